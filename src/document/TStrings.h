@@ -1,0 +1,62 @@
+// A document seen as a list of lines: the operations the program uses on a text. The core's list
+// holds its text in memory; the text area's list holds it in the widget. Both follow TLineIndex.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "document/LineIndex.h"
+#include "document/TextFile.h"
+
+class TStrings {
+ public:
+  virtual ~TStrings() = default;
+  TStrings(const TStrings&) = delete;
+  TStrings& operator=(const TStrings&) = delete;
+
+  virtual int Count() const = 0;
+  // Line index whole, however long; an empty line at or past the count.
+  virtual std::string Get(int index) const = 0;
+  // Appends line at the very end of the text; returns its index.
+  virtual int Add(std::string_view line) = 0;
+  virtual void Clear() = 0;
+  // The text becomes source's lines in order, each followed by CR LF.
+  virtual void Assign(const TStrings& source);
+  // The whole text, valid until the next change.
+  virtual std::string_view Text() const = 0;
+
+  // Replaces the text by the file's; a failure leaves the text untouched. Tells where the file's
+  // text was cut at a NUL byte, so that the caller can warn.
+  std::optional<TNulCut> LoadFromFile(const std::string& path);
+  void SaveToFile(const std::string& path) const;
+
+ protected:
+  TStrings() = default;
+  // Most bytes the text may hold; loading more fails with EInvalidOperation.
+  virtual std::size_t Capacity() const { return UnlimitedText; }
+  // The whole new text in one step (a load or a replacement of all lines).
+  virtual void SetText(std::string text) = 0;
+};
+
+// The core's line list: a text in memory, for the batch converter and the tests.
+class TTextLines final : public TStrings {
+ public:
+  TTextLines() = default;
+  explicit TTextLines(std::string text) : FText(std::move(text)) {}
+
+  int Count() const override;
+  std::string Get(int index) const override;
+  int Add(std::string_view line) override;
+  void Clear() override;
+  std::string_view Text() const override { return FText; }
+
+ protected:
+  void SetText(std::string text) override;
+
+ private:
+  const TLineIndex& Index() const;
+
+  std::string FText;
+  mutable TLineIndex FIndex;
+};
