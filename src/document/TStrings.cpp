@@ -16,7 +16,7 @@ void TStrings::Assign(const TStrings& source) {
 
 std::optional<TNulCut> TStrings::LoadFromFile(const std::string& path) {
   TLoadedText loaded = LoadText(path, Capacity());
-  SetText(std::move(loaded.Text));
+  SetLoadedText(std::move(loaded.Text));
   return loaded.Cut;
 }
 

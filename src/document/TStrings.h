@@ -35,8 +35,10 @@ class TStrings {
   TStrings() = default;
   // Most bytes the text may hold; loading more fails with EInvalidOperation.
   virtual std::size_t Capacity() const { return UnlimitedText; }
-  // The whole new text in one step (a load or a replacement of all lines).
+  // The whole new text in one step, replacing all lines.
   virtual void SetText(std::string text) = 0;
+  // The whole new text from a file; a text area tells it apart from the program's own changes.
+  virtual void SetLoadedText(std::string text) { SetText(std::move(text)); }
 };
 
 // The core's line list: a text in memory, for the batch converter and the tests.
