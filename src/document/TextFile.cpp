@@ -158,6 +158,7 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity) {
 void InjectSaveFaultForTesting(TSaveStep step) { InjectedFault = step; }
 
 void SaveText(const std::string& path, std::string_view text) {
+  if (path.empty()) throw EFCreateError(Messages::CannotCreateFile(path));
   const std::string target = ResolveSaveTarget(path);
 
   struct stat existing {};
