@@ -1,0 +1,14 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "LineRuleCases.h"
+#include "document/TStrings.h"
+
+namespace {
+
+TEST(TTextLines, FollowsTheLineRules) {
+  CheckLineRules([] { return std::make_unique<TTextLines>(); });
+}
+
+}  // namespace
