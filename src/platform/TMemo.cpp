@@ -1,0 +1,242 @@
+#include "platform/TMemo.h"
+
+#include <Qsci/qsciscintillabase.h>
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+// QScintilla's own accessible counts characters from the start of the text on every edit and
+// caret move, which makes typing at the end of a large file take a second; a plain editable-text
+// accessible costs nothing per edit.
+QAccessibleInterface* PlainTextAreaAccessible(const QString& key, QObject* object) {
+  if ((key == QLatin1String("TMemo") || key == QLatin1String("QsciScintilla")) &&
+      object->isWidgetType())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::EditableText);
+  return nullptr;
+}
+
+void InstallPlainAccessible() {
+  static const bool installed = [] {
+    QAccessible::installFactory(PlainTextAreaAccessible);
+    return true;
+  }();
+  (void)installed;
+}
+
+// Redrawing stays off until the whole text has been handed over, also when that fails.
+class TUpdatesSuspended {
+ public:
+  explicit TUpdatesSuspended(QWidget& widget)
+      : FWidget(widget), FWereEnabled(widget.updatesEnabled()) {
+    FWidget.setUpdatesEnabled(false);
+  }
+  ~TUpdatesSuspended() { FWidget.setUpdatesEnabled(FWereEnabled); }
+  TUpdatesSuspended(const TUpdatesSuspended&) = delete;
+  TUpdatesSuspended& operator=(const TUpdatesSuspended&) = delete;
+
+ private:
+  QWidget& FWidget;
+  bool FWereEnabled;
+};
+
+// Bytes for the widget's 8-bit text: a character without a byte becomes '?', as typing it would.
+std::string DesignBytes(const QString& line) {
+  return line.toLatin1().toStdString();
+}
+
+}  // namespace
+
+class TMemo::TProgramChange {
+ public:
+  explicit TProgramChange(TMemo& memo) : FMemo(memo) {
+    FMemo.FProgramChanging = true;
+    FMemo.SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0);
+  }
+  // The user's earlier edits can't be undone across a change they did not make.
+  ~TProgramChange() {
+    FMemo.SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1);
+    FMemo.SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+    FMemo.FProgramChanging = false;
+  }
+  TProgramChange(const TProgramChange&) = delete;
+  TProgramChange& operator=(const TProgramChange&) = delete;
+
+ private:
+  TMemo& FMemo;
+};
+
+// ---- TMemoStrings
+
+std::string_view TMemoStrings::Text() const {
+  const auto length =
+      static_cast<std::size_t>(FMemo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+  if (length == 0) return {};
+  // The pointer closes the gap of the widget's buffer; appends at the end keep it closed.
+  const auto* bytes = static_cast<const char*>(
+      FMemo.SendScintillaPtrResult(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+  return {bytes, length};
+}
+
+const TLineIndex& TMemoStrings::Index() const {
+  if (!FIndex.Valid()) FIndex.Build(Text());
+  return FIndex;
+}
+
+int TMemoStrings::Count() const {
+  return Index().Count();
+}
+
+std::string TMemoStrings::Get(int index) const {
+  const TLineIndex& lines = Index();
+  return std::string(lines.Line(Text(), index));
+}
+
+int TMemoStrings::Add(std::string_view line) {
+  const std::string bytes = FIndex.AppendBytes(Text(), line);
+  {
+    TMemo::TProgramChange change(FMemo);
+    FMemo.SendScintilla(QsciScintillaBase::SCI_APPENDTEXT,
+                        static_cast<std::uintptr_t>(bytes.size()), bytes.data());
+  }
+  FMemo.FModified = true;
+  return FIndex.LastAppendedIndex();
+}
+
+void TMemoStrings::Clear() {
+  if (Text().empty()) return;
+  ReplaceAll({});
+  FMemo.FModified = true;
+}
+
+std::size_t TMemoStrings::Capacity() const {
+  return FMemo.Capacity();
+}
+
+void TMemoStrings::SetText(std::string text) {
+  const bool changes = text != Text();
+  ReplaceAll(text);
+  if (changes) FMemo.FModified = true;
+}
+
+void TMemoStrings::SetLoadedText(std::string text) {
+  ReplaceAll(text);
+  FMemo.FModified = false;
+}
+
+void TMemoStrings::ReplaceAll(std::string_view text) {
+  TUpdatesSuspended suspended(FMemo);
+  TMemo::TProgramChange change(FMemo);
+  FIndex.Invalidate();
+  FMemo.SendScintilla(QsciScintillaBase::SCI_CLEARALL);
+  // The width grows back as the new text's lines are drawn.
+  FMemo.SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
+  if (!text.empty())
+    FMemo.SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, static_cast<std::uintptr_t>(text.size()),
+                        text.data());
+}
+
+// ---- TMemo
+
+TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
+  InstallPlainAccessible();
+
+  setUtf8(false);
+  setEolMode(EolWindows);
+  setEolVisibility(false);
+  SendScintilla(SCI_SETPASTECONVERTENDINGS, 1);
+  setWrapMode(WrapNone);
+  setAutoIndent(false);
+  setBraceMatching(NoBraceMatch);
+  setAutoCompletionSource(AcsNone);
+  setFolding(NoFoldStyle);
+  setIndentationGuides(false);
+  setCaretLineVisible(false);
+  const int margins = static_cast<int>(SendScintilla(SCI_GETMARGINS));
+  for (int margin = 0; margin < margins; ++margin) {
+    setMarginLineNumbers(margin, false);
+    setMarginWidth(margin, 0);
+  }
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setScrollWidth(1);
+  setScrollWidthTracking(true);
+
+  // Only "about to change" is needed: it tells the user's edits apart and drops the line index.
+  // Wider masks make every edit pay for notifications nobody reads.
+  SendScintilla(SCI_SETMODEVENTMASK, SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE);
+  connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
+          [this](int, int type, const char*, int, int, int, int, int, int, int) {
+            if (type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) TextAboutToChange();
+          });
+
+  SetTextFont(QFont(QString::fromLatin1(DefaultFontFamily)));
+  SendScintilla(SCI_EMPTYUNDOBUFFER);
+}
+
+void TMemo::TextAboutToChange() {
+  if (FProgramChanging) return;
+  FLines.FIndex.Invalidate();
+  FModified = true;
+}
+
+QStringList TMemo::DesignLines() const {
+  QStringList lines;
+  const int count = FLines.Count();
+  for (int i = 0; i < count; ++i) {
+    const std::string line = FLines.Get(i);
+    lines.append(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+  }
+  return lines;
+}
+
+void TMemo::SetDesignLines(const QStringList& lines) {
+  std::string text;
+  for (const QString& line : lines) text.append(DesignBytes(line)).append(LineBreak);
+  FLines.ReplaceAll(text);
+  FModified = false;
+}
+
+QFont TMemo::ResolveFont(const QString& family, int pixelSize) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  for (const QString& installed : QFontDatabase::families()) {
+    if (installed.compare(family, Qt::CaseInsensitive) == 0) {
+      font = QFont(installed);
+      break;
+    }
+  }
+  font.setPixelSize(pixelSize);
+  return font;
+}
+
+void TMemo::SetTextFont(const QFont& font) {
+  const int pixelSize = font.pixelSize() > 0 ? font.pixelSize() : DefaultFontPixelSize;
+  FTextFont = ResolveFont(font.family(), pixelSize);
+  // QScintilla hands Scintilla a point size only.
+  constexpr double PointsPerInch = 72.0;
+  QFont shown = FTextFont;
+  shown.setPointSizeF(pixelSize * PointsPerInch / logicalDpiY());
+  setFont(shown);
+}
+
+void TMemo::keyPressEvent(QKeyEvent* event) {
+  const bool plainTab =
+      event->key() == Qt::Key_Tab && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (plainTab && FWantTabs) {
+    // Replaces any selection, a multi-line one too, where QScintilla would indent the lines.
+    SendScintilla(SCI_REPLACESEL, std::uintptr_t{0}, "\t");
+    event->accept();
+    return;
+  }
+  QsciScintilla::keyPressEvent(event);
+}
+
+bool TMemo::focusNextPrevChild(bool next) {
+  if (!FWantTabs) return QAbstractScrollArea::focusNextPrevChild(next);
+  return QsciScintilla::focusNextPrevChild(next);
+}

@@ -4,6 +4,8 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QFont>
+#include <QStringList>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,15 +34,28 @@ class TMemoStrings final : public TStrings {
 
  private:
   friend class TMemo;
+  const TLineIndex& Index() const;
+  // Replaces the whole text as a change of the program's own, not undoable.
+  void ReplaceAll(std::string_view text);
+
   TMemo& FMemo;
+  // Kept up to date by the program's own appends, dropped by every other change.
   mutable TLineIndex FIndex;
 };
 
 class TMemo : public QsciScintilla {
   Q_OBJECT
+  // The design's lines: the text becomes them, each followed by CR LF; the flag stays clear.
+  Q_PROPERTY(QStringList lines READ DesignLines WRITE SetDesignLines)
+  // False: Tab moves the focus, as in any other widget.
+  Q_PROPERTY(bool wantTabs READ WantTabs WRITE SetWantTabs)
+  // Family and pixel size; a family that is not installed gives the fixed system font.
+  Q_PROPERTY(QFont textFont READ TextFont WRITE SetTextFont)
 
  public:
   static constexpr std::size_t DefaultCapacity = std::size_t{1} << 30;  // 1 GiB of text
+  static constexpr const char* DefaultFontFamily = "Dina";
+  static constexpr int DefaultFontPixelSize = 16;
 
   explicit TMemo(QWidget* parent = nullptr);
 
@@ -55,9 +70,35 @@ class TMemo : public QsciScintilla {
   std::size_t Capacity() const { return FCapacity; }
   void SetCapacity(std::size_t capacity) { FCapacity = capacity; }
 
+  QStringList DesignLines() const;
+  void SetDesignLines(const QStringList& lines);
+
+  bool WantTabs() const { return FWantTabs; }
+  void SetWantTabs(bool wantTabs) { FWantTabs = wantTabs; }
+
+  QFont TextFont() const { return FTextFont; }
+  void SetTextFont(const QFont& font);
+
+  // The face shown for a requested family and pixel size: the family when installed, otherwise
+  // the system's fixed-pitch font, at that pixel size.
+  static QFont ResolveFont(const QString& family, int pixelSize);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+
  private:
   friend class TMemoStrings;
+  // Marks the program's own changes, which neither set the flag through the notifications nor
+  // enter the undo history.
+  class TProgramChange;
+
+  void TextAboutToChange();
+
   TMemoStrings FLines{*this};
   bool FModified = false;
+  bool FProgramChanging = false;
+  bool FWantTabs = true;
   std::size_t FCapacity = DefaultCapacity;
+  QFont FTextFont;
 };
