@@ -1,0 +1,173 @@
+#include "ui/VostrelU1.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSessionManager>
+
+#include <filesystem>
+#include <optional>
+
+#include "conversion/ConversionPass.h"
+#include "document/Exceptions.h"
+#include "platform/MessageDialogs.h"
+#include "platform/TApplication.h"
+#include "platform/TFileDialogs.h"
+#include "platform/TMemo.h"
+#include "ui_VostrelU1.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr const char* CaptionPrefix = "Vostrel - ";
+
+// A member of the window is the design's object of the same name; a design without it is broken.
+template <class T>
+T* Bind(QObject* form, const char* name) {
+  T* object = form->findChild<T*>(QString::fromLatin1(name));
+  if (!object) throw EInvalidOperation(std::string("The window design has no ") + name);
+  return object;
+}
+
+// The busy cursor while a command works, restored on every way out of it.
+class TBusyCursor {
+ public:
+  TBusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+std::string NulCutWarning(const std::string& path, const TNulCut& cut) {
+  return "The file " + path + " holds a NUL byte at offset " + std::to_string(cut.Offset) +
+         ": the text ends there, and the last " + std::to_string(cut.Dropped) +
+         " bytes of the file were not loaded. Saving over the file would lose them.";
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+  Ui::TForm1 design;
+  design.setupUi(this);
+  Memo1 = Bind<TMemo>(this, "Memo1");
+  MainMenu1 = Bind<QMenuBar>(this, "MainMenu1");
+  File1 = Bind<QMenu>(this, "File1");
+  Exit1 = Bind<QAction>(this, "Exit1");
+  N2 = Bind<QAction>(this, "N2");
+  SaveAs1 = Bind<QAction>(this, "SaveAs1");
+  Save1 = Bind<QAction>(this, "Save1");
+  Open1 = Bind<QAction>(this, "Open1");
+  Memo2 = Bind<TMemo>(this, "Memo2");
+  // The design nests Memo2 in Memo1 (see the .ui); it belongs to the window, hidden.
+  Memo2->setParent(this);
+  Memo2->hide();
+  Memo1->setFocus();
+  FDesignedOuterSize = size();
+  connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TForm1::CommitDataRequest);
+}
+
+void TForm1::ConvertDocument() {
+  ConvertLines(Memo1->Lines(), Memo2->Lines());
+  Memo1->repaint();
+}
+
+void TForm1::Open1Click() {
+  auto* OpenDialog1 = new TOpenDialog(this);
+  OpenDialog1->InitialDir = std::filesystem::current_path().string();
+  OpenDialog1->Options = {ofFileMustExist};
+  OpenDialog1->Filter = "Assembler files|*.asm|All files|*.*";
+  OpenDialog1->FilterIndex = 2;
+  if (OpenDialog1->Execute()) {
+    const std::string previousFileName = FFileName;
+    FFileName = OpenDialog1->FileName;
+    std::optional<TNulCut> cut;
+    {
+      const TBusyCursor busy;
+      try {
+        cut = Memo1->Lines().LoadFromFile(OpenDialog1->FileName);
+      } catch (...) {
+        // A later Save must not write the earlier text under the name of the file that failed.
+        FFileName = previousFileName;
+        throw;
+      }
+      Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) +
+                            QFile::decodeName(QByteArray::fromStdString(FFileName)));
+      ConvertDocument();
+    }
+    if (cut) Application->MessageBox(NulCutWarning(FFileName, *cut), QMessageBox::Warning);
+  }
+  delete OpenDialog1;
+}
+
+void TForm1::SaveAs1Click() {
+  auto* SaveDialog1 = new TSaveDialog(this);
+  SaveDialog1->FileName = FFileName;
+  SaveDialog1->Title = "Save your text or word file";
+  SaveDialog1->InitialDir = std::filesystem::current_path().string();
+  SaveDialog1->Filter = "Text file|*.txt|Word file|*.doc";
+  SaveDialog1->DefaultExt = "txt";
+  SaveDialog1->FilterIndex = 1;
+  if (SaveDialog1->Execute()) {
+    FFileName = SaveDialog1->FileName;
+    Memo1->Lines().SaveToFile(SaveDialog1->FileName);
+    Memo1->SetModified(false);
+  }
+  delete SaveDialog1;
+}
+
+void TForm1::Save1Click() {
+  if (FFileName.empty()) return;
+  Memo1->Lines().SaveToFile(FFileName);
+  Memo1->SetModified(false);
+}
+
+void TForm1::Exit1Click() {
+  close();
+}
+
+void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
+  if (!Memo1->Modified()) return;
+  if (MessageDlg("File not saved - close the form?", mtConfirmation, {mbOK, mbCancel}, 0) ==
+      mrCancel)
+    CanClose = false;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // Refused until the guard agrees, so that a guard that fails keeps the window open.
+  event->ignore();
+  bool CanClose = true;
+  FormCloseQuery(this, CanClose);
+  if (CanClose) event->accept();
+}
+
+void TForm1::CommitDataRequest(QSessionManager& manager) {
+  // Without the session manager's leave to interact the question can't be asked, so unsaved
+  // edits refuse the log-off rather than being lost.
+  if (Memo1->Modified() && !manager.allowsInteraction()) {
+    manager.cancel();
+    return;
+  }
+  bool CanClose = true;
+  FormCloseQuery(this, CanClose);
+  if (!CanClose) manager.cancel();
+}
+
+bool TForm1::event(QEvent* event) {
+  const bool handled = QMainWindow::event(event);
+  const QEvent::Type type = event->type();
+  if (!FOuterSizeFitted && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize))
+    FitOuterSize();
+  return handled;
+}
+
+void TForm1::FitOuterSize() {
+  // The designed size is the outer one; a window manager's frame is known only once the window
+  // is shown, and is taken off the client size once.
+  const QSize frame = frameGeometry().size() - geometry().size();
+  if (frame.width() <= 0 && frame.height() <= 0) return;
+  FOuterSizeFitted = true;
+  resize(FDesignedOuterSize - frame);
+}

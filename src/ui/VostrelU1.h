@@ -1,0 +1,59 @@
+// The main window: its design lives in VostrelU1.ui; the members below are bound to the design's
+// objects by name, and the menu's handlers by name through the design's connections.
+#pragma once
+
+#include <QMainWindow>
+
+#include <string>
+
+class QAction;
+class QCloseEvent;
+class QMenu;
+class QMenuBar;
+class QSessionManager;
+class TMemo;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  TMemo* Memo1;
+  QMenuBar* MainMenu1;
+  QMenu* File1;
+  QAction* Exit1;
+  QAction* N2;
+  QAction* SaveAs1;
+  QAction* Save1;
+  QAction* Open1;
+  TMemo* Memo2;
+
+  explicit TForm1(QWidget* parent = nullptr);
+
+  // Rewrites every line of Memo1 into the dollar notation, through Memo2 as the scratch list.
+  void ConvertDocument();
+
+ public slots:
+  void Open1Click();
+  void SaveAs1Click();
+  void Save1Click();
+  void Exit1Click();
+
+ public:
+  // The close guard: CanClose arrives true; left false, the window stays open.
+  void FormCloseQuery(QObject* Sender, bool& CanClose);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void CommitDataRequest(QSessionManager& manager);
+  void FitOuterSize();
+
+  std::string FFileName;
+  QSize FDesignedOuterSize;
+  bool FOuterSizeFitted = false;
+};
+
+// The main window, from the start of its construction; nullptr when construction failed.
+extern TForm1* Form1;
