@@ -1,0 +1,106 @@
+#include "conversion/ConversionPass.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ShowBytes.h"
+#include "conversion/LineRewriter.h"
+#include "document/TStrings.h"
+
+namespace {
+
+// The scratch list as the window's design leaves it before the first pass.
+TTextLines DesignScratch() {
+  return TTextLines("Memo2\r\n");
+}
+
+TEST(ConvertLines, LeavesAnEmptyDocumentAndScratchEmpty) {
+  TTextLines document;
+  TTextLines scratch = DesignScratch();
+  ConvertLines(document, scratch);
+  EXPECT_EQ(document.Count(), 0);
+  EXPECT_EQ(std::string(document.Text()), "");
+  EXPECT_EQ(scratch.Count(), 0) << "the design line \"Memo2\" must be cleared";
+  EXPECT_EQ(std::string(scratch.Text()), "");
+}
+
+TEST(ConvertLines, RewritesEveryLineInOrder) {
+  const struct {
+    std::string Text;  // the document's text before the pass
+    std::string After;
+    const char* Why;
+  } cases[] = {
+      {"mov ax,0FFh\r\n", "mov ax,$FFh\r\n", "one line"},
+      {"mov ax,0FFh", "mov ax,$FFh\r\n", "an unterminated last line gets CR LF"},
+      {"a 0Fh\r\n\r\nb 0Ah\r\n\r\n", "a $Fh\r\n\r\nb $Ah\r\n\r\n", "empty lines, the last too"},
+      {"\r\n", "\r\n", "a single empty line"},
+      {"db '0F'\r\n0F\x8A"
+       "0F",
+       "db '0F'\r\n$F $F\r\n", "each line starts outside quotes"},
+      {"x 'open\r\n0FFh\r\n", "x 'open\r\n$FFh\r\n", "a quote left open ends with its line"},
+      {"push 0\r\nno zero here", "push 0\r\nno zero here\r\n", "unchanged lines stay"},
+  };
+  for (const auto& row : cases) {
+    const std::string name = ShowBytes(row.Text) + " (" + row.Why + ")";
+    TTextLines document(row.Text);
+    std::vector<std::string> before;
+    for (int i = 0; i < document.Count(); ++i) before.push_back(document.Get(i));
+    TTextLines scratch = DesignScratch();
+    ConvertLines(document, scratch);
+    EXPECT_EQ(std::string(document.Text()), row.After) << name;
+    ASSERT_EQ(document.Count(), static_cast<int>(before.size())) << name << ": line count";
+    for (std::size_t i = 0; i < before.size(); ++i)
+      EXPECT_EQ(document.Get(static_cast<int>(i)), ConvertLine(before[i]))
+          << name << ": line " << i << " is the rewrite of line " << i;
+    EXPECT_EQ(std::string(scratch.Text()), row.After) << name << ": the scratch keeps the result";
+  }
+}
+
+TEST(ConvertLines, NeverLetsTheScratchContentReachTheDocument) {
+  TTextLines scratch = DesignScratch();
+  TTextLines first("0Ah\r\nfirst file");
+  ConvertLines(first, scratch);
+  EXPECT_EQ(std::string(first.Text()), "$Ah\r\nfirst file\r\n");
+
+  // A second file converted with the same scratch: the previous result is gone.
+  TTextLines second("0Bh");
+  ConvertLines(second, scratch);
+  EXPECT_EQ(std::string(second.Text()), "$Bh\r\n");
+  EXPECT_EQ(std::string(scratch.Text()), "$Bh\r\n");
+
+  TTextLines empty;
+  ConvertLines(empty, scratch);
+  EXPECT_EQ(std::string(empty.Text()), "") << "an empty document after a previous pass";
+  EXPECT_EQ(scratch.Count(), 0);
+}
+
+TEST(ConvertLines, ChangesNothingOnASecondPass) {
+  TTextLines document(
+      "mov ax,0FFh\r\nx'0F'0F\r\n0x0F\r\n\x8A"
+      "0A\r\n\r\n");
+  TTextLines scratch = DesignScratch();
+  ConvertLines(document, scratch);
+  const std::string once(document.Text());
+  ConvertLines(document, scratch);
+  EXPECT_EQ(std::string(document.Text()), once);
+}
+
+TEST(ConvertLines, KeepsManyAndLongLines) {
+  constexpr int Lines = 5000;
+  std::string text;
+  std::string expected;
+  for (int i = 0; i < Lines; ++i) {
+    const std::string line = "l" + std::to_string(i) + " 0" + std::string(i % 9000, 'F');
+    text += line + "\r\n";
+    expected += ConvertLine(line) + "\r\n";
+  }
+  TTextLines document(text);
+  TTextLines scratch = DesignScratch();
+  ConvertLines(document, scratch);
+  EXPECT_EQ(document.Count(), Lines);
+  EXPECT_TRUE(std::string(document.Text()) == expected) << "lines up to 9000 bytes, kept whole";
+}
+
+}  // namespace
