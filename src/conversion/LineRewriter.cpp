@@ -4,6 +4,8 @@
 // need the rules one at a time, which is what keeps the rewrite near the speed of a copy.
 #include "conversion/LineRewriter.h"
 
+#include <cstdint>
+
 #include "document/ByteSearch.h"
 
 namespace {
@@ -12,9 +14,11 @@ constexpr char Dollar = '$';
 constexpr char Zero = '0';
 constexpr unsigned char NonBreakingByte = 0x8A;  // becomes a blank before the scan
 
-bool IsQuote(unsigned char ch) { return ch == '"' || ch == '\''; }
+constexpr bool IsQuote(unsigned char ch) {
+  return ch == '"' || ch == '\'';
+}
 
-bool IsIdentChar(unsigned char ch) {
+constexpr bool IsIdentChar(unsigned char ch) {
   return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || ch == '_' ||
          (ch >= 'a' && ch <= 'z');
 }
@@ -64,4 +68,168 @@ void ConvertLineInPlace(char* line, std::size_t size) {
 std::string ConvertLine(std::string line) {
   ConvertLineInPlace(line.data(), line.size());
   return line;
+}
+
+// The many-line scan works on 64-byte blocks. A block holding no quote, no $ and no NUL, entered
+// outside quotes, needs no byte-by-byte rules: there a 0 becomes $ exactly when the byte before it
+// is no identifier character (a line break is none, so a new line needs no special case) and the
+// byte after it is a hexadecimal digit, and afterwards the scan is inside a token exactly when the
+// block's last byte is an identifier character. Those conditions are whole-block bit masks. Every
+// other block, and the short tail, goes through the rules one byte at a time.
+namespace {
+
+enum : unsigned char {
+  ClassIdent = 1,
+  ClassHex = 2,
+  ClassQuote = 4,
+  ClassDollar = 8,
+  ClassZero = 16,
+  ClassBreak = 32,
+  ClassNul = 64,
+  ClassNonBreaking = 128,
+};
+
+struct TClassTable {
+  unsigned char Of[256];
+  constexpr TClassTable() : Of{} {
+    for (int ch = 0; ch < 256; ++ch) {
+      const auto byte = static_cast<unsigned char>(ch);
+      unsigned char cls = 0;
+      if (IsIdentChar(byte)) cls |= ClassIdent;
+      if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f'))
+        cls |= ClassHex;
+      if (IsQuote(byte)) cls |= ClassQuote;
+      if (ch == Dollar) cls |= ClassDollar;
+      if (ch == Zero) cls |= ClassZero;
+      if (ch == '\r' || ch == '\n') cls |= ClassBreak;
+      if (ch == 0) cls |= ClassNul;
+      if (byte == NonBreakingByte) cls |= ClassNonBreaking;
+      Of[ch] = cls;
+    }
+  }
+};
+constexpr TClassTable Classes;
+
+constexpr int NoNextByte = -1;
+constexpr std::ptrdiff_t BlockSize = 64;
+
+// The rules for the one byte at q; next is the byte after it, or NoNextByte at the end of the text.
+inline void ScanByte(char* q, int next, TLinesScan& scan) {
+  auto ch = static_cast<unsigned char>(*q);
+  unsigned cls = Classes.Of[ch];
+  if (cls & ClassNonBreaking) {
+    *q = ' ';
+    cls = Classes.Of[static_cast<unsigned char>(' ')];
+    scan.Changed = true;
+  }
+  if (cls & ClassBreak) {
+    if (ch == '\n' ? !scan.AfterCR : next != '\n') scan.LoneBreak = true;
+    scan.AfterCR = ch == '\r';
+    scan.InQuote = false;
+    scan.InToken = false;
+    return;
+  }
+  scan.AfterCR = false;
+  if (cls & ClassQuote) {
+    scan.InQuote = !scan.InQuote;
+  } else if (scan.InQuote) {
+    // copied as it is
+  } else if (scan.InToken) {
+    scan.InToken = (cls & ClassIdent) != 0;
+  } else if (cls & ClassZero) {
+    if (next != NoNextByte && (Classes.Of[next] & ClassHex)) {
+      *q = Dollar;
+      scan.Changed = true;
+    }
+    scan.InToken = true;
+  } else {
+    scan.InToken = (cls & (ClassIdent | ClassDollar)) != 0;
+  }
+}
+
+#if defined(__SSE2__)
+struct TBlockMasks {
+  std::uint64_t Ident = 0, Hex = 0, Zero = 0, NonBreaking = 0, Special = 0, CR = 0, LF = 0;
+};
+
+// Bytes in [low, high], compared unsigned.
+inline __m128i InRange(__m128i bytes, char low, char high) {
+  const __m128i width = _mm_set1_epi8(static_cast<char>(high - low));
+  const __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
+  return _mm_cmpeq_epi8(_mm_max_epu8(shifted, width), width);
+}
+
+inline std::uint64_t Bits(__m128i hits, int part) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
+}
+
+inline TBlockMasks Classify(const char* p) {
+  TBlockMasks m;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+    const auto is = [&](char value) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(value)); };
+    const __m128i digit = InRange(bytes, '0', '9');
+    const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));  // A-Z onto a-z
+    const __m128i letter = InRange(lower, 'a', 'z');
+    const __m128i hexLetter = InRange(lower, 'a', 'f');
+    m.Ident |= Bits(digit | letter | is('_'), part);
+    m.Hex |= Bits(digit | hexLetter, part);
+    m.Zero |= Bits(is(Zero), part);
+    m.NonBreaking |= Bits(is(static_cast<char>(NonBreakingByte)), part);
+    m.Special |= Bits(is('"') | is('\'') | is(Dollar) | is('\0'), part);
+    m.CR |= Bits(is('\r'), part);
+    m.LF |= Bits(is('\n'), part);
+  }
+  return m;
+}
+
+// One block without quotes, $ or NUL, entered outside quotes; p[BlockSize] is readable.
+inline void ConvertPlainBlock(char* p, const TBlockMasks& m, TLinesScan& scan) {
+  const auto next = static_cast<unsigned char>(p[BlockSize]);
+  const std::uint64_t hexAfter =
+      (m.Hex >> 1) | (std::uint64_t{(Classes.Of[next] & ClassHex) != 0} << 63);
+  const std::uint64_t tokenBefore = (m.Ident << 1) | std::uint64_t{scan.InToken};
+  std::uint64_t dollars = m.Zero & hexAfter & ~tokenBefore;
+  if (dollars | m.NonBreaking) scan.Changed = true;
+  for (; dollars != 0; dollars &= dollars - 1) p[__builtin_ctzll(dollars)] = Dollar;
+  for (std::uint64_t blanks = m.NonBreaking; blanks != 0; blanks &= blanks - 1)
+    p[__builtin_ctzll(blanks)] = ' ';
+
+  const std::uint64_t pairedLF = (m.CR << 1) | std::uint64_t{scan.AfterCR};
+  const std::uint64_t pairedCR = (m.LF >> 1) | (std::uint64_t{next == '\n'} << 63);
+  if ((m.LF & ~pairedLF) | (m.CR & ~pairedCR)) scan.LoneBreak = true;
+  scan.AfterCR = (m.CR >> 63) != 0;
+  scan.InToken = (m.Ident >> 63) != 0;
+}
+#endif
+
+}  // namespace
+
+char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& scan) {
+  char* p = begin;
+#if defined(__SSE2__)
+  // A block needs the byte after it: inside the range, or *end when more text follows.
+  while (end - p > BlockSize || (!textEnds && end - p == BlockSize)) {
+    const TBlockMasks m = Classify(p);
+    if (m.Special == 0 && !scan.InQuote) {
+      ConvertPlainBlock(p, m, scan);
+    } else {
+      for (char* const blockEnd = p + BlockSize; p != blockEnd; ++p) {
+        if (*p == '\0') return p;
+        ScanByte(p, static_cast<unsigned char>(p[1]), scan);
+      }
+      continue;
+    }
+    p += BlockSize;
+  }
+#endif
+  for (; p != end; ++p) {
+    if (*p == '\0') return p;
+    const bool last = p + 1 == end;
+    const int next = !last      ? static_cast<unsigned char>(p[1])
+                     : textEnds ? NoNextByte
+                                : static_cast<unsigned char>(*end);
+    ScanByte(p, next, scan);
+  }
+  return end;
 }

@@ -14,3 +14,19 @@ std::string ConvertLine(std::string line);
 // The same rewrite on a line held in the caller's buffer (no CR LF in it), for the batch
 // converter, which rewrites a file's lines where they were read.
 void ConvertLineInPlace(char* line, std::size_t size);
+
+// The same rewrite over many lines held in one buffer, for the file conversion: a CR or an LF ends
+// a line, and the next line starts afresh. The scan carries over from one call to the next, so a
+// file can be fed in pieces of any size.
+struct TLinesScan {
+  bool InQuote = false;
+  bool InToken = false;
+  bool AfterCR = false;    // the last byte scanned was a CR: an LF now completes its pair
+  bool Changed = false;    // a byte was rewritten
+  bool LoneBreak = false;  // a CR or an LF was seen that is not half of a CR LF pair
+};
+
+// Rewrites [begin, end) in place and stops at the first NUL byte, returning where it stopped (end
+// when there is none). When more text follows, *end is the next byte and must be readable: it
+// decides whether a 0 just before it becomes $ and whether a CR just before it is alone.
+char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& scan);

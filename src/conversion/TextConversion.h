@@ -1,22 +1,49 @@
 // Converting a whole file's bytes the way opening it in the window and saving it at once would:
 // line breaks made CR LF, the text ended at the first NUL byte, every line rewritten and followed
-// by CR LF. Fed in pieces, so that the batch converter can stream files of any size.
+// by CR LF. Fed in pieces, so that the batch converter can stream files of any size: memory stays
+// at the size of a piece, however long the lines are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "conversion/LineRewriter.h"
+
 class TTextConverter {
  public:
-  // Appends to out the converted form of every line that piece completes. Returns false once the
-  // first NUL byte has been reached; the rest of the input is then dropped.
+  // Converts data in place, except its last byte while more input follows: whether a 0 becomes $
+  // and whether a CR stands alone depend on the byte after it, so the caller passes that byte
+  // again as the first byte of the next call. With last set, everything is converted and the text
+  // completed. Returns the converted bytes: a view of data when no line break had to change, else
+  // of the converter's own buffer; valid until the next call.
+  std::string_view Convert(char* data, std::size_t size, bool last);
+
+  // The same on borrowed pieces, appending to out. Returns false once the first NUL byte has been
+  // reached; the rest of the input is then dropped.
   bool Feed(std::string_view piece, std::string& out);
-  // Appends the converted last line, if the input did not end with a line break.
+  // Appends what is left, the converted last line and its line break included.
   void Finish(std::string& out);
+
   // Offset of the first NUL byte in the input fed so far, if there was one.
-  std::optional<std::uint64_t> NulOffset() const;
+  std::optional<std::uint64_t> NulOffset() const { return FNulOffset; }
+  // Whether the output so far differs from the input so far.
+  bool Changed() const { return FScan.Changed; }
+
+ private:
+  std::size_t Widen(const char* text, std::size_t size, bool afterCR, int next);
+
+  TLinesScan FScan;
+  bool FDone = false;            // the text has ended: at the last input or at a NUL byte
+  bool FEndsWithBreak = true;    // the text so far is empty or ends with a line break
+  std::uint64_t FConverted = 0;  // input bytes converted so far
+  std::optional<std::uint64_t> FNulOffset;
+  std::unique_ptr<char[]> FWide;  // output when line breaks had to be widened to CR LF
+  std::size_t FWideCapacity = 0;
+  std::string FPending;  // for Feed: the byte held back and the piece behind it
 };
 
 // The whole conversion at once.
