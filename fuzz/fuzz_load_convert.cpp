@@ -1,0 +1,61 @@
+// A file's bytes through the load and the conversion pass: the line-break normaliser fed in two
+// pieces gives what it gives fed whole; the converted text holds no NUL, ends every line with
+// CR LF, keeps the line count and the length of every line.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "FuzzCheck.h"
+#include "conversion/ConversionPass.h"
+#include "conversion/LineRewriter.h"
+#include "document/TStrings.h"
+#include "document/TextFile.h"
+
+namespace {
+
+std::string Normalise(std::string_view bytes, std::size_t split) {
+  TLineBreakNormaliser normaliser;
+  std::string text;
+  if (normaliser.Feed(bytes.substr(0, split), text)) normaliser.Feed(bytes.substr(split), text);
+  normaliser.Finish(text);
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // The split point comes from the data, so that every place gets its turn.
+  std::size_t split = 0;
+  for (const char ch : bytes) split = split * 31 + static_cast<unsigned char>(ch);
+  split = size == 0 ? 0 : split % (size + 1);
+
+  const std::string whole = Normalise(bytes, size);
+  FUZZ_CHECK(Normalise(bytes, split) == whole);
+  FUZZ_CHECK(whole.find('\0') == std::string::npos);
+
+  TTextLines document(whole);
+  const int count = document.Count();
+  const TTextLines loaded(whole);
+  TTextLines scratch("Memo2\r\n");
+  ConvertLines(document, scratch);
+
+  const std::string_view text = document.Text();
+  FUZZ_CHECK(text.find('\0') == std::string_view::npos);
+  FUZZ_CHECK(document.Count() == count);
+  FUZZ_CHECK(text.empty() == (count == 0));
+  FUZZ_CHECK(text.empty() || text.ends_with("\r\n"));
+  std::size_t breaks = 0;
+  for (std::size_t at = text.find("\r\n"); at != std::string_view::npos;
+       at = text.find("\r\n", at + 2))
+    ++breaks;
+  FUZZ_CHECK(breaks == static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const std::string before = loaded.Get(i);
+    const std::string after = document.Get(i);
+    FUZZ_CHECK(after.size() == before.size());
+    FUZZ_CHECK(after == ConvertLine(before));
+  }
+  return 0;
+}
