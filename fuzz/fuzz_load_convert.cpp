@@ -1,6 +1,7 @@
 // A file's bytes through the load and the conversion pass: the line-break normaliser fed in two
 // pieces gives what it gives fed whole; the converted text holds no NUL, ends every line with
-// CR LF, keeps the line count and the length of every line.
+// CR LF, keeps the line count and the length of every line; the streaming converter of the batch
+// tool gives the same bytes, whole or fed in two pieces.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "FuzzCheck.h"
 #include "conversion/ConversionPass.h"
 #include "conversion/LineRewriter.h"
+#include "conversion/TextConversion.h"
 #include "document/TStrings.h"
 #include "document/TextFile.h"
 
@@ -57,5 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(after.size() == before.size());
     FUZZ_CHECK(after == ConvertLine(before));
   }
+
+  FUZZ_CHECK(ConvertFileBytes(bytes) == text);
+  TTextConverter converter;
+  std::string streamed;
+  if (converter.Feed(bytes.substr(0, split), streamed))
+    converter.Feed(bytes.substr(split), streamed);
+  converter.Finish(streamed);
+  FUZZ_CHECK(streamed == text);
+  const std::size_t nul = bytes.find('\0');
+  FUZZ_CHECK(converter.NulOffset().has_value() == (nul != std::string_view::npos));
+  FUZZ_CHECK(!converter.NulOffset() || *converter.NulOffset() == nul);
   return 0;
 }
