@@ -1,0 +1,352 @@
+// vostrel-convert: the batch converter. Each file comes out exactly as opening it in the window and
+// saving it at once would write it. Files are streamed through TTextConverter, so memory stays at
+// one read buffer however large a file or long a line is (-o and -i hold the result for the save).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conversion/TextConversion.h"
+#include "document/Exceptions.h"
+#include "document/TextFile.h"
+
+namespace {
+
+constexpr const char* ProgramName = "vostrel-convert";
+constexpr const char* StandardInputName = "-";
+
+constexpr int ExitSuccess = 0;
+constexpr int ExitFailure = 1;  // a file failed, or --check found a file that would change
+constexpr int ExitUsage = 2;
+
+// Large enough that system calls cost nothing next to the conversion, small enough to stay in
+// the processor's cache while the converter passes over it.
+constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
+
+constexpr std::string_view UsageText =
+    "Usage: vostrel-convert [OPTION]... [FILE]...\n"
+    "Rewrite the hexadecimal literals of assembler source from the leading-zero notation to the\n"
+    "dollar notation (0FFh becomes $FFh), byte for byte as opening the file in Vostrel and saving\n"
+    "it would: line breaks become CR LF, every line ends with CR LF, the text ends before the\n"
+    "first NUL byte. Results go to standard output, in the order of the FILEs.\n"
+    "\n"
+    "With no FILE, or when FILE is -, read standard input.\n"
+    "\n"
+    "  -o, --output=FILE  save the result in FILE (one input only); FILE is replaced atomically\n"
+    "  -i, --in-place     replace each FILE by its conversion, keeping its permissions;\n"
+    "                     a file the conversion leaves as it is is not rewritten\n"
+    "  -c, --check        write nothing; list each FILE whose conversion differs from it\n"
+    "  -h, --help         show this help and exit\n"
+    "      --version      show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every file was done, 1 when a file failed or --check found a file\n"
+    "that would change, 2 on bad usage.\n";
+
+class EUsageError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EUsageError"; }
+};
+
+enum class TMode { ToStandardOutput, ToFile, InPlace, Check };
+
+struct TOptions {
+  TMode Mode = TMode::ToStandardOutput;
+  std::string OutputPath;
+  std::vector<std::string> Files;  // "-" is standard input; none means standard input
+  bool Help = false;
+  bool Version = false;
+};
+
+// ---- messages ----------------------------------------------------------------------------------
+
+void WriteToStandardError(const std::string& text) {
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+void ReportError(const std::string& message) {
+  WriteToStandardError(std::string(ProgramName) + ": " + message + "\n");
+}
+
+void ReportNulCut(const std::string& name, const TNulCut& cut) {
+  WriteToStandardError(std::string(ProgramName) + ": warning: " + name +
+                       ": the text ends at the NUL byte at offset " + std::to_string(cut.Offset) +
+                       "; " + std::to_string(cut.Dropped) + " bytes dropped\n");
+}
+
+// Every byte or EWriteError: a full disk or a closed pipe must never pass for success.
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw EWriteError(Messages::StreamWriteError);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// ---- options -----------------------------------------------------------------------------------
+
+// Options may come anywhere before "--"; "-" alone names standard input.
+TOptions ParseOptions(int argc, char** argv) {
+  TOptions options;
+  bool inPlace = false;
+  bool check = false;
+  bool output = false;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto outputPath = [&](std::string_view value, std::string_view option) {
+      if (value.empty())
+        throw EUsageError("option '" + std::string(option) + "' needs a file name");
+      options.OutputPath = std::string(value);
+      output = true;
+    };
+    if (optionsEnded || arg == StandardInputName || !arg.starts_with('-')) {
+      options.Files.emplace_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg.starts_with("--")) {
+      if (arg == "--help") {
+        options.Help = true;
+      } else if (arg == "--version") {
+        options.Version = true;
+      } else if (arg == "--in-place") {
+        inPlace = true;
+      } else if (arg == "--check") {
+        check = true;
+      } else if (arg.starts_with("--output=")) {
+        outputPath(arg.substr(std::string_view("--output=").size()), "--output");
+      } else if (arg == "--output") {
+        outputPath(i + 1 < argc ? argv[++i] : "", "--output");
+      } else {
+        throw EUsageError("unknown option '" + std::string(arg) + "'");
+      }
+    } else {
+      for (std::size_t k = 1; k < arg.size(); ++k) {  // bundled short options: -ic, -oFILE
+        const char option = arg[k];
+        if (option == 'h') {
+          options.Help = true;
+        } else if (option == 'i') {
+          inPlace = true;
+        } else if (option == 'c') {
+          check = true;
+        } else if (option == 'o') {
+          const std::string_view rest = arg.substr(k + 1);
+          outputPath(!rest.empty() ? rest : i + 1 < argc ? argv[++i] : "", "-o");
+          break;
+        } else {
+          throw EUsageError("unknown option '-" + std::string(1, option) + "'");
+        }
+      }
+    }
+  }
+  if (options.Help || options.Version) return options;
+
+  if (check && (output || inPlace))
+    throw EUsageError("-c writes nothing: it takes neither -o nor -i");
+  if (inPlace && output) throw EUsageError("-i and -o cannot be used together");
+  if (output && options.Files.size() > 1) throw EUsageError("-o takes one input file");
+  if (inPlace) {
+    if (options.Files.empty())
+      throw EUsageError("-i needs FILEs: it cannot replace standard input");
+    for (const std::string& file : options.Files)
+      if (file == StandardInputName) throw EUsageError("-i cannot replace standard input");
+  }
+  options.Mode = check     ? TMode::Check
+                 : inPlace ? TMode::InPlace
+                 : output  ? TMode::ToFile
+                           : TMode::ToStandardOutput;
+  if (options.Files.empty()) options.Files.emplace_back(StandardInputName);
+  return options;
+}
+
+// ---- converting one input ----------------------------------------------------------------------
+
+using TSink = std::function<void(std::string_view)>;
+
+struct TConverted {
+  bool Changed = false;  // the conversion differs from the input's bytes
+  std::optional<TNulCut> Cut;
+};
+
+class TInputFile {
+ public:
+  explicit TInputFile(const std::string& name) {
+    if (name == StandardInputName) {
+      FFd = STDIN_FILENO;
+      return;
+    }
+    FFd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    FOwned = true;
+    struct stat info {};
+    if (FFd < 0 || ::fstat(FFd, &info) != 0 || S_ISDIR(info.st_mode))
+      throw EFOpenError(Messages::CannotOpenFile(name));
+    if (S_ISREG(info.st_mode)) FExpectedSize = static_cast<std::uint64_t>(info.st_size);
+    ::posix_fadvise(FFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  ~TInputFile() {
+    if (FOwned && FFd >= 0) ::close(FFd);
+  }
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+
+  int Fd() const { return FFd; }
+  // A regular file must deliver the size it had when opened; pipes and devices tell none.
+  std::uint64_t ExpectedSize() const { return FExpectedSize; }
+
+ private:
+  int FFd = -1;
+  bool FOwned = false;
+  std::uint64_t FExpectedSize = 0;
+};
+
+TConverted ConvertInput(const std::string& name, const TSink& sink) {
+  TInputFile input(name);
+  TTextConverter converter;
+  // One byte before each read holds the byte the converter left for the next call.
+  const std::unique_ptr<char[]> buffer(new char[ReadChunkSize + 1]);
+  std::size_t held = 0;
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(input.Fd(), buffer.get() + held, ReadChunkSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EReadError(Messages::StreamReadError);
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    const std::size_t size = held + static_cast<std::size_t>(got);
+    sink(converter.Convert(buffer.get(), size, false));
+    buffer[0] = buffer[size - 1];
+    held = 1;
+  }
+  if (total < input.ExpectedSize()) throw EReadError(Messages::StreamReadError);
+  sink(converter.Convert(buffer.get(), held, true));
+
+  TConverted result;
+  result.Changed = converter.Changed();
+  if (const auto nul = converter.NulOffset()) result.Cut = TNulCut{*nul, total - *nul};
+  return result;
+}
+
+// ---- the modes ---------------------------------------------------------------------------------
+
+int RunToStandardOutput(const TOptions& options) {
+  const TSink toStandardOutput = [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); };
+  int status = ExitSuccess;
+  for (const std::string& name : options.Files) {
+    try {
+      const TConverted converted = ConvertInput(name, toStandardOutput);
+      if (converted.Cut) ReportNulCut(name, *converted.Cut);
+    } catch (const EWriteError& e) {
+      ReportError(e.Message());  // standard output is gone: the files left could go nowhere
+      return ExitFailure;
+    } catch (const Exception& e) {
+      ReportError(e.Message());
+      status = ExitFailure;
+    }
+  }
+  // A deferred write error shows only at the close.
+  if (::close(STDOUT_FILENO) != 0) {
+    ReportError(Messages::StreamWriteError);
+    return ExitFailure;
+  }
+  return status;
+}
+
+int RunToFile(const TOptions& options) {
+  const std::string& name = options.Files.front();
+  try {
+    std::string result;
+    const TConverted converted =
+        ConvertInput(name, [&](std::string_view bytes) { result.append(bytes); });
+    if (converted.Cut) ReportNulCut(name, *converted.Cut);
+    SaveText(options.OutputPath, result);
+  } catch (const Exception& e) {
+    ReportError(e.Message());
+    return ExitFailure;
+  }
+  return ExitSuccess;
+}
+
+int RunInPlace(const TOptions& options) {
+  int status = ExitSuccess;
+  for (const std::string& name : options.Files) {
+    try {
+      std::string result;
+      const TConverted converted =
+          ConvertInput(name, [&](std::string_view bytes) { result.append(bytes); });
+      if (converted.Cut) ReportNulCut(name, *converted.Cut);
+      if (converted.Changed) SaveText(name, result);  // an unchanged file keeps its inode and time
+    } catch (const Exception& e) {
+      ReportError(e.Message());
+      status = ExitFailure;
+    }
+  }
+  return status;
+}
+
+int RunCheck(const TOptions& options) {
+  int status = ExitSuccess;
+  for (const std::string& name : options.Files) {
+    try {
+      const TConverted converted = ConvertInput(name, [](std::string_view) {});
+      if (converted.Cut) ReportNulCut(name, *converted.Cut);
+      if (converted.Changed) {
+        WriteAll(STDOUT_FILENO, name + "\n");
+        status = ExitFailure;
+      }
+    } catch (const EWriteError& e) {
+      ReportError(e.Message());
+      return ExitFailure;
+    } catch (const Exception& e) {
+      ReportError(e.Message());
+      status = ExitFailure;
+    }
+  }
+  return status;
+}
+
+int PrintAndExit(std::string_view text) {
+  try {
+    WriteAll(STDOUT_FILENO, text);
+  } catch (const Exception& e) {
+    ReportError(e.Message());
+    return ExitFailure;
+  }
+  return ExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions options;
+  try {
+    options = ParseOptions(argc, argv);
+  } catch (const EUsageError& e) {
+    ReportError(e.Message());
+    WriteToStandardError(std::string("Try '") + ProgramName + " --help'.\n");
+    return ExitUsage;
+  }
+  if (options.Help) return PrintAndExit(UsageText);
+  if (options.Version) return PrintAndExit(std::string(ProgramName) + " " VOSTREL_VERSION "\n");
+
+  switch (options.Mode) {
+    case TMode::ToStandardOutput:
+      return RunToStandardOutput(options);
+    case TMode::ToFile:
+      return RunToFile(options);
+    case TMode::InPlace:
+      return RunInPlace(options);
+    case TMode::Check:
+      return RunCheck(options);
+  }
+  return ExitFailure;
+}
