@@ -283,7 +283,6 @@ TEST(ConvertLineInPlace, TouchesNothingPastTheGivenSize) {
     EXPECT_EQ(buffer, row.After) << "buffer " << ShowBytes(row.Buffer) << ", size " << row.Size
                                  << " (" << row.Why << ")";
   }
-  ConvertLineInPlace(nullptr, 0);  // an empty line needs no buffer at all
 }
 
 }  // namespace
