@@ -1,0 +1,78 @@
+#include "platform/MessageDialogs.h"
+
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+
+#include <vector>
+
+namespace {
+
+struct TTypeLook {
+  const char* Caption;
+  QMessageBox::Icon Icon;
+};
+
+TTypeLook LookOf(TMsgDlgType type) {
+  switch (type) {
+    case mtWarning:
+      return {"Warning", QMessageBox::Warning};
+    case mtError:
+      return {"Error", QMessageBox::Critical};
+    case mtInformation:
+      return {"Information", QMessageBox::Information};
+    case mtConfirmation:
+      break;
+  }
+  return {"Confirm", QMessageBox::Question};
+}
+
+struct TButtonLook {
+  const char* Text;
+  TModalResult Result;
+};
+
+TButtonLook LookOf(TMsgDlgBtn button) {
+  if (button == mbCancel) return {"Cancel", mrCancel};
+  return {"OK", mrOK};
+}
+
+}  // namespace
+
+int MessageDlg(const std::string& text, TMsgDlgType type, std::initializer_list<TMsgDlgBtn> buttons,
+               int /*helpContext*/) {
+  const TTypeLook look = LookOf(type);
+  // No parent: the box is centred on the screen, and application modal keeps every window of the
+  // program disabled while it is open.
+  QMessageBox box(look.Icon, QString::fromLatin1(look.Caption), QString::fromLocal8Bit(text),
+                  QMessageBox::NoButton);
+  box.setWindowModality(Qt::ApplicationModal);
+  // A message may carry a path or a file's text; it is shown as written, never read as markup.
+  box.setTextFormat(Qt::PlainText);
+
+  struct TAdded {
+    QPushButton* Button;
+    TModalResult Result;
+  };
+  std::vector<TAdded> added;
+  QPushButton* cancel = nullptr;
+  for (const TMsgDlgBtn button : buttons) {
+    const TButtonLook buttonLook = LookOf(button);
+    // One role for all: the desktop's button order would otherwise put Cancel first on some.
+    QPushButton* pushButton =
+        box.addButton(QString::fromLatin1(buttonLook.Text), QMessageBox::ActionRole);
+    added.push_back({pushButton, buttonLook.Result});
+    if (button == mbCancel && cancel == nullptr) cancel = pushButton;
+  }
+  if (added.empty()) added.push_back({box.addButton(QMessageBox::Ok), mrOK});
+  box.setDefaultButton(added.front().Button);
+  box.setEscapeButton(cancel != nullptr ? cancel : added.back().Button);
+  added.front().Button->setFocus();
+  if (auto* buttonBox = box.findChild<QDialogButtonBox*>()) buttonBox->setCenterButtons(true);
+
+  box.exec();
+  for (const TAdded& entry : added)
+    if (box.clickedButton() == entry.Button) return entry.Result;
+  return mrCancel;
+}

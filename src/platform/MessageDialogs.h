@@ -8,7 +8,8 @@ enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
 enum TMsgDlgBtn { mbOK, mbCancel };
 enum TModalResult { mrNone = 0, mrOK = 1, mrCancel = 2 };
 
-// Shows text with the type's caption ("Confirm" for mtConfirmation) and icon and the buttons in the
-// order given, the first focused and default; Esc and the close box answer mrCancel.
+// Shows text (plain, never markup) with the type's caption ("Confirm" for mtConfirmation) and icon
+// and the buttons in the order given, the first focused and default. Esc and the close box answer
+// mrCancel when Cancel is offered, else the last button's result. Application modal.
 int MessageDlg(const std::string& text, TMsgDlgType type, std::initializer_list<TMsgDlgBtn> buttons,
                int helpContext);

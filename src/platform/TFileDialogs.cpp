@@ -1,0 +1,142 @@
+#include "platform/TFileDialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <vector>
+
+namespace {
+
+// One entry of a "name|pattern|name|pattern" filter. Patterns are as written, ';' between them.
+struct TFilterEntry {
+  QString Name;
+  QStringList Patterns;
+};
+
+std::vector<TFilterEntry> ParseFilter(const std::string& filter) {
+  const QStringList parts = QString::fromLocal8Bit(filter).split(u'|');
+  std::vector<TFilterEntry> entries;
+  // A name without its pattern (an odd count) offers nothing to pick, so it is left out.
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    TFilterEntry entry{parts[i].trimmed(), {}};
+    for (const QString& pattern : parts[i + 1].split(u';', Qt::SkipEmptyParts))
+      entry.Patterns.append(pattern.trimmed());
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// Qt matches filters against the whole name, case-sensitively where the file system is: "*.*"
+// would hide names without a dot, and "*.asm" a FOO.ASM from an old DOS disk. The patterns are
+// written so that both match as a user of these filters expects.
+QString QtPattern(const QString& pattern) {
+  if (pattern == u"*.*") return QStringLiteral("*");
+  QString result;
+  for (const QChar ch : pattern) {
+    if (ch.isLetter() && ch.unicode() < 0x80 && ch.toLower() != ch.toUpper())
+      result += u'[' + ch.toLower() + ch.toUpper() + u']';
+    else
+      result += ch;
+  }
+  return result;
+}
+
+QString QtNameFilter(const TFilterEntry& entry) {
+  QStringList patterns;
+  for (const QString& pattern : entry.Patterns) patterns.append(QtPattern(pattern));
+  return entry.Name + QStringLiteral(" (") + patterns.join(u' ') + u')';
+}
+
+// The extension of a filter's first pattern when it names one ("*.doc" -> "doc"), else empty.
+QString FilterExtension(const TFilterEntry& entry) {
+  if (entry.Patterns.isEmpty()) return {};
+  const QString& pattern = entry.Patterns.first();
+  if (!pattern.startsWith(u"*.")) return {};
+  const QString extension = pattern.mid(2);
+  if (extension.isEmpty() || extension.contains(u'*') || extension.contains(u'?')) return {};
+  return extension;
+}
+
+QString PathText(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+QString DefaultTitle(bool save) {
+  return save ? QStringLiteral("Save As") : QStringLiteral("Open");
+}
+
+}  // namespace
+
+TFileDialog::TFileDialog(QWidget* owner, TKind kind) : QObject(owner), FKind(kind) {}
+
+bool TFileDialog::Execute() {
+  const bool save = FKind == TKind::Save;
+  const QString title = Title.empty() ? DefaultTitle(save) : QString::fromLocal8Bit(Title);
+  QPointer<QFileDialog> dialog = new QFileDialog(qobject_cast<QWidget*>(parent()), title);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog->setFileMode(!save && Options.Contains(ofFileMustExist) ? QFileDialog::ExistingFile
+                                                                 : QFileDialog::AnyFile);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite, !Options.Contains(ofOverwritePrompt));
+  // The combo shows the names alone, as the filters were written; the patterns work behind them.
+  dialog->setOption(QFileDialog::HideNameFilterDetails);
+
+  const std::vector<TFilterEntry> filters = ParseFilter(Filter);
+  QStringList nameFilters;
+  for (const TFilterEntry& entry : filters) nameFilters.append(QtNameFilter(entry));
+  if (!nameFilters.isEmpty()) {
+    dialog->setNameFilters(nameFilters);
+    const int index = FilterIndex >= 1 && FilterIndex <= int(filters.size()) ? FilterIndex - 1 : 0;
+    dialog->selectNameFilter(nameFilters[index]);
+  }
+
+  // A name typed without an extension gets the one of the file type the user has picked, so
+  // "report" under "Word file" becomes report.doc; a type without a single extension of its own
+  // falls back to DefaultExt. Without DefaultExt no extension is added at all.
+  // Qt names the picked filter by its full text or, with the details hidden, by its name alone.
+  auto indexOf = [&filters, &nameFilters](const QString& nameFilter) -> qsizetype {
+    for (qsizetype i = 0; i < nameFilters.size(); ++i)
+      if (nameFilter == nameFilters[i] || nameFilter == filters[std::size_t(i)].Name) return i;
+    return -1;
+  };
+  const QString defaultExt = QString::fromLocal8Bit(DefaultExt);
+  auto suffixFor = [&filters, &indexOf, defaultExt](const QString& nameFilter) {
+    if (defaultExt.isEmpty()) return QString();
+    const qsizetype index = indexOf(nameFilter);
+    const QString extension = index >= 0 ? FilterExtension(filters[std::size_t(index)]) : QString();
+    return extension.isEmpty() ? defaultExt : extension;
+  };
+  dialog->setDefaultSuffix(suffixFor(dialog->selectedNameFilter()));
+  connect(dialog, &QFileDialog::filterSelected, dialog,
+          [&dialog, suffixFor](const QString& nameFilter) {
+            dialog->setDefaultSuffix(suffixFor(nameFilter));
+          });
+
+  dialog->setDirectory(InitialDir.empty() ? QDir::currentPath() : PathText(InitialDir));
+  // A full path in FileName starts the dialog in that file's folder with its name in the field.
+  if (!FileName.empty()) dialog->selectFile(PathText(FileName));
+
+  if (!Options.Contains(ofEnableSizing)) {
+    dialog->setSizeGripEnabled(false);
+    dialog->setFixedSize(dialog->sizeHint());
+  }
+
+  const bool confirmed = dialog->exec() == QDialog::Accepted;
+  if (!dialog) return false;  // its owner went away while it was shown
+  const QStringList chosen = dialog->selectedFiles();
+  const qsizetype filterIndex = indexOf(dialog->selectedNameFilter());
+  delete dialog;
+  if (!confirmed || chosen.isEmpty() || chosen.first().isEmpty()) return false;
+
+  const QFileInfo file(chosen.first());
+  FileName = QFile::encodeName(file.absoluteFilePath()).toStdString();
+  if (filterIndex >= 0) FilterIndex = int(filterIndex) + 1;
+  // The next dialog starts in the current directory, so it opens where this one was confirmed.
+  if (!Options.Contains(ofNoChangeDir)) QDir::setCurrent(file.absolutePath());
+  return true;
+}
