@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <cstdint>
 #include <utility>
@@ -203,12 +204,13 @@ void TMemo::SetDesignLines(const QStringList& lines) {
 }
 
 QFont TMemo::ResolveFont(const QString& family, int pixelSize) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  for (const QString& installed : QFontDatabase::families()) {
-    if (installed.compare(family, Qt::CaseInsensitive) == 0) {
-      font = QFont(installed);
-      break;
-    }
+  // fontconfig answers any name with some face, so a family is installed when the face it gives
+  // carries that name. The fixed system font is itself an alias ("monospace"): QScintilla needs
+  // the real face's name.
+  QFont font(family);
+  if (QFontInfo(font).family().compare(family, Qt::CaseInsensitive) != 0) {
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font = QFont(QFontInfo(fixed).family());
   }
   font.setPixelSize(pixelSize);
   return font;

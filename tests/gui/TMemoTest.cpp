@@ -1,0 +1,479 @@
+// The text area on the real widget: its line list against the shared line rules, bytes through
+// load, conversion and save, the keys that edit it, its font and its modified flag.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LineRuleCases.h"
+#include "ShowBytes.h"
+#include "TempFolder.h"
+#include "conversion/ConversionPass.h"
+#include "conversion/TextConversion.h"
+#include "document/Exceptions.h"
+#include "document/TStrings.h"
+#include "platform/TMemo.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// The shared table wants a list it owns: this one owns the text area behind it.
+struct TDeleteMemo {
+  TMemo* Memo;
+  void operator()(TMemoStrings*) const { delete Memo; }
+};
+using TOwnedMemoLines = std::unique_ptr<TMemoStrings, TDeleteMemo>;
+
+TOwnedMemoLines MakeMemoLines() {
+  auto* memo = new TMemo;
+  return TOwnedMemoLines(&memo->Lines(), TDeleteMemo{memo});
+}
+
+std::string TextOf(const TMemo& memo) {
+  return std::string(memo.Lines().Text());
+}
+
+void LoadBytes(TMemo& memo, const TTempFolder& folder, const std::string& bytes) {
+  const std::string path = folder.Path("loaded.asm");
+  WriteFileBytes(path, bytes);
+  memo.Lines().LoadFromFile(path);
+}
+
+// Types text as a keyboard with those characters would; QTest's own typing knows only ASCII.
+void TypeText(QWidget& widget, const QString& text) {
+  for (const QChar ch : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(&widget, &press);
+    QApplication::sendEvent(&widget, &release);
+  }
+}
+
+bool CanUndo(TMemo& memo) {
+  return memo.SendScintilla(QsciScintillaBase::SCI_CANUNDO) != 0;
+}
+
+// A shown window holding the text area and one more focusable widget, so that a focus move has
+// somewhere to go.
+class TShownMemo {
+ public:
+  TShownMemo() {
+    auto* layout = new QVBoxLayout(&FWindow);
+    FMemo = new TMemo;
+    FOther = new QLineEdit;
+    layout->addWidget(FMemo);
+    layout->addWidget(FOther);
+    FWindow.resize(400, 300);
+    FWindow.show();
+    QApplication::setActiveWindow(&FWindow);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&FWindow));
+    FMemo->setFocus();
+    QApplication::processEvents();
+  }
+  TMemo& Memo() { return *FMemo; }
+  QWidget& Other() { return *FOther; }
+
+ private:
+  QWidget FWindow;
+  TMemo* FMemo;
+  QLineEdit* FOther;
+};
+
+// ---- line rules and bytes
+
+TEST(TMemoStrings, FollowsTheLineRules) {
+  CheckLineRules(MakeMemoLines);
+}
+
+TEST(TMemoStrings, EveryByteThroughLoadConversionAndSaveAsTheCoreDoes) {
+  // Every byte 0x01-0xFF, CR and LF in all their forms included, with hexadecimal literals,
+  // quotes and 0x8A among them, and no final break.
+  std::string file = "mov ax,0FFh\n\tdb '0A5',0x1F\r\r\n";
+  for (int ch = 1; ch <= 0xFF; ++ch) {
+    file += static_cast<char>(ch);
+    if (ch % 16 == 0) file += " 0A5h\r\n";
+  }
+  TTempFolder folder;
+  const std::string path = folder.Path("every.asm");
+  WriteFileBytes(path, file);
+
+  TMemo memo1;
+  TMemo memo2;
+  memo2.setProperty("lines", QStringList{"Memo2"});
+  memo1.Lines().LoadFromFile(path);
+  ConvertLines(memo1.Lines(), memo2.Lines());
+  const std::string saved = folder.Path("saved.txt");
+  memo1.Lines().SaveToFile(saved);
+
+  TTextLines core1;
+  TTextLines core2;
+  core1.LoadFromFile(path);
+  ConvertLines(core1, core2);
+
+  const std::string expected = ConvertFileBytes(file);
+  EXPECT_EQ(ShowBytes(ReadFileBytes(saved)), ShowBytes(expected)) << "against ConvertFileBytes";
+  EXPECT_EQ(ShowBytes(TextOf(memo1)), ShowBytes(std::string(core1.Text())))
+      << "against the core's line lists";
+  EXPECT_EQ(ShowBytes(std::string(memo2.Lines().Text())), ShowBytes(std::string(core2.Text())))
+      << "the scratch list against the core's";
+}
+
+TEST(TMemoStrings, UserEditsBetweenAppendsAreCounted) {
+  // The program's appends keep the line index; the user's edits must drop it, also an edit that
+  // keeps the text's size.
+  struct TCase {
+    const char* Name;
+    int SelectFrom;  // selection in "ab\r\ncd\r\n" before the keys, as byte positions
+    int SelectTo;
+    std::vector<Qt::Key> Keys;
+  };
+  const TCase cases[] = {
+      {"a break typed at the end", 8, 8, {Qt::Key_Return}},
+      {"a character typed at the end", 8, 8, {Qt::Key_X}},
+      {"the last break deleted", 8, 8, {Qt::Key_Backspace}},
+      {"a break typed over two characters: same size, one line more", 0, 2, {Qt::Key_Return}},
+      {"two characters typed over a break: same size, one line less", 2, 4, {Qt::Key_X, Qt::Key_Y}},
+  };
+  for (const auto& row : cases) {
+    TShownMemo shown;
+    TMemo& memo = shown.Memo();
+    memo.Lines().Add("ab");
+    memo.Lines().Add("cd");
+    ASSERT_EQ(memo.Lines().Count(), 2) << row.Name << ": before the edit";
+    memo.SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(row.SelectFrom),
+                       static_cast<long>(row.SelectTo));
+    for (Qt::Key key : row.Keys) QTest::keyClick(&memo, key);
+    TTextLines expected{TextOf(memo)};
+    for (const bool appended : {false, true}) {
+      const std::string name = std::string(row.Name) + (appended ? ", then an append" : "");
+      if (appended) {
+        memo.Lines().Add("e");
+        expected.Add("e");
+      }
+      EXPECT_EQ(ShowBytes(TextOf(memo)), ShowBytes(std::string(expected.Text()))) << name;
+      ASSERT_EQ(memo.Lines().Count(), expected.Count()) << name;
+      for (int i = 0; i < expected.Count(); ++i)
+        EXPECT_EQ(memo.Lines().Get(i), expected.Get(i)) << name << ", line " << i;
+    }
+  }
+}
+
+// ---- keys, paste and layout
+
+TEST(TMemo, TabInsertsATabAndKeepsTheFocus) {
+  struct TCase {
+    const char* Name;
+    std::string Text;                          // loaded first
+    int LineFrom, IndexFrom, LineTo, IndexTo;  // selection; an empty one is the caret
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"at the caret", "ab\r\n", 0, 1, 0, 1, "a\tb\r\n"},
+      {"over a selection within a line", "abc\r\n", 0, 1, 0, 2, "a\tc\r\n"},
+      {"over a selection of several lines, which QScintilla would indent", "ab\r\ncd\r\nef\r\n", 0,
+       1, 2, 1, "a\tf\r\n"},
+      {"over whole lines selected", "ab\r\ncd\r\n", 0, 0, 2, 0, "\t"},
+  };
+  TTempFolder folder;
+  for (const auto& row : cases) {
+    TShownMemo shown;
+    TMemo& memo = shown.Memo();
+    LoadBytes(memo, folder, row.Text);
+    memo.setSelection(row.LineFrom, row.IndexFrom, row.LineTo, row.IndexTo);
+    if (row.LineFrom == row.LineTo && row.IndexFrom == row.IndexTo)
+      memo.setCursorPosition(row.LineFrom, row.IndexFrom);
+    QTest::keyClick(&memo, Qt::Key_Tab);
+    EXPECT_EQ(ShowBytes(TextOf(memo)), ShowBytes(row.Expected)) << row.Name;
+    EXPECT_TRUE(memo.hasFocus()) << row.Name << ": the focus moved away";
+    EXPECT_TRUE(memo.Modified()) << row.Name << ": the flag";
+  }
+}
+
+TEST(TMemo, WithoutWantTabsTabMovesTheFocus) {
+  TShownMemo shown;
+  TMemo& memo = shown.Memo();
+  memo.setProperty("wantTabs", false);
+  QTest::keyClick(&memo, Qt::Key_Tab);
+  EXPECT_EQ(ShowBytes(TextOf(memo)), ShowBytes("")) << "no tab inserted";
+  EXPECT_TRUE(shown.Other().hasFocus()) << "the focus went on to the next widget";
+}
+
+TEST(TMemo, EnterInsertsCrLf) {
+  TShownMemo shown;
+  TMemo& memo = shown.Memo();
+  QTest::keyClicks(&memo, "a");
+  QTest::keyClick(&memo, Qt::Key_Return);
+  QTest::keyClicks(&memo, "b");
+  QTest::keyClick(&memo, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(ShowBytes(TextOf(memo)), ShowBytes("a\r\nb\r\n"));
+  EXPECT_EQ(memo.Lines().Count(), 2);
+}
+
+TEST(TMemo, CharactersWithoutAByteBecomeQuestionMarks) {
+  struct TCase {
+    const char* Name;
+    QString Input;
+    bool Paste;  // otherwise typed
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"typed euro sign", QString::fromUtf8("a\u20AC"), false, "a?"},
+      {"typed Latin-1 letter keeps its byte", QString::fromUtf8("\u00E9"), false, "\xE9"},
+      {"pasted LF breaks and a Greek letter", QString::fromUtf8("x\ny\u03B1z\n"), true,
+       "x\r\ny?z\r\n"},
+      {"pasted lone CR and CR LF", QString::fromUtf8("p\rq\r\nr"), true, "p\r\nq\r\nr"},
+  };
+  for (const auto& row : cases) {
+    TShownMemo shown;
+    TMemo& memo = shown.Memo();
+    if (row.Paste) {
+      QApplication::clipboard()->setText(row.Input);
+      QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+    } else {
+      TypeText(memo, row.Input);
+    }
+    EXPECT_EQ(ShowBytes(TextOf(memo)), ShowBytes(row.Expected)) << row.Name;
+    // What is drawn comes from the same bytes: Scintilla's own copy of the text agrees.
+    const auto length = memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+    std::string drawn(static_cast<std::size_t>(length) + 1, '\0');
+    memo.SendScintilla(QsciScintillaBase::SCI_GETTEXT, static_cast<unsigned long>(length + 1),
+                       static_cast<void*>(drawn.data()));
+    drawn.resize(static_cast<std::size_t>(length));
+    EXPECT_EQ(ShowBytes(drawn), ShowBytes(row.Expected)) << row.Name << ": the widget's text";
+  }
+}
+
+TEST(TMemo, ALineFarWiderThanTheWidgetStaysOneLine) {
+  TShownMemo shown;
+  TMemo& memo = shown.Memo();
+  const std::string line(20000, 'x');
+  memo.Lines().Add(line);
+  memo.setCursorPosition(0, 19999);
+  QApplication::processEvents();
+  memo.repaint();
+  EXPECT_EQ(memo.Lines().Count(), 1);
+  EXPECT_EQ(memo.Lines().Get(0), line);
+  EXPECT_EQ(memo.SendScintilla(QsciScintillaBase::SCI_WRAPCOUNT, 0), 1) << "rows shown for line 0";
+  EXPECT_GT(memo.horizontalScrollBar()->maximum(), memo.viewport()->width())
+      << "the horizontal scroll bar reaches the end of the line";
+}
+
+TEST(TMemo, IsAPlainTextArea) {
+  TMemo memo;
+  const int margins = static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_GETMARGINS));
+  for (int margin = 0; margin < margins; ++margin)
+    EXPECT_EQ(memo.marginWidth(margin), 0) << "margin " << margin;
+  EXPECT_EQ(memo.lexer(), nullptr);
+  EXPECT_EQ(memo.wrapMode(), QsciScintilla::WrapNone);
+  EXPECT_EQ(memo.eolMode(), QsciScintilla::EolWindows);
+  EXPECT_FALSE(memo.isUtf8());
+  EXPECT_FALSE(memo.autoIndent());
+  EXPECT_EQ(memo.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+}
+
+// ---- font
+
+TEST(TMemo, FontIsTheRequestedFaceOrTheFixedSystemFont) {
+  // The system's fixed font is an alias; what is drawn is the face it stands for.
+  const QString fixed = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+  const bool dinaInstalled = QFontInfo(QFont("Dina")).family() == "Dina";
+  struct TCase {
+    const char* Name;
+    QString Family;
+    int PixelSize;
+    QString Expected;
+  };
+  const TCase cases[] = {
+      {"the default face", "Dina", 16, dinaInstalled ? "Dina" : fixed},
+      {"a face that is not installed", "No Such Face Anywhere", 20, fixed},
+      {"the alias of the fixed font is no installed face", "monospace", 16, fixed},
+      {"an installed face is used as asked", fixed, 12, fixed},
+  };
+  for (const auto& row : cases) {
+    TMemo memo;
+    if (row.Family != "Dina" || row.PixelSize != 16) {
+      QFont font(row.Family);
+      font.setPixelSize(row.PixelSize);
+      memo.setProperty("textFont", font);
+    }
+    const QFont font = memo.property("textFont").value<QFont>();
+    EXPECT_EQ(font.family().toStdString(), row.Expected.toStdString()) << row.Name;
+    EXPECT_EQ(font.pixelSize(), row.PixelSize) << row.Name;
+    char shownFamily[256] = {};
+    memo.SendScintilla(QsciScintillaBase::SCI_STYLEGETFONT, QsciScintillaBase::STYLE_DEFAULT,
+                       static_cast<void*>(shownFamily));
+    EXPECT_EQ(std::string(shownFamily), row.Expected.toStdString())
+        << row.Name << ": the face the widget draws with";
+    EXPECT_EQ(QFontInfo(memo.font()).pixelSize(), row.PixelSize) << row.Name << ": drawn size";
+  }
+  if (!dinaInstalled) {
+    EXPECT_TRUE(QFontInfo(QFont(fixed)).fixedPitch()) << "the fallback face is fixed-pitch";
+  }
+}
+
+// ---- capacity and the modified flag
+
+TEST(TMemo, LoadOverCapacityLeavesTextAndFlag) {
+  TTempFolder folder;
+  const std::string path = folder.Path("big.asm");
+  WriteFileBytes(path, "0123456789\n");  // 12 bytes once the break is CR LF
+  for (const bool modified : {false, true}) {
+    const std::string name = std::string("flag ") + (modified ? "set" : "clear") + " before";
+    TMemo memo;
+    memo.Lines().Add("keep");
+    memo.SetModified(modified);
+    memo.SetCapacity(11);
+    try {
+      memo.Lines().LoadFromFile(path);
+      ADD_FAILURE() << name << ": a 12-byte text loaded into a capacity of 11";
+    } catch (const EInvalidOperation& error) {
+      EXPECT_EQ(error.Message(), "Text exceeds memo capacity") << name;
+    }
+    EXPECT_EQ(ShowBytes(TextOf(memo)), ShowBytes("keep\r\n")) << name;
+    EXPECT_EQ(memo.Modified(), modified) << name;
+    memo.SetCapacity(12);
+    memo.Lines().LoadFromFile(path);
+    EXPECT_EQ(ShowBytes(TextOf(memo)), ShowBytes("0123456789\r\n")) << name << ": at capacity";
+  }
+  EXPECT_EQ(TMemo().Capacity(), std::size_t{1} << 30) << "the default capacity";
+}
+
+TEST(TMemo, ModifiedFlagRules) {
+  enum class TStep { Load, Pass, Type, Undo, Clear, Add, ClearFlag };
+  struct TCase {
+    const char* Name;
+    std::string File;  // loaded by the Load step
+    std::vector<TStep> Steps;
+    bool Modified;
+  };
+  const TCase cases[] = {
+      {"a load leaves it clear", "a\r\n", {TStep::Load}, false},
+      {"a load clears it after edits", "a\r\n", {TStep::Type, TStep::Load}, false},
+      {"load and pass of a file with a line: the converted text is not on disk",
+       "0FFh",
+       {TStep::Load, TStep::Pass},
+       true},
+      {"load and pass of an already converted file still set it",
+       "$FFh\r\n",
+       {TStep::Load, TStep::Pass},
+       true},
+      {"load and pass of an empty file leave it clear", "", {TStep::Load, TStep::Pass}, false},
+      {"typing sets it", "", {TStep::Type}, true},
+      {"undo after typing keeps it", "a\r\n", {TStep::Load, TStep::Type, TStep::Undo}, true},
+      {"the program clears it", "a", {TStep::Load, TStep::Type, TStep::ClearFlag}, false},
+      {"clearing a text sets it", "a", {TStep::Load, TStep::Clear}, true},
+      {"clearing an empty text changes nothing", "", {TStep::Load, TStep::Clear}, false},
+      {"an append sets it", "", {TStep::Load, TStep::Add}, true},
+  };
+  TTempFolder folder;
+  for (const auto& row : cases) {
+    TShownMemo shown;
+    TMemo& memo1 = shown.Memo();
+    TMemo memo2;
+    memo2.setProperty("lines", QStringList{"Memo2"});
+    for (TStep step : row.Steps) {
+      switch (step) {
+        case TStep::Load:
+          LoadBytes(memo1, folder, row.File);
+          break;
+        case TStep::Pass:
+          ConvertLines(memo1.Lines(), memo2.Lines());
+          break;
+        case TStep::Type:
+          QTest::keyClicks(&memo1, "z");
+          break;
+        case TStep::Undo:
+          QTest::keyClick(&memo1, Qt::Key_Z, Qt::ControlModifier);
+          break;
+        case TStep::Clear:
+          memo1.Lines().Clear();
+          break;
+        case TStep::Add:
+          memo1.Lines().Add("x");
+          break;
+        case TStep::ClearFlag:
+          memo1.SetModified(false);
+          break;
+      }
+    }
+    EXPECT_EQ(memo1.Modified(), row.Modified)
+        << row.Name << " (file " << ShowBytes(row.File) << ")";
+  }
+}
+
+TEST(TMemo, TheProgramsOwnChangesCannotBeUndone) {
+  TTempFolder folder;
+  struct TCase {
+    const char* Name;
+    std::string File;
+    std::string Expected;  // after the pass and an undo key
+  };
+  const TCase cases[] = {
+      {"load and pass", "mov 0FFh\r\n", "mov $FFh\r\n"},
+      {"load and pass of an unterminated line", "a", "a\r\n"},
+  };
+  for (const auto& row : cases) {
+    TShownMemo shown;
+    TMemo& memo1 = shown.Memo();
+    TMemo memo2;
+    QTest::keyClicks(&memo1, "typed before");
+    LoadBytes(memo1, folder, row.File);
+    ConvertLines(memo1.Lines(), memo2.Lines());
+    EXPECT_FALSE(CanUndo(memo1)) << row.Name << ": undo history";
+    QTest::keyClick(&memo1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(ShowBytes(TextOf(memo1)), ShowBytes(row.Expected)) << row.Name << ": after undo";
+  }
+  {
+    TShownMemo shown;
+    TMemo& memo = shown.Memo();
+    QTest::keyClicks(&memo, "ab");
+    EXPECT_TRUE(CanUndo(memo)) << "typing is undoable";
+    memo.Lines().Add("c");
+    EXPECT_FALSE(CanUndo(memo)) << "an append ends what can be undone";
+  }
+}
+
+TEST(TMemo, DesignLinesGiveTheTextWithoutFlagOrUndo) {
+  struct TCase {
+    const char* Name;
+    QStringList Lines;
+    std::string Text;
+  };
+  const TCase cases[] = {
+      {"the scratch area's one line", {"Memo2"}, "Memo2\r\n"},
+      {"no lines", {}, ""},
+      {"an empty last line survives", {"a", ""}, "a\r\n\r\n"},
+      {"a character without a byte", {QString::fromUtf8("\u20AC1")}, "?1\r\n"},
+  };
+  for (const auto& row : cases) {
+    TMemo memo;
+    memo.Lines().Add("before");
+    memo.setProperty("lines", row.Lines);
+    EXPECT_EQ(ShowBytes(TextOf(memo)), ShowBytes(row.Text)) << row.Name;
+    EXPECT_FALSE(memo.Modified()) << row.Name;
+    EXPECT_FALSE(CanUndo(memo)) << row.Name;
+    EXPECT_EQ(memo.property("lines").toStringList().size(), row.Lines.size()) << row.Name;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Listing the tests needs no display either.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
