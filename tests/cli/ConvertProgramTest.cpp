@@ -1,0 +1,385 @@
+// vostrel-convert run end to end: the built program on real files in a fresh folder, its exit
+// status, its standard output and error, and the files it leaves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ShowBytes.h"
+#include "TempFolder.h"
+#include "conversion/ConversionPass.h"
+#include "document/TStrings.h"
+
+namespace {
+
+constexpr const char* ProgramPath = VOSTREL_CONVERT_PATH;
+constexpr const char* UsageHint = "Try 'vostrel-convert --help'.\n";
+
+struct TRun {
+  int Exit = -1;
+  std::string Output;
+  std::string Errors;
+};
+
+// Runs the program in folder with the given arguments, standard input from stdinBytes, standard
+// output into a file (or into outputPath when given, such as /dev/full).
+TRun RunProgram(const TTempFolder& folder, const std::vector<std::string>& args,
+                const std::string& stdinBytes = "", const std::string& outputPath = "") {
+  const std::string in = folder.Path(".stdin"), out = folder.Path(".stdout"),
+                    err = folder.Path(".stderr");
+  WriteFileBytes(in, stdinBytes);
+  const std::string outTarget = outputPath.empty() ? out : outputPath;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(ProgramPath));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int inFd = ::open(in.c_str(), O_RDONLY);
+    const int outFd = ::open(outTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (inFd < 0 || outFd < 0 || errFd < 0 || ::chdir(folder.Path().c_str()) != 0) ::_exit(127);
+    ::dup2(inFd, STDIN_FILENO);
+    ::dup2(outFd, STDOUT_FILENO);
+    ::dup2(errFd, STDERR_FILENO);
+    ::execv(ProgramPath, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  TRun run;
+  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.Output = outputPath.empty() ? ReadFileBytes(out) : "";
+  run.Errors = ReadFileBytes(err);
+  for (const std::string& path : {in, out, err}) ::unlink(path.c_str());
+  return run;
+}
+
+// What opening the file in the window and saving it at once writes.
+std::string ConvertAsWindow(const TTempFolder& folder, const std::string& bytes) {
+  const std::string path = folder.Path(".window-input");
+  WriteFileBytes(path, bytes);
+  TTextLines document;
+  TTextLines scratch;
+  document.LoadFromFile(path);
+  ConvertLines(document, scratch);
+  ::unlink(path.c_str());
+  return std::string(document.Text());
+}
+
+using TFiles = std::vector<std::pair<std::string, std::string>>;
+
+struct TProgramCase {
+  const char* Why;
+  TFiles Files;  // made in the folder before the run
+  std::vector<std::string> Args;
+  std::string Input;  // standard input
+  int Exit;
+  std::string Output;      // standard output, exactly
+  std::string ErrorsHave;  // standard error holds this; empty: standard error stays empty
+  TFiles FilesAfter;       // these files hold exactly these bytes afterwards
+};
+
+std::string Usage(const std::string& message) {
+  return "vostrel-convert: " + message + "\n" + UsageHint;
+}
+
+const TProgramCase ProgramCases[] = {
+    {"standard input to standard output",
+     {},
+     {},
+     "mov ax,0FFh\nx",
+     0,
+     "mov ax,$FFh\r\nx\r\n",
+     "",
+     {}},
+    {"- names standard input", {}, {"-"}, "0A\r0B", 0, "$A\r\n$B\r\n", "", {}},
+    {"empty input gives no bytes", {}, {}, "", 0, "", "", {}},
+    {"several files in order, standard input among them",
+     {{"a.asm", "0A\n"}, {"b.asm", "0B"}},
+     {"a.asm", "-", "b.asm"},
+     "0C\n",
+     0,
+     "$A\r\n$C\r\n$B\r\n",
+     "",
+     {}},
+    {"-o saves the result and writes nothing to standard output",
+     {{"a.asm", "0FFh\n"}},
+     {"-o", "out.txt", "a.asm"},
+     "",
+     0,
+     "",
+     "",
+     {{"out.txt", "$FFh\r\n"}, {"a.asm", "0FFh\n"}}},
+    {"--output= with standard input",
+     {},
+     {"--output=out.txt"},
+     "'0F'0F",
+     0,
+     "",
+     "",
+     {{"out.txt", "'0F'$F\r\n"}}},
+    {"-oFILE joined, over an existing file",
+     {{"a.asm", "0A"}, {"out.txt", "old and longer"}},
+     {"-oout.txt", "a.asm"},
+     "",
+     0,
+     "",
+     "",
+     {{"out.txt", "$A\r\n"}}},
+    {"-i replaces each file that changes",
+     {{"a.asm", "0A\n"}, {"b.asm", "$B\r\n"}},
+     {"-i", "a.asm", "b.asm"},
+     "",
+     0,
+     "",
+     "",
+     {{"a.asm", "$A\r\n"}, {"b.asm", "$B\r\n"}}},
+    {"-c lists the files that would change",
+     {{"a.asm", "0A\n"}, {"b.asm", "$B\r\n"}, {"c.asm", "0C\r\n"}},
+     {"--check", "a.asm", "b.asm", "c.asm"},
+     "",
+     1,
+     "a.asm\nc.asm\n",
+     "",
+     {{"a.asm", "0A\n"}, {"c.asm", "0C\r\n"}}},
+    {"-c is silent and succeeds when nothing would change",
+     {{"b.asm", "$B\r\n"}},
+     {"-c", "b.asm"},
+     "",
+     0,
+     "",
+     "",
+     {}},
+    {"-c counts a missing final line break as a change",
+     {{"a.asm", "$A"}},
+     {"-c", "a.asm"},
+     "",
+     1,
+     "a.asm\n",
+     "",
+     {}},
+    {"a NUL byte ends the text, with a warning",
+     {{"a.asm", std::string("0A\n\0xyz", 7)}},
+     {"a.asm"},
+     "",
+     0,
+     "$A\r\n",
+     "vostrel-convert: warning: a.asm: the text ends at the NUL byte at offset 3; 4 bytes "
+     "dropped\n",
+     {}},
+    {"a missing file fails, the others are still done",
+     {{"a.asm", "0A"}},
+     {"missing.asm", "a.asm"},
+     "",
+     1,
+     "$A\r\n",
+     "vostrel-convert: Cannot open file missing.asm\n",
+     {}},
+    {"a folder cannot be opened",
+     {},
+     {"."},
+     "",
+     1,
+     "",
+     "vostrel-convert: Cannot open file .\n",
+     {}},
+    {"-o into a folder that is not there",
+     {{"a.asm", "0A"}},
+     {"-o", "nowhere/out.txt", "a.asm"},
+     "",
+     1,
+     "",
+     "vostrel-convert: Cannot create file nowhere/out.txt\n",
+     {}},
+    {"-i goes on after a missing file",
+     {{"a.asm", "0A"}},
+     {"-i", "missing.asm", "a.asm"},
+     "",
+     1,
+     "",
+     "vostrel-convert: Cannot open file missing.asm\n",
+     {{"a.asm", "$A\r\n"}}},
+    {"after -- a name that starts with - is a file",
+     {{"-x", "0F"}},
+     {"--", "-x"},
+     "",
+     0,
+     "$F\r\n",
+     "",
+     {}},
+    {"options may follow the files",
+     {{"a.asm", "0A"}},
+     {"a.asm", "-o", "out.txt"},
+     "",
+     0,
+     "",
+     "",
+     {{"out.txt", "$A\r\n"}}},
+    {"unknown short option", {}, {"-x"}, "", 2, "", Usage("unknown option '-x'"), {}},
+    {"unknown long option",
+     {},
+     {"--frobnicate"},
+     "",
+     2,
+     "",
+     Usage("unknown option '--frobnicate'"),
+     {}},
+    {"-o with several inputs",
+     {{"a.asm", "0A"}, {"b.asm", "0B"}},
+     {"-o", "out.txt", "a.asm", "b.asm"},
+     "",
+     2,
+     "",
+     Usage("-o takes one input file"),
+     {}},
+    {"-o without a file name", {}, {"-o"}, "", 2, "", Usage("option '-o' needs a file name"), {}},
+    {"-i with standard input",
+     {},
+     {"-i"},
+     "0A",
+     2,
+     "",
+     Usage("-i needs FILEs: it cannot replace standard input"),
+     {}},
+    {"-i with - among the files",
+     {{"a.asm", "0A"}},
+     {"-i", "a.asm", "-"},
+     "",
+     2,
+     "",
+     Usage("-i cannot replace standard input"),
+     {{"a.asm", "0A"}}},
+    {"-i with -o",
+     {{"a.asm", "0A"}},
+     {"-i", "-o", "out.txt", "a.asm"},
+     "",
+     2,
+     "",
+     Usage("-i and -o cannot be used together"),
+     {{"a.asm", "0A"}}},
+    {"-c with -o",
+     {{"a.asm", "0A"}},
+     {"-c", "-o", "out.txt", "a.asm"},
+     "",
+     2,
+     "",
+     Usage("-c writes nothing: it takes neither -o nor -i"),
+     {}},
+    {"-c with -i, bundled",
+     {{"a.asm", "0A"}},
+     {"-ci", "a.asm"},
+     "",
+     2,
+     "",
+     Usage("-c writes nothing: it takes neither -o nor -i"),
+     {{"a.asm", "0A"}}},
+    {"--version", {}, {"--version"}, "", 0, "vostrel-convert " VOSTREL_VERSION "\n", "", {}},
+};
+
+TEST(ConvertProgramTest, TableOfRuns) {
+  for (const TProgramCase& c : ProgramCases) {
+    TTempFolder folder;
+    for (const auto& [name, bytes] : c.Files) WriteFileBytes(folder.Path(name), bytes);
+    const TRun run = RunProgram(folder, c.Args, c.Input);
+    EXPECT_EQ(run.Exit, c.Exit) << c.Why << "; stderr: " << run.Errors;
+    EXPECT_EQ(run.Output, c.Output) << c.Why << ": standard output " << ShowBytes(run.Output);
+    if (c.ErrorsHave.empty()) {
+      EXPECT_EQ(run.Errors, "") << c.Why;
+    } else {
+      EXPECT_NE(run.Errors.find(c.ErrorsHave), std::string::npos)
+          << c.Why << ": standard error is " << ShowBytes(run.Errors) << ", expected it to hold "
+          << ShowBytes(c.ErrorsHave);
+    }
+    for (const auto& [name, bytes] : c.FilesAfter)
+      EXPECT_EQ(ReadFileBytes(folder.Path(name)), bytes) << c.Why << ": file " << name;
+  }
+}
+
+TEST(ConvertProgramTest, HelpGoesToStandardOutput) {
+  TTempFolder folder;
+  for (const char* option : {"--help", "-h"}) {
+    const TRun run = RunProgram(folder, {option, "-i"});  // help wins over a bad combination
+    EXPECT_EQ(run.Exit, 0) << option;
+    EXPECT_TRUE(run.Output.starts_with("Usage: vostrel-convert [OPTION]... [FILE]...\n"))
+        << option << ": " << ShowBytes(run.Output);
+    EXPECT_NE(run.Output.find("--in-place"), std::string::npos) << option;
+    EXPECT_EQ(run.Errors, "") << option;
+  }
+}
+
+TEST(ConvertProgramTest, InPlaceKeepsPermissionsAndLeavesUnchangedFilesAlone) {
+  TTempFolder folder;
+  const std::string changed = folder.Path("changed.asm"), unchanged = folder.Path("same.asm");
+  WriteFileBytes(changed, "mov al,0Fh\n");
+  WriteFileBytes(unchanged, "mov al,$Fh\r\n");
+  ASSERT_EQ(::chmod(changed.c_str(), 0750), 0);
+  ASSERT_EQ(::chmod(unchanged.c_str(), 0604), 0);
+  // An old time, so that a rewrite within the same second still shows.
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, unchanged.c_str(), old, 0), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(unchanged.c_str(), &before), 0);
+
+  const TRun run = RunProgram(folder, {"-i", "changed.asm", "same.asm"});
+  EXPECT_EQ(run.Exit, 0) << run.Errors;
+  EXPECT_EQ(ReadFileBytes(changed), "mov al,$Fh\r\n");
+
+  struct stat after {};
+  ASSERT_EQ(::stat(changed.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0750u) << "the replaced file keeps its permission bits";
+  ASSERT_EQ(::stat(unchanged.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged file is not replaced";
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "an unchanged file is not rewritten";
+  EXPECT_EQ(after.st_mode & 07777, 0604u);
+}
+
+TEST(ConvertProgramTest, AFullStandardOutputIsAFailure) {
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("a.asm"), "0A\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"a.asm"}, {"-c", "a.asm"}, {"--help"}, {"--version"}}) {
+    const TRun run = RunProgram(folder, args, "", "/dev/full");
+    EXPECT_EQ(run.Exit, 1) << "args " << args.front() << "; stderr " << run.Errors;
+    EXPECT_NE(run.Errors.find("vostrel-convert: Stream write error"), std::string::npos)
+        << "args " << args.front() << ": " << ShowBytes(run.Errors);
+  }
+}
+
+// Several read buffers' worth: lines and literals cross the buffer's edges.
+TEST(ConvertProgramTest, LargeFilesAndLongLinesMatchTheWindow) {
+  TTempFolder folder;
+  std::string longLine;
+  while (longLine.size() < 5'000'000) longLine += "db 0FFh,'0A',x0B ";
+  std::string lines;
+  for (int i = 0; lines.size() < 3'000'000; ++i)
+    lines += "label" + std::to_string(i) + ":\tmov\tax,0" + std::to_string(i % 97) + "Ah ; 0ops\n";
+  const std::pair<const char*, std::string> inputs[] = {
+      {"a line of 5 MB without a line break", longLine},
+      {"a line of 5 MB between short ones", "0A\n" + longLine + "\r\n0B"},
+      {"3 MB of LF lines", lines},
+  };
+  for (const auto& [why, bytes] : inputs) {
+    WriteFileBytes(folder.Path("big.asm"), bytes);
+    const std::string expected = ConvertAsWindow(folder, bytes);
+    const TRun fromFile = RunProgram(folder, {"big.asm"});
+    EXPECT_EQ(fromFile.Exit, 0) << why << ": " << fromFile.Errors;
+    EXPECT_TRUE(fromFile.Output == expected) << why << ": from a file, " << fromFile.Output.size()
+                                             << " bytes, expected " << expected.size();
+    const TRun fromPipe = RunProgram(folder, {}, bytes);
+    EXPECT_TRUE(fromPipe.Output == expected) << why << ": from standard input";
+    const TRun saved = RunProgram(folder, {"-o", "out.txt", "big.asm"});
+    EXPECT_EQ(saved.Exit, 0) << why;
+    EXPECT_TRUE(ReadFileBytes(folder.Path("out.txt")) == expected) << why << ": with -o";
+  }
+}
+
+}  // namespace
