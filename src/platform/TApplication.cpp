@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <QFile>
 #include <QIcon>
 #include <QWidget>
 
@@ -68,7 +69,7 @@ QString FromLocal(const std::string& text) {
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(InstallStartupMessageHandler(argc), argv),
-      FTitle(TitleFromProgramPath(applicationFilePath().toStdString())) {
+      FTitle(ApplicationTitle(QFile::encodeName(applicationFilePath()).toStdString())) {
   qInstallMessageHandler(PreviousMessageHandler);
   Application = this;
   setWindowIcon(QIcon(MainIconResource));
@@ -105,11 +106,14 @@ void TApplication::ShowException(const std::string& message) {
 }
 
 void TApplication::MessageBox(const std::string& text, QMessageBox::Icon icon) {
-  QMessageBox box(icon, FromLocal(FTitle), FromLocal(text), QMessageBox::Ok, activeWindow());
+  const QPointer<QWidget> active = activeWindow();
+  QMessageBox box(icon, FromLocal(FTitle), FromLocal(text), QMessageBox::Ok, active);
   // A path in a message may hold "<": it is text, not markup.
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();
+  // Not every platform gives the activation back when the box goes.
+  if (active) active->activateWindow();
 }
 
 void ReportStartupFailure(const std::exception& failure) {
