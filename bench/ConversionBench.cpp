@@ -1,0 +1,108 @@
+// Speed of the rewrite: ConvertLine on assembler lines, and the whole-file conversion on a few
+// megabytes of generated assembler text, in bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "conversion/LineRewriter.h"
+#include "conversion/TextConversion.h"
+
+namespace {
+
+constexpr std::size_t GeneratedTextSize = std::size_t{4} << 20;
+constexpr std::size_t StreamChunkSize = std::size_t{1} << 20;  // as the batch converter reads
+
+// Lines as assembler sources hold them: labels, instructions with hexadecimal and decimal
+// operands, comments (some with an apostrophe), data with quoted strings.
+std::vector<std::string> AssemblerLines(std::size_t count) {
+  static const char* const Mnemonics[] = {"mov",  "add", "sub", "and",  "or",  "xor", "cmp",
+                                          "push", "pop", "lea", "test", "shl", "jnz", "call"};
+  static const char* const Registers[] = {"ax", "bx", "cx", "dx", "al", "ah", "si", "di"};
+  std::mt19937 random(42);
+  const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::vector<std::string> lines;
+  char hex[8];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string line;
+    switch (pick(10)) {
+      case 0:
+        line = "loop_" + std::to_string(i) + ":";
+        break;
+      case 1:
+        std::snprintf(hex, sizeof hex, "0%02Xh", pick(256));
+        line = "\tdb\t'Press any key',0Dh,0Ah," + std::string(hex) + ",0";
+        break;
+      case 2:
+        line = "; don't touch 0FFh here: it's the caller's";
+        break;
+      default:
+        std::snprintf(hex, sizeof hex, pick(3) ? "0%02Xh" : "0x%X", pick(256));
+        line = std::string("\t") + Mnemonics[pick(14)] + "\t" + Registers[pick(8)] + "," + hex;
+        if (pick(2)) line += "\t; step " + std::to_string(pick(1000));
+        if (pick(4) == 0) line += " [bp+0" + std::to_string(pick(10)) + "Ah]";
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string AssemblerText(std::size_t size, const char* lineBreak) {
+  const std::vector<std::string> lines = AssemblerLines(4096);
+  std::string text;
+  for (std::size_t i = 0; text.size() < size; ++i) text += lines[i % lines.size()] + lineBreak;
+  return text;
+}
+
+void ConvertLineOnAssemblerLines(benchmark::State& state) {
+  const std::vector<std::string> lines = AssemblerLines(4096);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      std::string converted = ConvertLine(line);
+      benchmark::DoNotOptimize(converted.data());
+      bytes += line.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(ConvertLineOnAssemblerLines);
+
+void ConvertFileBytesOnText(benchmark::State& state, const char* lineBreak) {
+  const std::string text = AssemblerText(GeneratedTextSize, lineBreak);
+  for (auto _ : state) {
+    std::string converted = ConvertFileBytes(text);
+    benchmark::DoNotOptimize(converted.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(ConvertFileBytesOnText, CRLF, "\r\n");
+BENCHMARK_CAPTURE(ConvertFileBytesOnText, LF, "\n");
+
+// The batch converter's path: read-sized chunks converted in place where they lie.
+void StreamInPlace(benchmark::State& state, const char* lineBreak) {
+  const std::string text = AssemblerText(GeneratedTextSize, lineBreak);
+  std::vector<char> buffer(StreamChunkSize + 1);
+  for (auto _ : state) {
+    TTextConverter converter;
+    std::size_t held = 0;
+    for (std::size_t at = 0; at < text.size(); at += StreamChunkSize) {
+      const std::size_t got = std::min(StreamChunkSize, text.size() - at);
+      std::copy_n(text.data() + at, got, buffer.data() + held);
+      const std::size_t size = held + got;
+      benchmark::DoNotOptimize(converter.Convert(buffer.data(), size, false).data());
+      buffer[0] = buffer[size - 1];
+      held = 1;
+    }
+    benchmark::DoNotOptimize(converter.Convert(buffer.data(), held, true).data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(StreamInPlace, CRLF, "\r\n");
+BENCHMARK_CAPTURE(StreamInPlace, LF, "\n");
+
+}  // namespace
+
+BENCHMARK_MAIN();
