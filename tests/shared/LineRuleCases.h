@@ -185,6 +185,11 @@ void CheckLineRules(MakeList make) {
     EXPECT_EQ(list->Get(3), "") << name << ": index == count + 1";
     EXPECT_EQ(list->Get(1000000), "") << name << ": far past the count";
     EXPECT_EQ(list->Get(1), "b") << name << ": the last line is still there";
+    WriteFileBytes(path, "a\r\nb");
+    list->LoadFromFile(path);
+    EXPECT_EQ(list->Get(2), "") << name << ": index == count, last line unterminated";
+    EXPECT_EQ(list->Get(3), "") << name << ": index == count + 1, last line unterminated";
+    EXPECT_EQ(list->Get(1), "b") << name << ": the unterminated last line";
   }
 
   // Long lines come back whole, however they got in.
