@@ -70,12 +70,13 @@ std::string ConvertLine(std::string line) {
   return line;
 }
 
-// The many-line scan works on 64-byte blocks. A block holding no quote, no $ and no NUL, entered
-// outside quotes, needs no byte-by-byte rules: there a 0 becomes $ exactly when the byte before it
-// is no identifier character (a line break is none, so a new line needs no special case) and the
-// byte after it is a hexadecimal digit, and afterwards the scan is inside a token exactly when the
-// block's last byte is an identifier character. Those conditions are whole-block bit masks. Every
-// other block, and the short tail, goes through the rules one byte at a time.
+// The many-line scan works on 64-byte blocks, each classified at once into bit masks (one bit a
+// byte). Where a block holds no NUL and no $ outside quotes, the rules reduce to mask arithmetic:
+// the quoted stretches are a running parity of the quotes, restarted at every line break; a 0
+// outside them becomes $ when a hexadecimal digit follows and the scan was outside a token, that
+// is when the last byte scanned outside quotes on its line was no identifier character. A line
+// break is none, so a new line needs no case of its own. Every other block, and the short tail,
+// goes through the rules one byte at a time.
 namespace {
 
 enum : unsigned char {
@@ -149,7 +150,8 @@ inline void ScanByte(char* q, int next, TLinesScan& scan) {
 
 #if defined(__SSE2__)
 struct TBlockMasks {
-  std::uint64_t Ident = 0, Hex = 0, Zero = 0, NonBreaking = 0, Special = 0, CR = 0, LF = 0;
+  std::uint64_t Ident = 0, Hex = 0, Zero = 0, NonBreaking = 0, Quote = 0, Dollar = 0, Nul = 0,
+                CR = 0, LF = 0;
 };
 
 // Bytes in [low, high], compared unsigned.
@@ -176,30 +178,78 @@ inline TBlockMasks Classify(const char* p) {
     m.Hex |= Bits(digit | hexLetter, part);
     m.Zero |= Bits(is(Zero), part);
     m.NonBreaking |= Bits(is(static_cast<char>(NonBreakingByte)), part);
-    m.Special |= Bits(is('"') | is('\'') | is(Dollar) | is('\0'), part);
+    m.Quote |= Bits(is('"') | is('\''), part);
+    m.Dollar |= Bits(is(Dollar), part);
+    m.Nul |= Bits(is('\0'), part);
     m.CR |= Bits(is('\r'), part);
     m.LF |= Bits(is('\n'), part);
   }
   return m;
 }
 
-// One block without quotes, $ or NUL, entered outside quotes; p[BlockSize] is readable.
-inline void ConvertPlainBlock(char* p, const TBlockMasks& m, TLinesScan& scan) {
+// After each byte of x: the parity of the set bits up to it.
+inline std::uint64_t PrefixParity(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+inline std::uint64_t Bit(bool value, int at) {
+  return std::uint64_t{value} << at;
+}
+
+// Converts one block whose bytes p[0..BlockSize] are readable; false, with nothing touched, when
+// the block needs the rules byte by byte (a NUL, or a $ outside quotes).
+inline bool ConvertBlock(char* p, const TBlockMasks& m, TLinesScan& scan) {
+  if (m.Nul != 0) return false;
+  const std::uint64_t breaks = m.CR | m.LF;
+
+  // Inside quotes after each byte. A line break ends a quote left open.
+  std::uint64_t quoted = 0;
+  if (m.Quote != 0 || scan.InQuote) {
+    quoted = PrefixParity(m.Quote) ^ (scan.InQuote ? ~std::uint64_t{0} : 0);
+    for (std::uint64_t rest = breaks & quoted; rest != 0; rest = breaks & quoted) {
+      const int at = __builtin_ctzll(rest);
+      quoted ^= ~std::uint64_t{0} << at;
+    }
+  }
+  const std::uint64_t copied = m.Quote | (quoted << 1) | Bit(scan.InQuote, 0);
+  if ((m.Dollar & ~copied) != 0) return false;
+
+  // The bytes after which the token state is known: those outside quotes, and line breaks.
+  const std::uint64_t steps = ~copied | breaks;
+  const std::uint64_t tokenAfter = m.Ident & ~copied;
   const auto next = static_cast<unsigned char>(p[BlockSize]);
-  const std::uint64_t hexAfter =
-      (m.Hex >> 1) | (std::uint64_t{(Classes.Of[next] & ClassHex) != 0} << 63);
-  const std::uint64_t tokenBefore = (m.Ident << 1) | std::uint64_t{scan.InToken};
-  std::uint64_t dollars = m.Zero & hexAfter & ~tokenBefore;
+  const std::uint64_t hexAfter = (m.Hex >> 1) | Bit((Classes.Of[next] & ClassHex) != 0, 63);
+  const std::uint64_t candidates = m.Zero & ~copied & hexAfter;
+  const std::uint64_t known = (steps << 1) | 1;
+  const std::uint64_t tokenBefore = (tokenAfter << 1) | Bit(scan.InToken, 0);
+  std::uint64_t dollars = candidates & known & ~tokenBefore;
+  // A 0 right after a closing quote: the state is the one after the last step before the quotes.
+  for (std::uint64_t late = candidates & ~known; late != 0; late &= late - 1) {
+    const int at = __builtin_ctzll(late);
+    const std::uint64_t earlier = steps & ((std::uint64_t{1} << at) - 1);
+    const bool inToken =
+        earlier != 0 ? ((tokenAfter >> (63 - __builtin_clzll(earlier))) & 1) != 0 : scan.InToken;
+    if (!inToken) dollars |= std::uint64_t{1} << at;
+  }
+
   if (dollars | m.NonBreaking) scan.Changed = true;
   for (; dollars != 0; dollars &= dollars - 1) p[__builtin_ctzll(dollars)] = Dollar;
   for (std::uint64_t blanks = m.NonBreaking; blanks != 0; blanks &= blanks - 1)
     p[__builtin_ctzll(blanks)] = ' ';
 
-  const std::uint64_t pairedLF = (m.CR << 1) | std::uint64_t{scan.AfterCR};
-  const std::uint64_t pairedCR = (m.LF >> 1) | (std::uint64_t{next == '\n'} << 63);
+  const std::uint64_t pairedLF = (m.CR << 1) | Bit(scan.AfterCR, 0);
+  const std::uint64_t pairedCR = (m.LF >> 1) | Bit(next == '\n', 63);
   if ((m.LF & ~pairedLF) | (m.CR & ~pairedCR)) scan.LoneBreak = true;
   scan.AfterCR = (m.CR >> 63) != 0;
-  scan.InToken = (m.Ident >> 63) != 0;
+  if (steps != 0) scan.InToken = ((tokenAfter >> (63 - __builtin_clzll(steps))) & 1) != 0;
+  scan.InQuote = (quoted >> 63) != 0;
+  return true;
 }
 #endif
 
@@ -210,10 +260,7 @@ char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& sca
 #if defined(__SSE2__)
   // A block needs the byte after it: inside the range, or *end when more text follows.
   while (end - p > BlockSize || (!textEnds && end - p == BlockSize)) {
-    const TBlockMasks m = Classify(p);
-    if (m.Special == 0 && !scan.InQuote) {
-      ConvertPlainBlock(p, m, scan);
-    } else {
+    if (!ConvertBlock(p, Classify(p), scan)) {
       for (char* const blockEnd = p + BlockSize; p != blockEnd; ++p) {
         if (*p == '\0') return p;
         ScanByte(p, static_cast<unsigned char>(p[1]), scan);
