@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <cstdint>
 #include <utility>
 
@@ -55,26 +56,45 @@ std::string DesignBytes(const QString& line) {
 
 class TMemo::TProgramChange {
  public:
-  explicit TProgramChange(TMemo& memo) : FMemo(memo) {
+  explicit TProgramChange(TMemo& memo)
+      : FMemo(memo),
+        FVertical(*memo.verticalScrollBar()),
+        FHorizontal(*memo.horizontalScrollBar()),
+        FVerticalBlocked(FVertical.blockSignals(true)),
+        FHorizontalBlocked(FHorizontal.blockSignals(true)) {
     FMemo.FProgramChanging = true;
     FMemo.SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0);
   }
-  // The user's earlier edits can't be undone across a change they did not make.
   ~TProgramChange() {
     FMemo.SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1);
+    // The user's earlier edits can't be undone across a change they did not make.
     FMemo.SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
     FMemo.FProgramChanging = false;
+    FHorizontal.blockSignals(FHorizontalBlocked);
+    FVertical.blockSignals(FVerticalBlocked);
   }
   TProgramChange(const TProgramChange&) = delete;
   TProgramChange& operator=(const TProgramChange&) = delete;
 
  private:
   TMemo& FMemo;
+  // Every appended line changes the vertical range, and the scroll area answers each change with
+  // a queued call of its own: a million appends left a million events waiting. The bars are
+  // always shown, so those calls have nothing to do.
+  QScrollBar& FVertical;
+  QScrollBar& FHorizontal;
+  bool FVerticalBlocked;
+  bool FHorizontalBlocked;
 };
 
 // ---- TMemoStrings
 
 std::string_view TMemoStrings::Text() const {
+  if (!FPending.empty()) return FPending;
+  return WidgetText();
+}
+
+std::string_view TMemoStrings::WidgetText() const {
   const auto length =
       static_cast<std::size_t>(FMemo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
   if (length == 0) return {};
@@ -99,14 +119,28 @@ std::string TMemoStrings::Get(int index) const {
 }
 
 int TMemoStrings::Add(std::string_view line) {
-  const std::string bytes = FIndex.AppendBytes(Text(), line);
-  {
+  if (FPending.empty() && (FMemo.isVisible() || !WidgetText().empty())) {
+    const std::string bytes = FIndex.AppendBytes(WidgetText(), line);
     TMemo::TProgramChange change(FMemo);
     FMemo.SendScintilla(QsciScintillaBase::SCI_APPENDTEXT,
                         static_cast<std::uintptr_t>(bytes.size()), bytes.data());
+  } else {
+    // Into an empty hidden widget (the scratch area of the conversion pass) the lines gather
+    // here and go in as one insert: one at a time, a million lines cost the widget a second.
+    FPending += FIndex.AppendBytes(FPending, line);
   }
   FMemo.FModified = true;
   return FIndex.LastAppendedIndex();
+}
+
+void TMemoStrings::Flush() {
+  if (FPending.empty()) return;
+  {
+    TMemo::TProgramChange change(FMemo);
+    FMemo.SendScintilla(QsciScintillaBase::SCI_APPENDTEXT,
+                        static_cast<std::uintptr_t>(FPending.size()), FPending.data());
+  }
+  std::string().swap(FPending);  // the index still fits: the text is the same
 }
 
 void TMemoStrings::Clear() {
@@ -134,6 +168,7 @@ void TMemoStrings::ReplaceAll(std::string_view text) {
   TUpdatesSuspended suspended(FMemo);
   TMemo::TProgramChange change(FMemo);
   FIndex.Invalidate();
+  std::string().swap(FPending);
   FMemo.SendScintilla(QsciScintillaBase::SCI_CLEARALL);
   // The width grows back as the new text's lines are drawn.
   FMemo.SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
@@ -236,6 +271,16 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QsciScintilla::keyPressEvent(event);
+}
+
+bool TMemo::event(QEvent* event) {
+  FLines.Flush();
+  return QsciScintilla::event(event);
+}
+
+bool TMemo::viewportEvent(QEvent* event) {
+  FLines.Flush();
+  return QsciScintilla::viewportEvent(event);
 }
 
 bool TMemo::focusNextPrevChild(bool next) {

@@ -35,12 +35,19 @@ class TMemoStrings final : public TStrings {
  private:
   friend class TMemo;
   const TLineIndex& Index() const;
+  std::string_view WidgetText() const;
+  // Hands the gathered appends to the widget; TMemo calls it before it handles any event, so
+  // that the user sees, edits and undoes the whole text.
+  void Flush();
   // Replaces the whole text as a change of the program's own, not undoable.
   void ReplaceAll(std::string_view text);
 
   TMemo& FMemo;
   // Kept up to date by the program's own appends, dropped by every other change.
   mutable TLineIndex FIndex;
+  // Appends into an empty hidden widget gather here: while it holds bytes, the widget is empty and
+  // this is the text.
+  std::string FPending;
 };
 
 class TMemo : public QsciScintilla {
@@ -84,6 +91,8 @@ class TMemo : public QsciScintilla {
   static QFont ResolveFont(const QString& family, int pixelSize);
 
  protected:
+  bool event(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool focusNextPrevChild(bool next) override;
 

@@ -169,6 +169,46 @@ TEST(TMemoStrings, UserEditsBetweenAppendsAreCounted) {
   }
 }
 
+TEST(TMemoStrings, AppendsIntoAHiddenAreaReachTheWidgetBeforeTheUserDoes) {
+  // A hidden, empty text area gathers appends and hands them over at its next event.
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Lines;
+  };
+  const TCase cases[] = {
+      {"two lines", {"ab", "cd"}},
+      {"one empty line", {""}},
+      {"an empty last line", {"x", ""}},
+  };
+  for (const auto& row : cases) {
+    QWidget window;
+    auto* memo = new TMemo(&window);
+    memo->hide();
+    TTextLines expected;
+    for (const auto& line : row.Lines) {
+      EXPECT_EQ(memo->Lines().Add(line), expected.Add(line)) << row.Name << ": index";
+    }
+    EXPECT_EQ(ShowBytes(TextOf(*memo)), ShowBytes(std::string(expected.Text())))
+        << row.Name << ": while hidden";
+    window.resize(300, 200);
+    memo->resize(300, 200);
+    memo->show();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << row.Name;
+    memo->setFocus();
+    const auto length = memo->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+    EXPECT_EQ(static_cast<std::size_t>(length), expected.Text().size())
+        << row.Name << ": bytes in the widget once shown";
+    EXPECT_FALSE(CanUndo(*memo)) << row.Name << ": the appends are not undoable";
+    memo->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+    QTest::keyClicks(memo, "z");
+    EXPECT_EQ(ShowBytes(TextOf(*memo)), ShowBytes(std::string(expected.Text()) + "z"))
+        << row.Name << ": typed at the end";
+    EXPECT_EQ(memo->Lines().Count(), TTextLines(std::string(expected.Text()) + "z").Count())
+        << row.Name << ": line count after typing";
+  }
+}
+
 // ---- keys, paste and layout
 
 TEST(TMemo, TabInsertsATabAndKeepsTheFocus) {
