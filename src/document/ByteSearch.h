@@ -16,6 +16,7 @@ template <unsigned char... Values>
 inline const char* FindAny(const char* p, const char* end) {
   static_assert(sizeof...(Values) > 0);
   if constexpr (sizeof...(Values) == 1) {
+    if (p == end) return end;  // an empty view may have no buffer, which memchr must not get
     const void* hit = std::memchr(p, Values..., static_cast<std::size_t>(end - p));
     return hit ? static_cast<const char*>(hit) : end;
   } else {
