@@ -41,6 +41,14 @@ class TBusyCursor {
   TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
+// Where the file dialogs start. A current folder that has been removed (the last file's, say)
+// gives none, and the dialog picks its own, rather than failing every later Open and Save As.
+std::string CurrentDirectory() {
+  std::error_code failure;
+  const std::filesystem::path folder = std::filesystem::current_path(failure);
+  return failure ? std::string() : folder.string();
+}
+
 std::string NulCutWarning(const std::string& path, const TNulCut& cut) {
   return "The file " + path + " holds a NUL byte at offset " + std::to_string(cut.Offset) +
          ": the text ends there, and the last " + std::to_string(cut.Dropped) +
@@ -76,7 +84,7 @@ void TForm1::ConvertDocument() {
 
 void TForm1::Open1Click() {
   auto* OpenDialog1 = new TOpenDialog(this);
-  OpenDialog1->InitialDir = std::filesystem::current_path().string();
+  OpenDialog1->InitialDir = CurrentDirectory();
   OpenDialog1->Options = {ofFileMustExist};
   OpenDialog1->Filter = "Assembler files|*.asm|All files|*.*";
   OpenDialog1->FilterIndex = 2;
@@ -106,7 +114,7 @@ void TForm1::SaveAs1Click() {
   auto* SaveDialog1 = new TSaveDialog(this);
   SaveDialog1->FileName = FFileName;
   SaveDialog1->Title = "Save your text or word file";
-  SaveDialog1->InitialDir = std::filesystem::current_path().string();
+  SaveDialog1->InitialDir = CurrentDirectory();
   SaveDialog1->Filter = "Text file|*.txt|Word file|*.doc";
   SaveDialog1->DefaultExt = "txt";
   SaveDialog1->FilterIndex = 1;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
@@ -38,6 +39,7 @@ struct TSeenModal {
   QString Title;
   QString Text;  // empty unless a message box
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  bool Busy = false;  // a busy cursor was up while it was shown
 };
 
 // Watches for modal windows from a repeating timer (a dialog may appear at any time after the
@@ -55,6 +57,18 @@ class TModalWatcher {
       box->button(QMessageBox::Ok)->click();
   }
 
+  // Confirms path in a file dialog, presses OK on a message box.
+  static std::function<void(QWidget*)> ChooseFile(const QString& path) {
+    return [path](QWidget* modal) {
+      if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();
+      } else {
+        PressOK(modal);
+      }
+    };
+  }
+
   std::vector<TSeenModal> Seen;
 
  private:
@@ -66,6 +80,7 @@ class TModalWatcher {
     FLast = modal;
     TSeenModal seen;
     seen.Title = modal->windowTitle();
+    seen.Busy = QGuiApplication::overrideCursor() != nullptr;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       seen.Text = box->text();
       seen.Icon = box->icon();
@@ -150,6 +165,8 @@ class TWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // A confirmed dialog makes the chosen file's folder current, and the tests remove theirs.
+  void init() { QDir::setCurrent(QDir::tempPath()); }
   void TitleFromProgramPathRule_data();
   void TitleFromProgramPathRule();
   void ApplicationTitleRule_data();
@@ -170,6 +187,9 @@ class TWindowTest : public QObject {
   void ConvertDocumentOnLoadedText();
 
   void SaveBeforeAnyFileDoesNothing();
+  void OpenWarnsOfTextCutAtNul();
+  void FailedOpenKeepsTheFileName();
+  void OpenAfterTheCurrentFolderWasRemoved();
   void ExitThroughTheMenuEndsTheLoop();
   void CloseGuardAnswers_data();
   void CloseGuardAnswers();
@@ -467,6 +487,92 @@ void TWindowTest::SaveBeforeAnyFileDoesNothing() {
   QVERIFY2(watcher.Seen.empty(), "Save with no file showed a window");
   QVERIFY(Form1->Memo1->Modified());
   QCOMPARE(Form1->windowTitle(), QString("Vostrel"));
+}
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// Picks a File menu command by its access letter, as a user would with Alt+F and the letter.
+void PickFileCommand(Qt::Key letter) {
+  QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
+  QTRY_VERIFY(QApplication::activePopupWidget() == Form1->File1);
+  QTest::keyClick(Form1->File1, letter);
+  QTRY_VERIFY(!Form1->File1->isVisible());
+}
+
+}  // namespace
+
+void TWindowTest::OpenWarnsOfTextCutAtNul() {
+  QTemporaryDir folder;
+  const QString path = folder.filePath("cut.asm");
+  WriteFile(path, QByteArray("0FFh\r\nab\0cd\r\n", 13));  // NUL at offset 8, 5 bytes from it
+  TWindow window;
+  ShowActive(Form1);
+  TModalWatcher watcher(TModalWatcher::ChooseFile(path));
+  PickFileCommand(Qt::Key_O);
+  QCOMPARE(int(watcher.Seen.size()), 2);  // the dialog, then the warning
+  const TSeenModal& warning = watcher.Seen[1];
+  QCOMPARE(warning.Title, QString::fromStdString(Application->Title()));
+  QCOMPARE(warning.Icon, QMessageBox::Warning);
+  for (const QString& part : {path, QString("offset 8"), QString("5 bytes")})
+    QVERIFY2(warning.Text.contains(part), qPrintable(warning.Text + " should name " + part));
+  QVERIFY2(!warning.Busy, "the busy cursor was still up during the warning");
+  QVERIFY(!QGuiApplication::overrideCursor());
+  // What came before the NUL is converted all the same.
+  const std::string_view text = Form1->Memo1->Lines().Text();
+  QCOMPARE(QByteArray(text.data(), qsizetype(text.size())), QByteArray("$FFh\r\nab\r\n"));
+  QCOMPARE(Form1->windowTitle(), "Vostrel - " + path);
+}
+
+void TWindowTest::FailedOpenKeepsTheFileName() {
+  QTemporaryDir folder;
+  const QString big = folder.filePath("big.asm");
+  const QByteArray content("0123456789\r\n");
+  WriteFile(big, content);
+  TWindow window;
+  Form1->Memo1->SetCapacity(4);
+  ShowActive(Form1);
+  TModalWatcher watcher(TModalWatcher::ChooseFile(big));
+  PickFileCommand(Qt::Key_O);
+  QCOMPARE(int(watcher.Seen.size()), 2);  // the dialog, then the failure
+  QCOMPARE(watcher.Seen[1].Text, QString("Text exceeds memo capacity."));
+  QVERIFY2(!watcher.Seen[1].Busy, "the busy cursor was still up during the error box");
+  QVERIFY(!QGuiApplication::overrideCursor());
+  QCOMPARE(Form1->windowTitle(), QString("Vostrel"));
+  // Offscreen windows get no activation back when a dialog closes; a desktop gives it.
+  Form1->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(Form1));
+  // With the file name back to none, Save does nothing: the file that failed to load is not
+  // overwritten by the earlier (empty) text.
+  PickFileCommand(Qt::Key_S);
+  QCOMPARE(int(watcher.Seen.size()), 2);
+  QCOMPARE(ReadFile(big), content);
+}
+
+void TWindowTest::OpenAfterTheCurrentFolderWasRemoved() {
+  QTemporaryDir files;
+  const QString path = files.filePath("a.asm");
+  WriteFile(path, "0FFh");
+  {
+    QTemporaryDir gone;
+    QVERIFY(QDir::setCurrent(gone.path()));
+  }
+  TWindow window;
+  ShowActive(Form1);
+  TModalWatcher watcher(TModalWatcher::ChooseFile(path));
+  PickFileCommand(Qt::Key_O);
+  QCOMPARE(int(watcher.Seen.size()), 1);  // the dialog, no failure
+  QCOMPARE(Form1->windowTitle(), "Vostrel - " + path);
 }
 
 void TWindowTest::ExitThroughTheMenuEndsTheLoop() {
