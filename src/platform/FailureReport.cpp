@@ -16,13 +16,6 @@ std::string TitleFromProgramPath(std::string_view path) {
   return title;
 }
 
-std::string ApplicationTitle(std::string_view programPath) {
-  std::string title = TitleFromProgramPath(programPath);
-  if (!title.empty() && title.front() >= 'a' && title.front() <= 'z')
-    title.front() = static_cast<char>(title.front() - 'a' + 'A');
-  return title;
-}
-
 std::string ErrorBoxText(std::string_view message) {
   std::string text(message);
   if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))

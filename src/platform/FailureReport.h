@@ -9,11 +9,6 @@
 // ".", every character after the first in lower case ("/usr/bin/VOSTREL.EXE" gives "Vostrel").
 std::string TitleFromProgramPath(std::string_view path);
 
-// The application's title: the rule above, with an initial lower-case letter made upper case.
-// Linux names its program files in lower case ("/usr/bin/vostrel"), where the rule expects the
-// capital of a name like "Vostrel.exe".
-std::string ApplicationTitle(std::string_view programPath);
-
 // A failure's message as an error box shows it: a period is added when the last byte sorts after
 // "." ("Cannot open file x" gets one, "Done." and "Stop!" keep their end).
 std::string ErrorBoxText(std::string_view message);

@@ -69,7 +69,7 @@ QString FromLocal(const std::string& text) {
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(InstallStartupMessageHandler(argc), argv),
-      FTitle(ApplicationTitle(QFile::encodeName(applicationFilePath()).toStdString())) {
+      FTitle(TitleFromProgramPath(QFile::encodeName(applicationFilePath()).toStdString())) {
   qInstallMessageHandler(PreviousMessageHandler);
   Application = this;
   setWindowIcon(QIcon(MainIconResource));

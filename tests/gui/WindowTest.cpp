@@ -169,8 +169,6 @@ class TWindowTest : public QObject {
   void init() { QDir::setCurrent(QDir::tempPath()); }
   void TitleFromProgramPathRule_data();
   void TitleFromProgramPathRule();
-  void ApplicationTitleRule_data();
-  void ApplicationTitleRule();
   void ErrorBoxTextRule_data();
   void ErrorBoxTextRule();
 
@@ -209,6 +207,8 @@ void TWindowTest::TitleFromProgramPathRule_data() {
                                           << "Vostrel";
   QTest::newRow("first character left as it is") << "/x/vOSTREL"
                                                  << "vostrel";
+  QTest::newRow("the installed program keeps its lower case") << "/usr/local/bin/vostrel"
+                                                              << "vostrel";
   QTest::newRow("dots in folders don't count") << "/a.b/c.d/PROG"
                                                << "Prog";
   QTest::newRow("no folder at all") << "TOOL.bin"
@@ -225,27 +225,6 @@ void TWindowTest::TitleFromProgramPathRule() {
   QFETCH(QString, path);
   QFETCH(QString, title);
   QCOMPARE(QString::fromStdString(TitleFromProgramPath(path.toStdString())), title);
-}
-
-void TWindowTest::ApplicationTitleRule_data() {
-  QTest::addColumn<QString>("path");
-  QTest::addColumn<QString>("title");
-  QTest::newRow("the installed program, named in lower case") << "/usr/local/bin/vostrel"
-                                                              << "Vostrel";
-  QTest::newRow("a capital stays") << "/opt/VOSTREL.EXE"
-                                   << "Vostrel";
-  QTest::newRow("only the first letter is raised") << "/x/my.tool.exe"
-                                                   << "My";
-  QTest::newRow("a digit first stays") << "/x/7zip"
-                                       << "7zip";
-  QTest::newRow("empty name") << "/x/"
-                              << "";
-}
-
-void TWindowTest::ApplicationTitleRule() {
-  QFETCH(QString, path);
-  QFETCH(QString, title);
-  QCOMPARE(QString::fromStdString(ApplicationTitle(path.toStdString())), title);
 }
 
 void TWindowTest::ErrorBoxTextRule_data() {
