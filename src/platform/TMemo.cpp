@@ -252,7 +252,14 @@ QFont TMemo::ResolveFont(const QString& family, int pixelSize) {
 }
 
 void TMemo::SetTextFont(const QFont& font) {
-  const int pixelSize = font.pixelSize() > 0 ? font.pixelSize() : DefaultFontPixelSize;
+  // A stored design can carry only a point size: it was made at 96 pixels per inch.
+  constexpr double DesignPixelsPerPoint = 96.0 / 72.0;
+  int pixelSize = DefaultFontPixelSize;
+  if (font.pixelSize() > 0) {
+    pixelSize = font.pixelSize();
+  } else if (font.pointSizeF() > 0) {
+    pixelSize = static_cast<int>(font.pointSizeF() * DesignPixelsPerPoint + 0.5);
+  }
   FTextFont = ResolveFont(font.family(), pixelSize);
   // QScintilla hands Scintilla a point size only.
   constexpr double PointsPerInch = 72.0;

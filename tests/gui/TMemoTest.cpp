@@ -363,6 +363,22 @@ TEST(TMemo, FontIsTheRequestedFaceOrTheFixedSystemFont) {
   }
 }
 
+TEST(TMemo, DesignFontInPointsIsTakenAtDesignDensity) {
+  // A .ui font holds points only; the design was made at 96 pixels per inch.
+  const struct {
+    double Points;
+    int Pixels;
+  } cases[] = {{12, 16}, {9, 12}, {15, 20}};
+  for (const auto& row : cases) {
+    TMemo memo;
+    QFont font("Dina");
+    font.setPointSizeF(row.Points);
+    memo.setProperty("textFont", font);
+    EXPECT_EQ(memo.property("textFont").value<QFont>().pixelSize(), row.Pixels)
+        << row.Points << " pt";
+  }
+}
+
 // ---- capacity and the modified flag
 
 TEST(TMemo, LoadOverCapacityLeavesTextAndFlag) {
