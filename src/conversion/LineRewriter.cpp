@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "document/ByteSearch.h"
 
 namespace {
@@ -148,44 +152,113 @@ inline void ScanByte(char* q, int next, TLinesScan& scan) {
   }
 }
 
-#if defined(__SSE2__)
 struct TBlockMasks {
   std::uint64_t Ident = 0, Hex = 0, Zero = 0, NonBreaking = 0, Quote = 0, Dollar = 0, Nul = 0,
                 CR = 0, LF = 0;
 };
 
-// Bytes in [low, high], compared unsigned.
-inline __m128i InRange(__m128i bytes, char low, char high) {
-  const __m128i width = _mm_set1_epi8(static_cast<char>(high - low));
-  const __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
-  return _mm_cmpeq_epi8(_mm_max_epu8(shifted, width), width);
-}
-
-inline std::uint64_t Bits(__m128i hits, int part) {
-  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * part);
-}
-
-inline TBlockMasks Classify(const char* p) {
-  TBlockMasks m;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+#if defined(__x86_64__)
+// The same masks three ways; the widest the processor offers is chosen once, at start-up.
+struct TSse2 {
+  // Bytes in [low, high], compared unsigned.
+  static __m128i InRange(__m128i bytes, char low, char high) {
+    const __m128i width = _mm_set1_epi8(static_cast<char>(high - low));
+    const __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
+    return _mm_cmpeq_epi8(_mm_max_epu8(shifted, width), width);
+  }
+  static std::uint64_t Bits(__m128i hits, int part) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
+           << (16 * part);
+  }
+  template <int Part>
+  static void ClassifyPart(const char* p, TBlockMasks& m) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * Part));
     const auto is = [&](char value) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(value)); };
     const __m128i digit = InRange(bytes, '0', '9');
     const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));  // A-Z onto a-z
-    const __m128i letter = InRange(lower, 'a', 'z');
-    const __m128i hexLetter = InRange(lower, 'a', 'f');
-    m.Ident |= Bits(digit | letter | is('_'), part);
-    m.Hex |= Bits(digit | hexLetter, part);
-    m.Zero |= Bits(is(Zero), part);
-    m.NonBreaking |= Bits(is(static_cast<char>(NonBreakingByte)), part);
-    m.Quote |= Bits(is('"') | is('\''), part);
-    m.Dollar |= Bits(is(Dollar), part);
-    m.Nul |= Bits(is('\0'), part);
-    m.CR |= Bits(is('\r'), part);
-    m.LF |= Bits(is('\n'), part);
+    m.Ident |= Bits(digit | InRange(lower, 'a', 'z') | is('_'), Part);
+    m.Hex |= Bits(digit | InRange(lower, 'a', 'f'), Part);
+    m.Zero |= Bits(is(Zero), Part);
+    m.NonBreaking |= Bits(is(static_cast<char>(NonBreakingByte)), Part);
+    m.Quote |= Bits(is('"') | is('\''), Part);
+    m.Dollar |= Bits(is(Dollar), Part);
+    m.Nul |= Bits(is('\0'), Part);
+    m.CR |= Bits(is('\r'), Part);
+    m.LF |= Bits(is('\n'), Part);
   }
-  return m;
-}
+  static TBlockMasks Classify(const char* p) {
+    TBlockMasks m;
+    ClassifyPart<0>(p, m);
+    ClassifyPart<1>(p, m);
+    ClassifyPart<2>(p, m);
+    ClassifyPart<3>(p, m);
+    return m;
+  }
+};
+
+struct TAvx2 {
+  __attribute__((target("avx2"))) static __m256i InRange(__m256i bytes, char low, char high) {
+    const __m256i width = _mm256_set1_epi8(static_cast<char>(high - low));
+    const __m256i shifted = _mm256_sub_epi8(bytes, _mm256_set1_epi8(low));
+    return _mm256_cmpeq_epi8(_mm256_max_epu8(shifted, width), width);
+  }
+  __attribute__((target("avx2"))) static std::uint64_t Bits(__m256i hits, int part) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(hits)))
+           << (32 * part);
+  }
+  template <int Part>
+  __attribute__((target("avx2"))) static void ClassifyPart(const char* p, TBlockMasks& m) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * Part));
+    const auto is = [&](char value) __attribute__((target("avx2"))) {
+      return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(value));
+    };
+    const __m256i digit = InRange(bytes, '0', '9');
+    const __m256i lower = _mm256_or_si256(bytes, _mm256_set1_epi8(0x20));
+    m.Ident |= Bits(digit | InRange(lower, 'a', 'z') | is('_'), Part);
+    m.Hex |= Bits(digit | InRange(lower, 'a', 'f'), Part);
+    m.Zero |= Bits(is(Zero), Part);
+    m.NonBreaking |= Bits(is(static_cast<char>(NonBreakingByte)), Part);
+    m.Quote |= Bits(is('"') | is('\''), Part);
+    m.Dollar |= Bits(is(Dollar), Part);
+    m.Nul |= Bits(is('\0'), Part);
+    m.CR |= Bits(is('\r'), Part);
+    m.LF |= Bits(is('\n'), Part);
+  }
+  __attribute__((target("avx2"))) static TBlockMasks Classify(const char* p) {
+    TBlockMasks m;
+    ClassifyPart<0>(p, m);
+    ClassifyPart<1>(p, m);
+    return m;
+  }
+};
+
+struct TAvx512 {
+  __attribute__((target("avx512f,avx512bw"))) static TBlockMasks Classify(const char* p) {
+    const __m512i bytes = _mm512_loadu_si512(p);
+    const auto is = [&](char value) __attribute__((target("avx512f,avx512bw"))) {
+      return static_cast<std::uint64_t>(_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(value)));
+    };
+    const auto inRange =
+        [](__m512i x, char low, char high) __attribute__((target("avx512f,avx512bw"))) {
+      return static_cast<std::uint64_t>(
+          _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(low)),
+                                 _mm512_set1_epi8(static_cast<char>(high - low))));
+    };
+    const std::uint64_t digit = inRange(bytes, '0', '9');
+    const __m512i lower = _mm512_or_si512(bytes, _mm512_set1_epi8(0x20));
+    TBlockMasks m;
+    m.Ident = digit | inRange(lower, 'a', 'z') | is('_');
+    m.Hex = digit | inRange(lower, 'a', 'f');
+    m.Zero = is(Zero);
+    m.NonBreaking = is(static_cast<char>(NonBreakingByte));
+    m.Quote = is('"') | is('\'');
+    m.Dollar = is(Dollar);
+    m.Nul = is('\0');
+    m.CR = is('\r');
+    m.LF = is('\n');
+    return m;
+  }
+};
 
 // After each byte of x: the parity of the set bits up to it.
 inline std::uint64_t PrefixParity(std::uint64_t x) {
@@ -204,7 +277,8 @@ inline std::uint64_t Bit(bool value, int at) {
 
 // Converts one block whose bytes p[0..BlockSize] are readable; false, with nothing touched, when
 // the block needs the rules byte by byte (a NUL, or a $ outside quotes).
-inline bool ConvertBlock(char* p, const TBlockMasks& m, TLinesScan& scan) {
+__attribute__((always_inline)) inline bool ConvertBlock(char* p, const TBlockMasks& m,
+                                                        TLinesScan& scan) {
   if (m.Nul != 0) return false;
   const std::uint64_t breaks = m.CR | m.LF;
 
@@ -251,16 +325,14 @@ inline bool ConvertBlock(char* p, const TBlockMasks& m, TLinesScan& scan) {
   scan.InQuote = (quoted >> 63) != 0;
   return true;
 }
-#endif
 
-}  // namespace
-
-char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& scan) {
+template <class TSimd>
+__attribute__((always_inline)) inline char* ScanLines(char* begin, char* end, bool textEnds,
+                                                      TLinesScan& scan) {
   char* p = begin;
-#if defined(__SSE2__)
   // A block needs the byte after it: inside the range, or *end when more text follows.
   while (end - p > BlockSize || (!textEnds && end - p == BlockSize)) {
-    if (!ConvertBlock(p, Classify(p), scan)) {
+    if (!ConvertBlock(p, TSimd::Classify(p), scan)) {
       for (char* const blockEnd = p + BlockSize; p != blockEnd; ++p) {
         if (*p == '\0') return p;
         ScanByte(p, static_cast<unsigned char>(p[1]), scan);
@@ -269,6 +341,39 @@ char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& sca
     }
     p += BlockSize;
   }
+  return p;
+}
+
+__attribute__((flatten)) char* ScanLinesSse2(char* begin, char* end, bool textEnds,
+                                             TLinesScan& scan) {
+  return ScanLines<TSse2>(begin, end, textEnds, scan);
+}
+__attribute__((target("avx2"), flatten)) char* ScanLinesAvx2(char* begin, char* end, bool textEnds,
+                                                             TLinesScan& scan) {
+  return ScanLines<TAvx2>(begin, end, textEnds, scan);
+}
+__attribute__((target("avx512f,avx512bw"), flatten)) char* ScanLinesAvx512(char* begin, char* end,
+                                                                           bool textEnds,
+                                                                           TLinesScan& scan) {
+  return ScanLines<TAvx512>(begin, end, textEnds, scan);
+}
+
+using TScanLines = char* (*)(char*, char*, bool, TLinesScan&);
+TScanLines PickScanLines() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw")) return ScanLinesAvx512;
+  if (__builtin_cpu_supports("avx2")) return ScanLinesAvx2;
+  return ScanLinesSse2;
+}
+const TScanLines ScanBlocks = PickScanLines();
+#endif
+
+}  // namespace
+
+char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& scan) {
+  char* p = begin;
+#if defined(__x86_64__)
+  p = ScanBlocks(begin, end, textEnds, scan);
 #endif
   for (; p != end; ++p) {
     if (*p == '\0') return p;
