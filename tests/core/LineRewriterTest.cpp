@@ -285,4 +285,11 @@ TEST(ConvertLineInPlace, TouchesNothingPastTheGivenSize) {
   }
 }
 
+TEST(ConvertLineInPlace, TakesTheEmptyLineOfAnEmptyView) {
+  // An empty string_view may carry no buffer at all; the sanitizers watch this call.
+  const std::string_view empty;
+  ConvertLineInPlace(const_cast<char*>(empty.data()), empty.size());
+  EXPECT_EQ(ConvertLine(std::string(empty)), "");
+}
+
 }  // namespace
