@@ -126,7 +126,16 @@ bool TFileDialog::Execute() {
     dialog->setFixedSize(dialog->sizeHint());
   }
 
+  // Qt's dialog resolves some typed names against the process's current directory rather than
+  // its own (a folder name typed in a save dialog became "folder.txt" instead of opening it), so
+  // the current directory follows the dialog while it is shown.
+  const QString savedDir = QDir::currentPath();
+  QDir::setCurrent(dialog->directory().absolutePath());
+  connect(dialog, &QFileDialog::directoryEntered, dialog,
+          [](const QString& folder) { QDir::setCurrent(folder); });
+
   const bool confirmed = dialog->exec() == QDialog::Accepted;
+  QDir::setCurrent(savedDir);
   if (!dialog) return false;  // its owner went away while it was shown
   const QStringList chosen = dialog->selectedFiles();
   const qsizetype filterIndex = indexOf(dialog->selectedNameFilter());

@@ -91,6 +91,12 @@ class TModalScript : public QObject {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr || !modal->isVisible()) return;
     if (FNext < FSteps.size() && !FDeadline.hasExpired()) {
+      // Keys go where a user's would only once the window is active: the file dialog, for one,
+      // lets typing replace its selected file only while the name field has the focus.
+      if (!modal->isActiveWindow()) {
+        modal->activateWindow();
+        return;
+      }
       FInStep = true;
       const bool done = FSteps[FNext](modal);
       FInStep = false;

@@ -20,6 +20,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string OpenFilter = "Assembler files|*.asm|All files|*.*";
 const std::string SaveFilter = "Text file|*.txt|Word file|*.doc";
 
@@ -71,8 +73,8 @@ class DialogTest : public testing::Test {
  protected:
   void SetUp() override {
     FSavedDir = QDir::currentPath();
-    std::filesystem::create_directory(Folder.Path("sub"));
-    std::filesystem::create_directory(Folder.Path("other"));
+    fs::create_directory(Folder.Path("sub"));
+    fs::create_directory(Folder.Path("other"));
     WriteFileBytes(Folder.Path("a.asm"), "mov ax,0FFh\r\n");
     WriteFileBytes(Folder.Path("sub/b.asm"), "");
     WriteFileBytes(Folder.Path("old.txt"), "old\r\n");
@@ -513,6 +515,23 @@ TEST_F(DialogTest, AConfirmedDialogMovesTheCurrentDirectoryUnlessTold) {
     EXPECT_TRUE(dialog->Execute());
     script.ExpectClean(c.Why);
     EXPECT_EQ(CurrentDir(), Canonical(Folder.Path(c.CurrentAfter)));
+  }
+}
+
+// Typing a folder's name and Enter goes into the folder, wherever the current directory is.
+TEST_F(DialogTest, AFolderNameTypedInASaveDialogOpensTheFolder) {
+  for (const std::string current : {"", "sub"}) {
+    SCOPED_TRACE("current directory: " + Folder.Path(current));
+    QDir::setCurrent(QString::fromStdString(Folder.Path(current)));
+    TSaveDialog dialog(&Owner);
+    dialog.Filter = SaveFilter;
+    dialog.DefaultExt = "txt";
+    dialog.InitialDir = Folder.Path();
+    TModalScript script({TypeNameAndEnter("other"), TypeNameAndEnter("x")});
+    EXPECT_TRUE(dialog.Execute());
+    script.ExpectClean("save into other");
+    EXPECT_EQ(dialog.FileName, Folder.Path("other/x.txt"));
+    EXPECT_FALSE(fs::exists(Folder.Path("other.txt")));
   }
 }
 

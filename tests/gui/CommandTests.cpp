@@ -1,0 +1,560 @@
+// The File commands and the close guard on the real window: every command is picked from the
+// menu with Alt+F and its letter, every dialog and box is answered with keys, so that failures
+// reach the user through the same report as in the running program.
+#include <sys/mount.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DialogDriver.h"
+#include "ShowBytes.h"
+#include "TempFolder.h"
+#include "platform/TApplication.h"
+#include "platform/TMemo.h"
+#include "ui/VostrelU1.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Question = "File not saved - close the form?";
+
+std::string Canonical(const std::string& path) {
+  return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+}
+
+std::string CurrentDirectory() {
+  return Canonical(QDir::currentPath().toStdString());
+}
+
+// Types name into the file dialog and presses Enter; once the dialog has been confirmed, and
+// before the command goes on, whenConfirmed runs (to change the file under the command's feet).
+TModalScript::TStep TypeNameThen(const std::string& name, std::function<void()> whenConfirmed) {
+  return [name, whenConfirmed](QWidget* modal) {
+    QFileDialog* dialog = AsFileDialog(modal);
+    if (dialog == nullptr) return false;
+    QObject::connect(dialog, &QDialog::accepted, dialog, whenConfirmed);
+    return TypeNameAndEnter(name)(modal);
+  };
+}
+
+// Records the Save As dialog's name field and folder, then goes on as next does.
+TModalScript::TStep SeeDialogThen(std::string& nameField, std::string& folder,
+                                  TModalScript::TStep next) {
+  return [&nameField, &folder, next](QWidget* modal) {
+    QFileDialog* dialog = AsFileDialog(modal);
+    if (dialog == nullptr) return false;
+    nameField = NameField(dialog)->text().toStdString();
+    folder = Canonical(dialog->directory().absolutePath().toStdString());
+    return next(modal);
+  };
+}
+
+TModalScript::TStep PickWordFileThen(TModalScript::TStep next) {
+  return [next](QWidget* modal) {
+    QFileDialog* dialog = AsFileDialog(modal);
+    if (dialog == nullptr) return false;
+    TypeCombo(dialog)->setFocus();
+    QTest::keyClick(TypeCombo(dialog), Qt::Key_Down);
+    return next(modal);
+  };
+}
+
+class CommandTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FSavedDir = QDir::currentPath();
+    fs::create_directory(Folder.Path("sub"));
+    fs::create_directory(Folder.Path("other"));
+    QDir::setCurrent(QString::fromStdString(Folder.Path()));
+    Application->CreateForm(Form1);
+    Form1->show();
+    Form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+  }
+  void TearDown() override {
+    delete Form1;
+    Form1 = nullptr;
+    QDir::setCurrent(FSavedDir);
+  }
+
+  // Picks a File menu command as a user does, while script answers what the command shows.
+  void Menu(Qt::Key letter, std::vector<TModalScript::TStep> steps, const std::string& what) {
+    SCOPED_TRACE(what);
+    TModalScript script(std::move(steps));
+    Form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+    QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(Form1->File1->isVisible()) << "Alt+F did not open the File menu";
+    QTest::keyClick(Form1->File1, letter);
+    script.ExpectClean(what);
+  }
+  void Open(const std::string& name) { Menu(Qt::Key_O, {TypeNameAndEnter(name)}, "Open " + name); }
+  void Save(std::vector<TModalScript::TStep> steps = {}) { Menu(Qt::Key_S, steps, "Save"); }
+  void Type(const char* text) { QTest::keyClicks(Form1->Memo1, text); }
+
+  std::string Text() const { return std::string(Form1->Memo1->Lines().Text()); }
+  std::string Caption() const { return Form1->windowTitle().toStdString(); }
+  bool Modified() const { return Form1->Memo1->Modified(); }
+  std::string OpenedCaption(const std::string& name) const {
+    return "Vostrel - " + Folder.Path(name);
+  }
+  // The error box of a failed command: the program's title, the stop icon.
+  void ExpectErrorBox(const TSeenBox& box, const std::string& text) const {
+    EXPECT_TRUE(box.Seen) << "expected an error box saying " << text;
+    EXPECT_EQ(box.Caption, Application->Title());
+    EXPECT_EQ(box.Icon, QMessageBox::Critical);
+    EXPECT_EQ(box.Text, text);
+  }
+  // Exit while the flag is set: the question comes, and Esc keeps the window.
+  void ExpectGuardAsks() {
+    TSeenBox question;
+    Menu(Qt::Key_X, {SeeBoxAndPress(question, Qt::Key_Escape)}, "Exit with unsaved edits");
+    EXPECT_TRUE(question.Seen) << "the close guard did not ask";
+    EXPECT_EQ(question.Text, Question);
+    EXPECT_TRUE(Form1->isVisible());
+  }
+
+  TTempFolder Folder;
+
+ private:
+  QString FSavedDir;
+};
+
+// ---- Open
+
+TEST_F(CommandTest, OpenConvertsEveryLineAndNamesTheFileInTheCaption) {
+  struct TCase {
+    const char* Why;
+    std::string Bytes;
+    std::string Shown;
+    bool Modified;
+  } const cases[] = {
+      {"LF lines, the last one unended", "mov ax,0FFh\nand al,0fh", "mov ax,$FFh\r\nand al,$fh\r\n",
+       true},
+      {"CR lines; quoted text and 0x stay", "db '0FFh'\rmov ax,0x1F\r",
+       "db '0FFh'\r\nmov ax,0x1F\r\n", true},
+      {"byte 8A becomes a blank",
+       "a\x8A"
+       "0Bh\r\n",
+       "a $Bh\r\n", true},
+      {"an empty file: nothing to convert, nothing unsaved", "", "", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Why) + ": " + ShowBytes(c.Bytes));
+    WriteFileBytes(Folder.Path("in.asm"), c.Bytes);
+    Type("unsaved edit, replaced without a question");
+    Open("in.asm");
+    EXPECT_EQ(ShowBytes(Text()), ShowBytes(c.Shown));
+    EXPECT_EQ(Caption(), OpenedCaption("in.asm"));
+    EXPECT_EQ(Modified(), c.Modified);
+    EXPECT_EQ(ReadFileBytes(Folder.Path("in.asm")), c.Bytes) << "Open wrote to the file";
+  }
+}
+
+TEST_F(CommandTest, CancellingADialogChangesNothing) {
+  WriteFileBytes(Folder.Path("a.asm"), "0FFh\n");
+  struct TCase {
+    const char* Why;
+    bool OpenFirst;
+    Qt::Key Command;
+  } const cases[] = {
+      {"Open cancelled in a fresh window", false, Qt::Key_O},
+      {"Open cancelled after an Open", true, Qt::Key_O},
+      {"Save As cancelled in a fresh window", false, Qt::Key_A},
+      {"Save As cancelled after an Open", true, Qt::Key_A},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TearDown();
+    SetUp();
+    if (c.OpenFirst) Open("a.asm");
+    Type(" 0AAh");  // typed text is never converted, not even by a cancelled Open
+    const std::string text = Text();
+    const std::string caption = Caption();
+    Menu(c.Command, {EscapeFileDialog()}, c.Why);
+    EXPECT_EQ(ShowBytes(Text()), ShowBytes(text));
+    EXPECT_EQ(Caption(), caption);
+    EXPECT_TRUE(Modified());
+    EXPECT_EQ(CurrentDirectory(), Canonical(Folder.Path()));
+    // The current file is what it was: Save writes there, or does nothing without one.
+    Save();
+    if (c.OpenFirst) {
+      EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path("a.asm"))), ShowBytes(text));
+      EXPECT_FALSE(Modified());
+    } else {
+      EXPECT_TRUE(Modified());
+    }
+  }
+}
+
+// ---- Save and Save As
+
+TEST_F(CommandTest, SaveBeforeAnyFileDoesNothingAtAll) {
+  Type("0FFh");
+  const auto before = std::distance(fs::directory_iterator(Folder.Path()), {});
+  Save();  // the script has no steps: any dialog or box fails the test
+  EXPECT_TRUE(Modified());
+  EXPECT_EQ(Text(), "0FFh");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Folder.Path()), {}), before)
+      << "Save created a file";
+}
+
+TEST_F(CommandTest, SaveAfterOpenWritesTheConvertedTextOverTheOpenedFile) {
+  WriteFileBytes(Folder.Path("a.asm"), "mov ax,0FFh\n\nadd al,0A5");
+  Open("a.asm");
+  ASSERT_TRUE(Modified()) << "converted text is not on disk yet";
+  Save();
+  EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path("a.asm"))),
+            ShowBytes("mov ax,$FFh\r\n\r\nadd al,$A5\r\n"));
+  EXPECT_FALSE(Modified());
+  EXPECT_EQ(Caption(), OpenedCaption("a.asm"));
+  // What the user types afterwards stays as typed.
+  QTest::keyClick(Form1->Memo1, Qt::Key_End, Qt::ControlModifier);
+  Type("0FFh");
+  EXPECT_TRUE(Modified());
+  Save();
+  EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path("a.asm"))),
+            ShowBytes("mov ax,$FFh\r\n\r\nadd al,$A5\r\n0FFh"));
+}
+
+TEST_F(CommandTest, SaveAsReplacesWithoutAQuestionAndSaveFollowsIt) {
+  WriteFileBytes(Folder.Path("a.asm"), "0FFh\n");
+  struct TCase {
+    const char* Why;
+    bool OpenFirst;
+    bool WordFile;
+    std::string Typed;
+    std::string Target;
+    std::string Saved;
+  } const cases[] = {
+      {"an existing file is replaced, no question", true, false, "old.txt", "old.txt", "$FFh\r\n"},
+      {"Word file still writes plain text", true, true, "report", "report.doc", "$FFh\r\n"},
+      {"a fresh window: the caption stays Vostrel, typed text stays as typed", false, false, "new",
+       "new.txt", "0FFh\r\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TearDown();
+    SetUp();
+    WriteFileBytes(Folder.Path("old.txt"), "old text\r\n");
+    if (c.OpenFirst)
+      Open("a.asm");
+    else
+      Type("0FFh\r");
+    const std::string caption = Caption();
+    std::string nameField, folder;
+    TModalScript::TStep type = TypeNameAndEnter(c.Typed);
+    Menu(Qt::Key_A, {SeeDialogThen(nameField, folder, c.WordFile ? PickWordFileThen(type) : type)},
+         c.Why);
+    EXPECT_EQ(nameField, c.OpenFirst ? "a.asm" : "") << "the name field starts with the file";
+    EXPECT_EQ(folder, Canonical(Folder.Path()));
+    EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path(c.Target))), ShowBytes(c.Saved));
+    EXPECT_FALSE(Modified());
+    EXPECT_EQ(Caption(), caption) << "Save As changed the caption";
+    if (c.OpenFirst) {
+      EXPECT_EQ(ReadFileBytes(Folder.Path("a.asm")), "0FFh\n");
+    }
+    // Save now writes to the new file.
+    QTest::keyClick(Form1->Memo1, Qt::Key_Home, Qt::ControlModifier);
+    Type("x");
+    Save();
+    EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path(c.Target))), ShowBytes("x" + c.Saved));
+    if (c.OpenFirst) {
+      EXPECT_EQ(ReadFileBytes(Folder.Path("a.asm")), "0FFh\n");
+    }
+  }
+}
+
+// ---- Failures
+
+TEST_F(CommandTest, AFailedLoadShowsOneBoxAndLeavesDocumentFlagAndFile) {
+  struct TCase {
+    const char* Why;
+    bool OpenFirst;
+    std::function<void(const TTempFolder&)> Spoil;  // once the dialog is confirmed
+    std::size_t Capacity;
+    std::string Message;  // %s: the failed file's path
+  };
+  const std::string cannotOpen = "Cannot open file %s.";
+  const std::vector<TCase> cases = {
+      {"the file was removed after the dialog", true,
+       [](const TTempFolder& f) { fs::remove(f.Path("next.asm")); }, TMemo::DefaultCapacity,
+       cannotOpen},
+      {"a folder came in the file's place", true,
+       [](const TTempFolder& f) {
+         fs::remove(f.Path("next.asm"));
+         fs::create_directory(f.Path("next.asm"));
+       },
+       TMemo::DefaultCapacity, cannotOpen},
+      {"the file is larger than the text area holds", true, [](const TTempFolder&) {}, 16,
+       "Text exceeds memo capacity."},
+      {"a fresh window: still no current file afterwards", false,
+       [](const TTempFolder& f) { fs::remove(f.Path("next.asm")); }, TMemo::DefaultCapacity,
+       cannotOpen},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TearDown();
+    SetUp();
+    fs::remove_all(Folder.Path("next.asm"));
+    WriteFileBytes(Folder.Path("first.asm"), "0FFh\n");
+    WriteFileBytes(Folder.Path("next.asm"), "0AAh and some more than sixteen bytes\n");
+    if (c.OpenFirst) Open("first.asm");
+    Type("edit ");
+    const std::string text = Text();
+    const std::string caption = Caption();
+    Form1->Memo1->SetCapacity(c.Capacity);
+    TSeenBox box;
+    const TTempFolder& folder = Folder;
+    Menu(Qt::Key_O,
+         {TypeNameThen("next.asm", [&c, &folder] { c.Spoil(folder); }),
+          SeeBoxAndPress(box, Qt::Key_Return)},
+         c.Why);
+    std::string message = c.Message;
+    if (auto at = message.find("%s"); at != std::string::npos)
+      message.replace(at, 2, Folder.Path("next.asm"));
+    ExpectErrorBox(box, message);
+    EXPECT_EQ(ShowBytes(Text()), ShowBytes(text));
+    EXPECT_TRUE(Modified());
+    EXPECT_EQ(Caption(), caption);
+    Form1->Memo1->SetCapacity(TMemo::DefaultCapacity);
+    // The current file is the one before the failed Open: Save writes there, or does nothing
+    // in a fresh window, and never touches the file that failed.
+    const auto nextState = [this] {
+      const std::string next = Folder.Path("next.asm");
+      return fs::is_regular_file(next) ? "file: " + ReadFileBytes(next)
+             : fs::is_directory(next)  ? "folder"
+                                       : "none";
+    };
+    const std::string nextBefore = nextState();
+    Save();
+    if (c.OpenFirst) {
+      EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path("first.asm"))), ShowBytes(text));
+      EXPECT_FALSE(Modified());
+    } else {
+      EXPECT_TRUE(Modified());
+    }
+    EXPECT_EQ(nextState(), nextBefore) << "Save wrote under the failed file's name";
+  }
+}
+
+TEST_F(CommandTest, AFailedSaveKeepsTheFlagTheGuardAndTheOldFile) {
+  WriteFileBytes(Folder.Path("a.asm"), "0FFh\n");
+  // Save As to a name that a folder took after the dialog.
+  Open("a.asm");
+  TSeenBox box;
+  const std::string target = Folder.Path("target.txt");
+  Menu(Qt::Key_A,
+       {TypeNameThen("target.txt", [target] { fs::create_directory(target); }),
+        SeeBoxAndPress(box, Qt::Key_Return)},
+       "Save As onto a folder");
+  ExpectErrorBox(box, "Cannot create file " + target + ".");
+  EXPECT_TRUE(Modified());
+  EXPECT_TRUE(fs::is_directory(target));
+  ExpectGuardAsks();
+  // Save now tries that name again, and fails the same way.
+  box = {};
+  Save({SeeBoxAndPress(box, Qt::Key_Return)});
+  ExpectErrorBox(box, "Cannot create file " + target + ".");
+  EXPECT_TRUE(Modified());
+  EXPECT_EQ(ReadFileBytes(Folder.Path("a.asm")), "0FFh\n");
+  ExpectGuardAsks();
+}
+
+// A small file system of its own, mounted for the test; it needs the right to mount.
+class TSmallDisk {
+ public:
+  static constexpr const char* Size = "size=64k";
+  explicit TSmallDisk(std::string path) : FPath(std::move(path)) {
+    fs::create_directory(FPath);
+    if (::mount("vostrel-test", FPath.c_str(), "tmpfs", 0, Size) == 0)
+      FMounted = true;
+    else
+      FError = std::strerror(errno);
+  }
+  ~TSmallDisk() {
+    if (FMounted) ::umount2(FPath.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return FMounted; }
+  const std::string& Error() const { return FError; }
+
+ private:
+  std::string FPath;
+  bool FMounted = false;
+  std::string FError;
+};
+
+TEST_F(CommandTest, ASaveOnAFullDiskKeepsTheOldFileAndTheFlag) {
+  const TSmallDisk disk(Folder.Path("small"));
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.Error();
+  const std::string old = Folder.Path("small/old.txt");
+  WriteFileBytes(old, "old text\r\n");
+  // Larger than the whole small disk.
+  std::string big;
+  for (int i = 0; i < 8000; ++i) big += "mov ax,0FFh\n";
+  WriteFileBytes(Folder.Path("big.asm"), big);
+  Open("big.asm");
+  ASSERT_TRUE(Modified());
+
+  TSeenBox box;
+  Menu(Qt::Key_A,
+       {[](QWidget* modal) {
+          QFileDialog* dialog = AsFileDialog(modal);
+          if (dialog == nullptr) return false;
+          dialog->setDirectory(QDir::currentPath() + "/small");
+          return true;
+        },
+        TypeNameAndEnter("old.txt"), SeeBoxAndPress(box, Qt::Key_Return)},
+       "Save As onto a full disk");
+  ExpectErrorBox(box, "Stream write error.");
+  EXPECT_EQ(ReadFileBytes(old), "old text\r\n");
+  EXPECT_TRUE(Modified());
+  ExpectGuardAsks();
+
+  box = {};
+  Save({SeeBoxAndPress(box, Qt::Key_Return)});
+  ExpectErrorBox(box, "Stream write error.");
+  EXPECT_EQ(ReadFileBytes(old), "old text\r\n");
+  EXPECT_TRUE(Modified());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(Folder.Path("small")))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"old.txt"}) << "a failed save left a file behind";
+}
+
+// ---- The close guard
+
+TEST_F(CommandTest, TheGuardAsksOnlyForUnsavedEditsAndHonoursEveryAnswer) {
+  WriteFileBytes(Folder.Path("a.asm"), "0FFh\n");
+  struct TCase {
+    const char* Why;
+    bool Edited;
+    bool ViaExit;  // else the window's close box
+    std::function<void(QMessageBox*)> Answer;
+    bool Closes;
+  };
+  auto press = [](Qt::Key key) {
+    return [key](QMessageBox* box) { PostKey(box->focusWidget(), key); };
+  };
+  const std::vector<TCase> cases = {
+      {"saved: Exit closes without asking", false, true, nullptr, true},
+      {"saved: the close box closes without asking", false, false, nullptr, true},
+      {"Enter on OK closes", true, true, press(Qt::Key_Return), true},
+      {"a click on OK closes", true, false,
+       [](QMessageBox* box) { PostClick(ButtonByText(box, "OK")); }, true},
+      {"Esc keeps the window", true, true, press(Qt::Key_Escape), false},
+      {"a click on Cancel keeps the window", true, false,
+       [](QMessageBox* box) { PostClick(ButtonByText(box, "Cancel")); }, false},
+      {"the question's close box keeps the window", true, true,
+       [](QMessageBox* box) {
+         QMetaObject::invokeMethod(box, &QWidget::close, Qt::QueuedConnection);
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TearDown();
+    SetUp();
+    WriteFileBytes(Folder.Path("a.asm"), "0FFh\n");
+    Open("a.asm");
+    Save();
+    if (c.Edited) Type("edit ");
+    const std::string text = Text();
+    const std::string caption = Caption();
+    TSeenBox question;
+    std::vector<TModalScript::TStep> steps;
+    if (c.Answer)
+      steps.push_back([&c, &question](QWidget* modal) {
+        QMessageBox* box = AsMessageBox(modal);
+        if (box == nullptr) return false;
+        question = {true, box->windowTitle().toStdString(), box->text().toStdString(), box->icon()};
+        c.Answer(box);
+        return true;
+      });
+    if (c.ViaExit) {
+      Menu(Qt::Key_X, steps, c.Why);
+    } else {
+      TModalScript script(std::move(steps));
+      Form1->close();  // what the window manager's close request does
+      script.ExpectClean(c.Why);
+    }
+    EXPECT_EQ(question.Seen, c.Edited);
+    if (c.Edited) {
+      EXPECT_EQ(question.Caption, "Confirm");
+      EXPECT_EQ(question.Text, Question);
+      EXPECT_EQ(question.Icon, QMessageBox::Question);
+    }
+    EXPECT_EQ(!Form1->isVisible(), c.Closes);
+    EXPECT_EQ(ReadFileBytes(Folder.Path("a.asm")), "$FFh\r\n") << "closing saved something";
+    if (!c.Closes) {
+      EXPECT_EQ(Text(), text);
+      EXPECT_EQ(Caption(), caption);
+      EXPECT_TRUE(Modified());
+      Save();  // the current file is still the opened one
+      EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path("a.asm"))), ShowBytes(text));
+    }
+  }
+}
+
+// ---- The NUL warning
+
+TEST_F(CommandTest, ATextCutAtANulIsConvertedAndTheUserIsWarned) {
+  const std::string bytes("0FFh\n0AAh\0tail\n", 15);
+  WriteFileBytes(Folder.Path("nul.asm"), bytes);
+  TSeenBox warning;
+  Menu(Qt::Key_O, {TypeNameAndEnter("nul.asm"), SeeBoxAndPress(warning, Qt::Key_Return)},
+       "Open a file with a NUL");
+  EXPECT_EQ(ShowBytes(Text()), ShowBytes("$FFh\r\n$AAh\r\n"));
+  EXPECT_EQ(Caption(), OpenedCaption("nul.asm"));
+  ASSERT_TRUE(warning.Seen);
+  EXPECT_EQ(warning.Caption, Application->Title());
+  EXPECT_EQ(warning.Icon, QMessageBox::Warning);
+  for (const std::string& part :
+       {Folder.Path("nul.asm"), std::string("offset 9"), std::string("6 bytes")})
+    EXPECT_NE(warning.Text.find(part), std::string::npos)
+        << "the warning should name " << part << ": " << warning.Text;
+}
+
+// ---- The current directory
+
+TEST_F(CommandTest, EachDialogStartsWhereTheLastConfirmedOneLeftTheCurrentDirectory) {
+  WriteFileBytes(Folder.Path("sub/b.asm"), "0FFh\n");
+  // Open: into sub as a user goes there, by its name and Enter, then the file.
+  Menu(Qt::Key_O, {TypeNameAndEnter("sub"), TypeNameAndEnter("b.asm")}, "Open in sub");
+  EXPECT_EQ(Caption(), "Vostrel - " + Canonical(Folder.Path("sub/b.asm")));
+  EXPECT_EQ(CurrentDirectory(), Canonical(Folder.Path("sub")));
+
+  // Save As: over to other, and save there.
+  Menu(Qt::Key_A, {TypeNameAndEnter(".."), TypeNameAndEnter("other"), TypeNameAndEnter("c.txt")},
+       "Save As in other");
+  EXPECT_EQ(ReadFileBytes(Folder.Path("other/c.txt")), "$FFh\r\n");
+  EXPECT_EQ(CurrentDirectory(), Canonical(Folder.Path("other")));
+
+  // A cancelled dialog moves nothing; the next Open starts in other.
+  std::string nameField, folder;
+  Menu(Qt::Key_O, {SeeDialogThen(nameField, folder, EscapeFileDialog())}, "Open, cancelled");
+  EXPECT_EQ(folder, Canonical(Folder.Path("other")));
+  EXPECT_EQ(CurrentDirectory(), Canonical(Folder.Path("other")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  TApplication app(argc, argv);
+  // Each test closes its own window; the tests go on after the last one has closed.
+  app.setQuitOnLastWindowClosed(false);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# The program on a real X server: Xvfb with openbox as the window manager, driven with real
+# keystrokes through xdotool. Opens a file through the File menu and the dialog, checks the
+# caption, saves and checks the bytes, types, then closes with Alt+F4: Esc on the question keeps
+# the program, Enter ends it with exit code 0. Leaves a screenshot of the converted file in the
+# artefact folder.
+#   e2eXServer.sh <path of vostrel> <artefact folder>
+set -uo pipefail
+
+program=$(realpath "$1")
+artefacts=$(realpath -m "$2")
+
+readonly WAIT_SECONDS=20   # the longest any one step may take before the check fails
+readonly POLL_SECONDS=0.1
+readonly FIRST_DISPLAY=90
+readonly LAST_DISPLAY=189
+
+xvfb_pid='' wm_pid='' program_pid='' work=''
+
+cleanup() {
+  local pid
+  for pid in "$program_pid" "$wm_pid" "$xvfb_pid"; do
+    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  [[ -n "$work" ]] && rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*" >&2
+  [[ -n "${DISPLAY:-}" && -n "$xvfb_pid" ]] && import -window root "$artefacts/e2e-failure.png" 2>/dev/null &&
+    echo "screen at the failure: $artefacts/e2e-failure.png" >&2
+  if [[ -n "$work" && -s "$work/program.log" ]]; then
+    echo "the program said:" >&2
+    cat "$work/program.log" >&2
+  fi
+  exit 1
+}
+
+# Runs the command until it succeeds, at most WAIT_SECONDS.
+wait_for() {
+  local what=$1
+  shift
+  local deadline=$((SECONDS + WAIT_SECONDS))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || fail "waited ${WAIT_SECONDS}s for $what"
+    sleep "$POLL_SECONDS"
+  done
+}
+
+window_named() { xdotool search --onlyvisible --name "^$1\$" | head -n 1 | grep -q .; }
+no_window_named() { ! window_named "$1"; }
+caption_is() { [[ "$(xdotool getwindowname "$main_window" 2>/dev/null)" == "$1" ]]; }
+file_is() { cmp -s "$1" "$2"; }
+program_alive() { kill -0 "$program_pid" 2>/dev/null; }
+program_ended() { ! program_alive; }
+key() { xdotool key --clearmodifiers "$@"; }
+
+for tool in Xvfb openbox xdotool import xdpyinfo; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed"
+done
+[[ -x "$program" ]] || fail "no program at $program"
+mkdir -p "$artefacts"
+
+display=''
+for ((n = FIRST_DISPLAY; n <= LAST_DISPLAY; n++)); do
+  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
+    display=":$n"
+    break
+  fi
+done
+[[ -n "$display" ]] || fail "no free X display between :$FIRST_DISPLAY and :$LAST_DISPLAY"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vostrel-e2e-XXXXXX")
+mkdir -m 0700 "$work/runtime"
+Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+wait_for "the X server on $display" xdpyinfo
+openbox >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+wait_for "openbox" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+
+# The file to open, in the folder the program starts in (where its Open dialog starts).
+printf 'mov ax,0FFh\nand al,0A5 ; "0FFh"\n' >"$work/sample.asm"
+printf 'mov ax,$FFh\r\nand al,$A5 ; "0FFh"\r\n' >"$work/expected.txt"
+
+(cd "$work" && exec env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
+  XDG_CONFIG_HOME="$work/config" "$program" >"$work/program.log" 2>&1) &
+program_pid=$!
+wait_for "the main window" window_named Vostrel
+main_window=$(xdotool search --onlyvisible --name '^Vostrel$' | head -n 1)
+xdotool windowactivate --sync "$main_window" || fail "cannot activate the main window"
+
+# File > Open..., the name typed into the dialog, Enter.
+key alt+f
+key o
+wait_for "the Open dialog" window_named Open
+xdotool type --delay 30 sample.asm
+key Return
+# Enter may first close the name completion list; then it takes a second one.
+deadline=$((SECONDS + 3))
+while window_named Open && ((SECONDS < deadline)); do sleep "$POLL_SECONDS"; done
+window_named Open && key Return
+wait_for "the caption naming the file" caption_is "Vostrel - $work/sample.asm"
+import -window root "$artefacts/e2e-converted.png" || fail "no screenshot"
+
+# File > Save writes the converted text over the file.
+key alt+f
+key s
+wait_for "the converted bytes in the file" file_is "$work/sample.asm" "$work/expected.txt"
+
+# An edit, then Alt+F4: Esc on the question keeps the program running.
+xdotool type --delay 30 'x'
+key alt+F4
+wait_for "the close question" window_named Confirm
+key Escape
+wait_for "the question to go" no_window_named Confirm
+program_alive || fail "the program ended although the question was answered with Esc"
+window_named "Vostrel - $work/sample.asm" || fail "the main window went away"
+
+# Alt+F4 again: Enter on OK ends the program, exit code 0, nothing saved.
+key alt+F4
+wait_for "the close question" window_named Confirm
+key Return
+wait_for "the program to end" program_ended
+wait "$program_pid"
+code=$?
+program_pid=''
+((code == 0)) || fail "exit code $code after OK, expected 0"
+file_is "$work/sample.asm" "$work/expected.txt" || fail "closing without saving wrote the file"
+echo "passed; screenshot: $artefacts/e2e-converted.png"
