@@ -10,6 +10,9 @@
 
 class QWidget;
 
+// ofHideReadOnly changes nothing: Qt's dialog has no read-only check box, and a file is always
+// loaded for editing. Without ofNoChangeDir a confirmed dialog makes the chosen file's folder the
+// current directory, where the next dialog starts.
 enum TOpenOption : unsigned {
   ofHideReadOnly = 1u << 0,
   ofEnableSizing = 1u << 1,
@@ -40,12 +43,14 @@ class TFileDialog : public QObject {
   bool Execute();
 
   TOpenOptions Options{ofHideReadOnly, ofEnableSizing};
-  std::string Filter;  // "name|pattern|name|pattern"
-  int FilterIndex = 1;  // counted from 1
-  std::string InitialDir;
+  std::string Filter;   // "name|pattern|name|pattern", patterns of one name split by ';'
+  int FilterIndex = 1;  // counted from 1; after a confirmed dialog, the type picked last
+  // Added to a name typed without one; under a picked type with an extension of its own
+  // ("*.doc"), that extension instead.
   std::string DefaultExt;
-  std::string Title;
-  std::string FileName;
+  std::string InitialDir;  // empty: the current directory
+  std::string Title;       // empty: "Open" or "Save As"
+  std::string FileName;    // a full path starts the dialog in its folder with its name filled in
 
  protected:
   enum class TKind { Open, Save };
