@@ -157,6 +157,11 @@ struct TBlockMasks {
                 CR = 0, LF = 0;
 };
 
+// Writes value at every byte of the block whose bit is set.
+inline void StoreEach(char* p, std::uint64_t where, char value) {
+  for (; where != 0; where &= where - 1) p[__builtin_ctzll(where)] = value;
+}
+
 #if defined(__x86_64__)
 // The same masks three ways; the widest the processor offers is chosen once, at start-up.
 struct TSse2 {
@@ -186,6 +191,7 @@ struct TSse2 {
     m.CR |= Bits(is('\r'), Part);
     m.LF |= Bits(is('\n'), Part);
   }
+  static void Store(char* p, std::uint64_t where, char value) { StoreEach(p, where, value); }
   static TBlockMasks Classify(const char* p) {
     TBlockMasks m;
     ClassifyPart<0>(p, m);
@@ -224,6 +230,7 @@ struct TAvx2 {
     m.CR |= Bits(is('\r'), Part);
     m.LF |= Bits(is('\n'), Part);
   }
+  static void Store(char* p, std::uint64_t where, char value) { StoreEach(p, where, value); }
   __attribute__((target("avx2"))) static TBlockMasks Classify(const char* p) {
     TBlockMasks m;
     ClassifyPart<0>(p, m);
@@ -233,6 +240,10 @@ struct TAvx2 {
 };
 
 struct TAvx512 {
+  __attribute__((target("avx512f,avx512bw"))) static void Store(char* p, std::uint64_t where,
+                                                                char value) {
+    _mm512_mask_storeu_epi8(p, where, _mm512_set1_epi8(value));
+  }
   __attribute__((target("avx512f,avx512bw"))) static TBlockMasks Classify(const char* p) {
     const __m512i bytes = _mm512_loadu_si512(p);
     const auto is = [&](char value) __attribute__((target("avx512f,avx512bw"))) {
@@ -277,20 +288,16 @@ inline std::uint64_t Bit(bool value, int at) {
 
 // Converts one block whose bytes p[0..BlockSize] are readable; false, with nothing touched, when
 // the block needs the rules byte by byte (a NUL, or a $ outside quotes).
+template <class TSimd>
 __attribute__((always_inline)) inline bool ConvertBlock(char* p, const TBlockMasks& m,
                                                         TLinesScan& scan) {
   if (m.Nul != 0) return false;
   const std::uint64_t breaks = m.CR | m.LF;
 
   // Inside quotes after each byte. A line break ends a quote left open.
-  std::uint64_t quoted = 0;
-  if (m.Quote != 0 || scan.InQuote) {
-    quoted = PrefixParity(m.Quote) ^ (scan.InQuote ? ~std::uint64_t{0} : 0);
-    for (std::uint64_t rest = breaks & quoted; rest != 0; rest = breaks & quoted) {
-      const int at = __builtin_ctzll(rest);
-      quoted ^= ~std::uint64_t{0} << at;
-    }
-  }
+  std::uint64_t quoted = PrefixParity(m.Quote) ^ (std::uint64_t{0} - scan.InQuote);
+  for (std::uint64_t rest = breaks & quoted; rest != 0; rest = breaks & quoted)
+    quoted ^= ~std::uint64_t{0} << __builtin_ctzll(rest);
   const std::uint64_t copied = m.Quote | (quoted << 1) | Bit(scan.InQuote, 0);
   if ((m.Dollar & ~copied) != 0) return false;
 
@@ -312,14 +319,13 @@ __attribute__((always_inline)) inline bool ConvertBlock(char* p, const TBlockMas
     if (!inToken) dollars |= std::uint64_t{1} << at;
   }
 
-  if (dollars | m.NonBreaking) scan.Changed = true;
-  for (; dollars != 0; dollars &= dollars - 1) p[__builtin_ctzll(dollars)] = Dollar;
-  for (std::uint64_t blanks = m.NonBreaking; blanks != 0; blanks &= blanks - 1)
-    p[__builtin_ctzll(blanks)] = ' ';
+  scan.Changed |= (dollars | m.NonBreaking) != 0;
+  TSimd::Store(p, dollars, Dollar);
+  if (m.NonBreaking != 0) TSimd::Store(p, m.NonBreaking, ' ');
 
   const std::uint64_t pairedLF = (m.CR << 1) | Bit(scan.AfterCR, 0);
   const std::uint64_t pairedCR = (m.LF >> 1) | Bit(next == '\n', 63);
-  if ((m.LF & ~pairedLF) | (m.CR & ~pairedCR)) scan.LoneBreak = true;
+  scan.LoneBreak |= ((m.LF & ~pairedLF) | (m.CR & ~pairedCR)) != 0;
   scan.AfterCR = (m.CR >> 63) != 0;
   if (steps != 0) scan.InToken = ((tokenAfter >> (63 - __builtin_clzll(steps))) & 1) != 0;
   scan.InQuote = (quoted >> 63) != 0;
@@ -332,7 +338,7 @@ __attribute__((always_inline)) inline char* ScanLines(char* begin, char* end, bo
   char* p = begin;
   // A block needs the byte after it: inside the range, or *end when more text follows.
   while (end - p > BlockSize || (!textEnds && end - p == BlockSize)) {
-    if (!ConvertBlock(p, TSimd::Classify(p), scan)) {
+    if (!ConvertBlock<TSimd>(p, TSimd::Classify(p), scan)) {
       for (char* const blockEnd = p + BlockSize; p != blockEnd; ++p) {
         if (*p == '\0') return p;
         ScanByte(p, static_cast<unsigned char>(p[1]), scan);

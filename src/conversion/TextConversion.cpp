@@ -13,6 +13,8 @@ namespace {
 
 constexpr int NoNextByte = -1;
 constexpr std::ptrdiff_t WidenBlock = 64;
+// Converted, then widened while still in the processor's cache.
+constexpr std::ptrdiff_t PieceSize = std::ptrdiff_t{64} << 10;
 
 #if defined(__SSE2__)
 struct TBreakMasks {
@@ -45,43 +47,64 @@ std::string_view TTextConverter::Convert(char* data, std::size_t size, bool last
   if (FDone) return {};
   if (!last && size <= 1) return {};  // the one byte waits for the next
   char* const end = data + (last ? size : size - 1);
-  const bool afterCR = FScan.AfterCR;
-  FScan.LoneBreak = false;
-  char* const stop = ConvertLinesInPlace(data, end, last, FScan);
-  const auto converted = static_cast<std::size_t>(stop - data);
 
+  // Piece by piece, so that widening line breaks finds the piece still in the cache. The output
+  // stays in data until the first line break that has to be widened.
+  char* out = nullptr;
+  char* textEnd = end;
   bool textEnds = last;
-  if (stop != end) {  // the text ends before its first NUL byte, and the rest is dropped
-    FNulOffset = FConverted + converted;
-    FScan.Changed = true;
-    textEnds = true;
+  for (char* p = data; p != end;) {
+    char* const pieceEnd = end - p > PieceSize ? p + PieceSize : end;
+    const bool pieceIsLast = last && pieceEnd == end;
+    const bool afterCR = FScan.AfterCR;
+    FScan.LoneBreak = false;
+    char* const stop = ConvertLinesInPlace(p, pieceEnd, pieceIsLast, FScan);
+    const bool nul = stop != pieceEnd;
+    if (FScan.LoneBreak && out == nullptr) out = StartWide(data, p, size);
+    if (out != nullptr) {
+      const int next = nul || pieceIsLast ? NoNextByte : static_cast<unsigned char>(*pieceEnd);
+      out = Widen(p, stop, afterCR, next, out);
+    }
+    if (nul) {  // the text ends before its first NUL byte; the rest is dropped
+      FNulOffset = FConverted + static_cast<std::uint64_t>(stop - data);
+      FScan.Changed = true;
+      textEnd = stop;
+      textEnds = true;
+      break;
+    }
+    p = pieceEnd;
   }
-  FConverted += converted;
-  FDone = textEnds;
-  if (converted != 0) FEndsWithBreak = stop[-1] == '\r' || stop[-1] == '\n';
-  const bool addFinalBreak = textEnds && !FEndsWithBreak;
-  if (FScan.LoneBreak || addFinalBreak) FScan.Changed = true;
-  if (!FScan.LoneBreak && !addFinalBreak) return {data, converted};
 
-  const int next = textEnds ? NoNextByte : static_cast<unsigned char>(*end);
-  std::size_t wideSize = Widen(data, converted, afterCR, next);
+  FConverted += static_cast<std::uint64_t>(textEnd - data);
+  FDone = textEnds;
+  if (textEnd != data) FEndsWithBreak = textEnd[-1] == '\r' || textEnd[-1] == '\n';
+  const bool addFinalBreak = textEnds && !FEndsWithBreak;
+  if (out != nullptr || addFinalBreak) FScan.Changed = true;
+  if (out == nullptr && !addFinalBreak) return {data, static_cast<std::size_t>(textEnd - data)};
+  if (out == nullptr) out = StartWide(data, textEnd, size);
   if (addFinalBreak) {
-    std::memcpy(FWide.get() + wideSize, LineBreak.data(), LineBreak.size());
-    wideSize += LineBreak.size();
+    std::memcpy(out, LineBreak.data(), LineBreak.size());
+    out += LineBreak.size();
   }
-  return {FWide.get(), wideSize};
+  return {FWide.get(), static_cast<std::size_t>(out - FWide.get())};
 }
 
-// Every lone CR and lone LF becomes CR LF; a CR LF pair stays as it is.
-std::size_t TTextConverter::Widen(const char* text, std::size_t size, bool afterCR, int next) {
+// Makes room for the widened output of size input bytes, and moves the converted bytes before
+// upTo there, as they are.
+char* TTextConverter::StartWide(const char* data, const char* upTo, std::size_t size) {
   const std::size_t needed = 2 * size + LineBreak.size() + WidenBlock;
   if (FWideCapacity < needed) {
     FWide.reset(new char[needed]);
     FWideCapacity = needed;
   }
-  const char* p = text;
-  const char* const end = text + size;
-  char* out = FWide.get();
+  const auto kept = static_cast<std::size_t>(upTo - data);
+  std::memcpy(FWide.get(), data, kept);
+  return FWide.get() + kept;
+}
+
+// Copies [p, end) to out with every lone CR and lone LF made CR LF; a CR LF pair stays as it is.
+// next is the byte after end, or NoNextByte. Returns the end of the output.
+char* TTextConverter::Widen(const char* p, const char* end, bool afterCR, int next, char* out) {
 #if defined(__SSE2__)
   // A block at a time: each stretch between two added bytes is copied as a whole block, which
   // may run past the stretch (the next copy overwrites that), so the copies need no length
@@ -125,7 +148,7 @@ std::size_t TTextConverter::Widen(const char* text, std::size_t size, bool after
     }
     p = hit + 1;
   }
-  return static_cast<std::size_t>(out - FWide.get());
+  return out;
 }
 
 bool TTextConverter::Feed(std::string_view piece, std::string& out) {

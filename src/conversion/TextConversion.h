@@ -34,7 +34,8 @@ class TTextConverter {
   bool Changed() const { return FScan.Changed; }
 
  private:
-  std::size_t Widen(const char* text, std::size_t size, bool afterCR, int next);
+  char* StartWide(const char* data, const char* upTo, std::size_t size);
+  static char* Widen(const char* p, const char* end, bool afterCR, int next, char* out);
 
   TLinesScan FScan;
   bool FDone = false;            // the text has ended: at the last input or at a NUL byte
