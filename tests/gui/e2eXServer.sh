@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The program on a real X server: Xvfb with openbox as the window manager, driven with real
 # keystrokes through xdotool. Opens a file through the File menu and the dialog, checks the
-# caption, saves and checks the bytes, types, then closes with Alt+F4: Esc on the question keeps
-# the program, Enter ends it with exit code 0. Leaves a screenshot of the converted file in the
+# caption, saves and checks the bytes, types, then closes with Alt+F4: Esc on the question, or
+# Alt+F4 on it, keeps the program, Enter ends it with exit code 0. Leaves a screenshot of the converted file in the
 # artefact folder.
 #   e2eXServer.sh <path of vostrel> <artefact folder>
 set -uo pipefail
@@ -25,6 +25,8 @@ cleanup() {
   [[ -n "$work" ]] && rm -rf "$work"
 }
 trap cleanup EXIT
+# A stop from outside (CTest's timeout) still cleans up.
+trap 'exit 1' INT TERM HUP
 
 fail() {
   echo "FAILED: $*" >&2
@@ -48,7 +50,7 @@ wait_for() {
   done
 }
 
-window_named() { xdotool search --onlyvisible --name "^$1\$" | head -n 1 | grep -q .; }
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 | grep -q .; }
 no_window_named() { ! window_named "$1"; }
 caption_is() { [[ "$(xdotool getwindowname "$main_window" 2>/dev/null)" == "$1" ]]; }
 file_is() { cmp -s "$1" "$2"; }
@@ -61,6 +63,7 @@ for tool in Xvfb openbox xdotool import xdpyinfo; do
 done
 [[ -x "$program" ]] || fail "no program at $program"
 mkdir -p "$artefacts"
+rm -f "$artefacts/e2e-failure.png"
 
 display=''
 for ((n = FIRST_DISPLAY; n <= LAST_DISPLAY; n++)); do
@@ -118,6 +121,13 @@ key Escape
 wait_for "the question to go" no_window_named Confirm
 program_alive || fail "the program ended although the question was answered with Esc"
 window_named "Vostrel - $work/sample.asm" || fail "the main window went away"
+
+# Alt+F4 on the question itself counts as Cancel too.
+key alt+F4
+wait_for "the close question" window_named Confirm
+key alt+F4
+wait_for "the question to go" no_window_named Confirm
+program_alive || fail "the program ended although the question was closed with Alt+F4"
 
 # Alt+F4 again: Enter on OK ends the program, exit code 0, nothing saved.
 key alt+F4
