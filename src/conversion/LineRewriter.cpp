@@ -4,6 +4,7 @@
 // need the rules one at a time, which is what keeps the rewrite near the speed of a copy.
 #include "conversion/LineRewriter.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__x86_64__)
@@ -364,22 +365,39 @@ __attribute__((target("avx512f,avx512bw"), flatten)) char* ScanLinesAvx512(char*
   return ScanLines<TAvx512>(begin, end, textEnds, scan);
 }
 
-using TScanLines = char* (*)(char*, char*, bool, TLinesScan&);
-TScanLines PickScanLines() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw")) return ScanLinesAvx512;
-  if (__builtin_cpu_supports("avx2")) return ScanLinesAvx2;
-  return ScanLinesSse2;
-}
-const TScanLines ScanBlocks = PickScanLines();
 #endif
+
+TSimdLevel ProcessorSimdLevel() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw")) return TSimdLevel::Avx512;
+  if (__builtin_cpu_supports("avx2")) return TSimdLevel::Avx2;
+  return TSimdLevel::Sse2;
+#else
+  return TSimdLevel::None;
+#endif
+}
+
+TSimdLevel CurrentSimdLevel = ProcessorSimdLevel();
 
 }  // namespace
 
 char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& scan) {
   char* p = begin;
 #if defined(__x86_64__)
-  p = ScanBlocks(begin, end, textEnds, scan);
+  switch (CurrentSimdLevel) {
+    case TSimdLevel::Avx512:
+      p = ScanLinesAvx512(begin, end, textEnds, scan);
+      break;
+    case TSimdLevel::Avx2:
+      p = ScanLinesAvx2(begin, end, textEnds, scan);
+      break;
+    case TSimdLevel::Sse2:
+      p = ScanLinesSse2(begin, end, textEnds, scan);
+      break;
+    case TSimdLevel::None:
+      break;
+  }
 #endif
   for (; p != end; ++p) {
     if (*p == '\0') return p;
@@ -390,4 +408,12 @@ char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& sca
     ScanByte(p, next, scan);
   }
   return end;
+}
+
+TSimdLevel SimdLevel() {
+  return CurrentSimdLevel;
+}
+
+void LimitSimdForTesting(TSimdLevel highest) {
+  CurrentSimdLevel = std::min(ProcessorSimdLevel(), highest);
 }

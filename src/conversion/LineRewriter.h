@@ -30,3 +30,9 @@ struct TLinesScan {
 // when there is none). When more text follows, *end is the next byte and must be readable: it
 // decides whether a 0 just before it becomes $ and whether a CR just before it is alone.
 char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& scan);
+
+// The widest vector instructions the rewrite uses: the best the processor has, unless a test has
+// narrowed them to check each way of scanning, down to None (one byte at a time).
+enum class TSimdLevel { None, Sse2, Avx2, Avx512 };
+TSimdLevel SimdLevel();
+void LimitSimdForTesting(TSimdLevel highest);

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -39,6 +41,55 @@ inline TBreakMasks BlockBreaks(const char* p) {
   AddBreaks(p, 3, m);
   return m;
 }
+#endif
+
+#if defined(__x86_64__)
+// With AVX-512 VBMI2 a block is widened without a branch for each added byte: each half block's
+// bytes are spread over a whole block by an expand, leaving a gap where a byte is added. The gaps
+// follow from the places with one bit deposit and one bit extract: every byte of the half takes
+// two bits (gap, byte), and the gap bits of places where nothing is added are dropped.
+constexpr std::uint64_t OddBits = 0xAAAAAAAAAAAAAAAAull, EvenBits = 0x5555555555555555ull;
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2"))) const char* WidenBlocksVbmi2(
+    const char* p, const char* end, bool& afterCR, char*& out) {
+  const __m512i crs = _mm512_set1_epi8('\r'), lfs = _mm512_set1_epi8('\n');
+  while (end - p >= 2 * WidenBlock) {
+    const __m512i bytes = _mm512_loadu_si512(p);
+    const std::uint64_t cr = _mm512_cmpeq_epi8_mask(bytes, crs);
+    const std::uint64_t lf = _mm512_cmpeq_epi8_mask(bytes, lfs);
+    const std::uint64_t loneLF = lf & ~((cr << 1) | std::uint64_t{afterCR});
+    const std::uint64_t loneCR = cr & ~((lf >> 1) | (std::uint64_t{p[WidenBlock] == '\n'} << 63));
+    // A byte goes in front of the byte there: CR before a lone LF, LF after a lone CR.
+    const std::uint64_t added = loneLF | (loneCR << 1);
+    if (added == 0) {
+      _mm512_storeu_si512(out, bytes);
+      out += WidenBlock;
+    } else {
+      for (int half = 0; half < 2; ++half) {
+        const std::uint64_t gaps = (added >> (32 * half)) & 0xFFFFFFFFu;
+        const std::uint64_t crGaps = (loneLF >> (32 * half)) & 0xFFFFFFFFu;
+        const std::uint64_t keep = OddBits | _pdep_u64(gaps, EvenBits);
+        const auto placed = static_cast<__mmask64>(_pext_u64(OddBits, keep));
+        const auto crPlaced = static_cast<__mmask64>(_pext_u64(_pdep_u64(crGaps, EvenBits), keep));
+        const __m512i half_bytes = _mm512_loadu_si512(p + 32 * half);
+        __m512i widened = _mm512_mask_expand_epi8(lfs, placed, half_bytes);
+        widened = _mm512_mask_mov_epi8(widened, crPlaced, crs);
+        _mm512_storeu_si512(out, widened);
+        out += 32 + __builtin_popcountll(gaps);
+      }
+    }
+    if ((loneCR >> 63) != 0) *out++ = '\n';
+    afterCR = (cr >> 63) != 0;
+    p += WidenBlock;
+  }
+  return p;
+}
+
+const bool ProcessorHasVbmi2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("bmi2");
+}();
 #endif
 
 }  // namespace
@@ -105,11 +156,15 @@ char* TTextConverter::StartWide(const char* data, const char* upTo, std::size_t 
 // Copies [p, end) to out with every lone CR and lone LF made CR LF; a CR LF pair stays as it is.
 // next is the byte after end, or NoNextByte. Returns the end of the output.
 char* TTextConverter::Widen(const char* p, const char* end, bool afterCR, int next, char* out) {
+#if defined(__x86_64__)
+  if (ProcessorHasVbmi2 && SimdLevel() == TSimdLevel::Avx512)
+    p = WidenBlocksVbmi2(p, end, afterCR, out);
+#endif
 #if defined(__SSE2__)
   // A block at a time: each stretch between two added bytes is copied as a whole block, which
   // may run past the stretch (the next copy overwrites that), so the copies need no length
   // checks. They read up to a block past the block at hand, and write up to a block past the end.
-  while (end - p >= 2 * WidenBlock) {
+  while (SimdLevel() != TSimdLevel::None && end - p >= 2 * WidenBlock) {
     const auto [cr, lf] = BlockBreaks(p);
     const std::uint64_t loneLF = lf & ~((cr << 1) | std::uint64_t{afterCR});
     const std::uint64_t loneCR = cr & ~((lf >> 1) | (std::uint64_t{p[WidenBlock] == '\n'} << 63));

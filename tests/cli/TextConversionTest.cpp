@@ -104,7 +104,32 @@ std::string Repeat(std::string_view part, int times) {
   return text;
 }
 
-TEST(TextConverterTest, MatchesTheWindowOnTheTableOfFiles) {
+// Every way of scanning the processor offers, down to one byte at a time, must give the same bytes.
+class TextConverterTest : public testing::TestWithParam<TSimdLevel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() != TSimdLevel::None && SimdLevelOfProcessor() < GetParam())
+      GTEST_SKIP() << "the processor lacks these vector instructions";
+    LimitSimdForTesting(GetParam());
+  }
+  void TearDown() override { LimitSimdForTesting(TSimdLevel::Avx512); }
+  static TSimdLevel SimdLevelOfProcessor() {
+    LimitSimdForTesting(TSimdLevel::Avx512);
+    return SimdLevel();
+  }
+};
+
+std::string SimdLevelName(const testing::TestParamInfo<TSimdLevel>& info) {
+  static const char* const Names[] = {"None", "Sse2", "Avx2", "Avx512"};
+  return Names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySimdLevel, TextConverterTest,
+                         testing::Values(TSimdLevel::None, TSimdLevel::Sse2, TSimdLevel::Avx2,
+                                         TSimdLevel::Avx512),
+                         SimdLevelName);
+
+TEST_P(TextConverterTest, MatchesTheWindowOnTheTableOfFiles) {
   const TFileCase cases[] = {
       {"", "an empty file gives no bytes"},
       {"mov ax,0FFh", "no final line break: one is added"},
@@ -141,6 +166,12 @@ TEST(TextConverterTest, MatchesTheWindowOnTheTableOfFiles) {
       {Repeat("'", 1) + Repeat("0F ", 100) + "\n0F", "a quote open over several blocks"},
       {"$" + Repeat(" ", 62) + "0F" + Repeat("$0F ", 40), "dollars in a block"},
       {Repeat("x", 5000) + "0FF", "a line much longer than a block"},
+      {Repeat("0A\r\n", 40000) + "0B\n0C\n", "the first lone LF beyond the first piece"},
+      {Repeat("0A\n", 40000) + std::string("0B\0"
+                                           "0C",
+                                           5),
+       "a NUL beyond the first piece"},
+      {Repeat("'0A\r0B\n", 20000), "lone breaks of both kinds in every block"},
   };
   TTempFolder folder;
   for (const TFileCase& c : cases) ExpectSameAsWindow(folder, c.Bytes, c.Why);
@@ -164,7 +195,7 @@ std::string RandomText(std::mt19937& random, std::size_t size, bool withNul) {
   return text;
 }
 
-TEST(TextConverterTest, MatchesTheWindowOnRandomFiles) {
+TEST_P(TextConverterTest, MatchesTheWindowOnRandomFiles) {
   TTempFolder folder;
   std::mt19937 random(20261220);
   std::uniform_int_distribution<std::size_t> size(0, 400);
@@ -175,7 +206,7 @@ TEST(TextConverterTest, MatchesTheWindowOnRandomFiles) {
   }
 }
 
-TEST(TextConverterTest, NothingIsTakenAfterTheNul) {
+TEST_P(TextConverterTest, NothingIsTakenAfterTheNul) {
   TTextConverter converter;
   std::string out;
   EXPECT_TRUE(converter.Feed("0FF\n", out));
