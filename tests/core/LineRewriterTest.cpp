@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "EveryString.h"
 #include "ShowBytes.h"
 
 namespace {
@@ -214,18 +215,9 @@ TEST(ConvertLine, MatchesTheByteByByteRulesOnEveryShortLine) {
   // rules meets in every order.
   constexpr std::string_view Alphabet = "0$'\"Ax_ \x8A\xE9";
   constexpr std::size_t MaxLength = 5;
-  std::vector<std::size_t> digits;
-  for (std::size_t length = 0; length <= MaxLength; ++length) {
-    digits.assign(length, 0);
-    for (;;) {
-      std::string input;
-      for (const std::size_t d : digits) input += Alphabet[d];
-      ASSERT_EQ(ConvertLine(input), ReferenceConvert(input)) << "input: " << ShowBytes(input);
-      std::size_t i = 0;
-      while (i < length && ++digits[i] == Alphabet.size()) digits[i++] = 0;
-      if (i == length) break;
-    }
-  }
+  ForEveryString(Alphabet, MaxLength, [](const std::string& input) {
+    ASSERT_EQ(ConvertLine(input), ReferenceConvert(input)) << "input: " << ShowBytes(input);
+  });
 }
 
 TEST(ConvertLine, MatchesTheByteByByteRulesAcrossSearchBlocks) {

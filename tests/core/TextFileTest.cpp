@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "EveryString.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "document/Exceptions.h"
@@ -94,27 +95,18 @@ TEST(TLineBreakNormaliser, GivesTheSameInEveryPiecesAsWhole) {
   // Every input of up to six bytes over the bytes that matter, cut in one and in two places.
   constexpr std::string_view Alphabet = "a\r\n\0"sv;
   constexpr std::size_t MaxLength = 6;
-  std::vector<std::size_t> digits;
-  for (std::size_t length = 0; length <= MaxLength; ++length) {
-    digits.assign(length, 0);
-    for (;;) {
-      std::string input;
-      for (const std::size_t d : digits) input += Alphabet[d];
-      const TNormalised expected = ReferenceNormalise(input);
-      for (std::size_t i = 0; i <= length; ++i) {
-        for (std::size_t j = i; j <= length; ++j) {
-          const TNormalised got = NormaliseInPieces(input, {i, j});
-          ASSERT_EQ(got.Text, expected.Text)
-              << "input " << ShowBytes(input) << " cut at " << i << " and " << j;
-          ASSERT_EQ(got.Nul, expected.Nul)
-              << "input " << ShowBytes(input) << " cut at " << i << " and " << j;
-        }
+  ForEveryString(Alphabet, MaxLength, [](const std::string& input) {
+    const TNormalised expected = ReferenceNormalise(input);
+    for (std::size_t i = 0; i <= input.size(); ++i) {
+      for (std::size_t j = i; j <= input.size(); ++j) {
+        const TNormalised got = NormaliseInPieces(input, {i, j});
+        ASSERT_EQ(got.Text, expected.Text)
+            << "input " << ShowBytes(input) << " cut at " << i << " and " << j;
+        ASSERT_EQ(got.Nul, expected.Nul)
+            << "input " << ShowBytes(input) << " cut at " << i << " and " << j;
       }
-      std::size_t k = 0;
-      while (k < length && ++digits[k] == Alphabet.size()) digits[k++] = 0;
-      if (k == length) break;
     }
-  }
+  });
 }
 
 TEST(TLineBreakNormaliser, CompletesAPendingCROnlyAtTheEnd) {
