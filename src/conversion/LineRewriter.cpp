@@ -240,37 +240,56 @@ struct TAvx2 {
   }
 };
 
+#define VOSTREL_AVX512 __attribute__((target("avx512f,avx512bw")))
+// Holds its constants, so that the scan loop does not build them again for every block.
 struct TAvx512 {
-  __attribute__((target("avx512f,avx512bw"))) static void Store(char* p, std::uint64_t where,
-                                                                char value) {
-    _mm512_mask_storeu_epi8(p, where, _mm512_set1_epi8(value));
+  VOSTREL_AVX512 TAvx512()
+      : FZero(_mm512_set1_epi8(Zero)),
+        FDigitWidth(_mm512_set1_epi8(9)),
+        FCaseBit(_mm512_set1_epi8(0x20)),
+        FLowA(_mm512_set1_epi8('a')),
+        FLetterWidth(_mm512_set1_epi8('z' - 'a')),
+        FHexLetterWidth(_mm512_set1_epi8('f' - 'a')),
+        FUnderscore(_mm512_set1_epi8('_')),
+        FNonBreaking(_mm512_set1_epi8(static_cast<char>(NonBreakingByte))),
+        FDoubleQuote(_mm512_set1_epi8('"')),
+        FSingleQuote(_mm512_set1_epi8('\'')),
+        FDollar(_mm512_set1_epi8(Dollar)),
+        FNul(_mm512_setzero_si512()),
+        FCR(_mm512_set1_epi8('\r')),
+        FLF(_mm512_set1_epi8('\n')),
+        FBlank(_mm512_set1_epi8(' ')) {}
+
+  VOSTREL_AVX512 void Store(char* p, std::uint64_t where, char value) const {
+    _mm512_mask_storeu_epi8(p, where, value == Dollar ? FDollar : FBlank);
   }
-  __attribute__((target("avx512f,avx512bw"))) static TBlockMasks Classify(const char* p) {
+  VOSTREL_AVX512 TBlockMasks Classify(const char* p) const {
     const __m512i bytes = _mm512_loadu_si512(p);
-    const auto is = [&](char value) __attribute__((target("avx512f,avx512bw"))) {
-      return static_cast<std::uint64_t>(_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(value)));
+    const auto is = [&](__m512i value) VOSTREL_AVX512 {
+      return static_cast<std::uint64_t>(_mm512_cmpeq_epi8_mask(bytes, value));
     };
-    const auto inRange =
-        [](__m512i x, char low, char high) __attribute__((target("avx512f,avx512bw"))) {
-      return static_cast<std::uint64_t>(
-          _mm512_cmple_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8(low)),
-                                 _mm512_set1_epi8(static_cast<char>(high - low))));
+    const auto atMost = [](__m512i x, __m512i width) VOSTREL_AVX512 {
+      return static_cast<std::uint64_t>(_mm512_cmple_epu8_mask(x, width));
     };
-    const std::uint64_t digit = inRange(bytes, '0', '9');
-    const __m512i lower = _mm512_or_si512(bytes, _mm512_set1_epi8(0x20));
+    const std::uint64_t digit = atMost(_mm512_sub_epi8(bytes, FZero), FDigitWidth);
+    const __m512i fromA = _mm512_sub_epi8(_mm512_or_si512(bytes, FCaseBit), FLowA);
     TBlockMasks m;
-    m.Ident = digit | inRange(lower, 'a', 'z') | is('_');
-    m.Hex = digit | inRange(lower, 'a', 'f');
-    m.Zero = is(Zero);
-    m.NonBreaking = is(static_cast<char>(NonBreakingByte));
-    m.Quote = is('"') | is('\'');
-    m.Dollar = is(Dollar);
-    m.Nul = is('\0');
-    m.CR = is('\r');
-    m.LF = is('\n');
+    m.Ident = digit | atMost(fromA, FLetterWidth) | is(FUnderscore);
+    m.Hex = digit | atMost(fromA, FHexLetterWidth);
+    m.Zero = is(FZero);
+    m.NonBreaking = is(FNonBreaking);
+    m.Quote = is(FDoubleQuote) | is(FSingleQuote);
+    m.Dollar = is(FDollar);
+    m.Nul = is(FNul);
+    m.CR = is(FCR);
+    m.LF = is(FLF);
     return m;
   }
+
+  __m512i FZero, FDigitWidth, FCaseBit, FLowA, FLetterWidth, FHexLetterWidth, FUnderscore,
+      FNonBreaking, FDoubleQuote, FSingleQuote, FDollar, FNul, FCR, FLF, FBlank;
 };
+#undef VOSTREL_AVX512
 
 // After each byte of x: the parity of the set bits up to it.
 inline std::uint64_t PrefixParity(std::uint64_t x) {
@@ -290,8 +309,8 @@ inline std::uint64_t Bit(bool value, int at) {
 // Converts one block whose bytes p[0..BlockSize] are readable; false, with nothing touched, when
 // the block needs the rules byte by byte (a NUL, or a $ outside quotes).
 template <class TSimd>
-__attribute__((always_inline)) inline bool ConvertBlock(char* p, const TBlockMasks& m,
-                                                        TLinesScan& scan) {
+__attribute__((always_inline)) inline bool ConvertBlock(const TSimd& simd, char* p,
+                                                        const TBlockMasks& m, TLinesScan& scan) {
   if (m.Nul != 0) return false;
   const std::uint64_t breaks = m.CR | m.LF;
 
@@ -321,8 +340,8 @@ __attribute__((always_inline)) inline bool ConvertBlock(char* p, const TBlockMas
   }
 
   scan.Changed |= (dollars | m.NonBreaking) != 0;
-  TSimd::Store(p, dollars, Dollar);
-  if (m.NonBreaking != 0) TSimd::Store(p, m.NonBreaking, ' ');
+  simd.Store(p, dollars, Dollar);
+  if (m.NonBreaking != 0) simd.Store(p, m.NonBreaking, ' ');
 
   const std::uint64_t pairedLF = (m.CR << 1) | Bit(scan.AfterCR, 0);
   const std::uint64_t pairedCR = (m.LF >> 1) | Bit(next == '\n', 63);
@@ -336,10 +355,11 @@ __attribute__((always_inline)) inline bool ConvertBlock(char* p, const TBlockMas
 template <class TSimd>
 __attribute__((always_inline)) inline char* ScanLines(char* begin, char* end, bool textEnds,
                                                       TLinesScan& scan) {
+  const TSimd simd;
   char* p = begin;
   // A block needs the byte after it: inside the range, or *end when more text follows.
   while (end - p > BlockSize || (!textEnds && end - p == BlockSize)) {
-    if (!ConvertBlock<TSimd>(p, TSimd::Classify(p), scan)) {
+    if (!ConvertBlock(simd, p, simd.Classify(p), scan)) {
       for (char* const blockEnd = p + BlockSize; p != blockEnd; ++p) {
         if (*p == '\0') return p;
         ScanByte(p, static_cast<unsigned char>(p[1]), scan);
