@@ -49,14 +49,17 @@ perl -e '
   print $out;
 ' "$size_mb" >"$work/lf.asm"
 perl -pe 's/\n/\r\n/' "$work/lf.asm" >"$work/crlf.asm"
+sync  # the files' writeback is not to run into the timings
 
-# Best wall time (seconds) and the peak memory (KB) of that run, of the command's runs.
+# Best wall time (microseconds) of the command's runs, and the peak memory (KB) of that run. The
+# command's standard output goes to the file out, which no run finds already there.
 time_best() {
   local best="" rss=0 i start end elapsed
   for ((i = 0; i < runs; ++i)); do
     rm -f "$work/out"
+    sync
     start=$(date +%s%N)
-    /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out"
+    /usr/bin/time -v -o "$work/time.txt" "$@" >>"$work/out"
     end=$(date +%s%N)
     elapsed=$(((end - start) / 1000))  # microseconds
     if [[ -z "$best" ]] || ((elapsed < best)); then
@@ -72,7 +75,7 @@ for variant in crlf lf; do
   file="$work/$variant.asm"
   bytes=$(stat -c %s "$file")
   read -r t_conv m_conv < <(time_best "$converter" "$file")
-  read -r t_cp m_cp < <(time_best sh -c 'cp "$1" "$2" && cat /dev/null' sh "$file" "$work/copy")
+  read -r t_cp m_cp < <(time_best cp "$file" "$work/out")
   read -r t_perl m_perl < <(time_best perl -pe 's/(?<![\w\$])0(?=[0-9A-Fa-f])/\$/g' "$file")
   for row in "vostrel-convert $t_conv $m_conv" "cp $t_cp $m_cp" "perl $t_perl $m_perl"; do
     read -r name t m <<<"$row"
