@@ -1,17 +1,15 @@
-// The scan applies its rules to every byte in order, but a run of bytes that are neither a quote,
-// a $ nor a 0 is skipped in one step: such bytes are copied unchanged, and afterwards the scan is
-// inside a token exactly when the run's last byte is an identifier character. Only quotes, $ and 0
-// need the rules one at a time, which is what keeps the rewrite near the speed of a copy.
+// One scan serves both a single line and a buffer of many lines. With many lines, a CR or an LF
+// ends a line and the next starts afresh, and a NUL ends the text; in a single line they are bytes
+// like any other, as a line may hold any byte.
 #include "conversion/LineRewriter.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
-
-#include "document/ByteSearch.h"
 
 namespace {
 
@@ -32,42 +30,6 @@ constexpr bool IsIdentChar(unsigned char ch) {
 
 bool IsHexChar(unsigned char ch) {
   return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
-}
-
-void ConvertLineInPlace(char* line, std::size_t size) {
-  char* const end = line + size;
-
-  // Pre-pass, everywhere, quotes included: the look-ahead after a 0 must see the blank.
-  for (char* p = line; (p = ByteSearch::FindAny<NonBreakingByte>(p, end)) != end; ++p) *p = ' ';
-
-  bool inQuote = false;
-  bool inToken = false;
-  char* p = line;
-  while (p != end) {
-    if (inQuote) {
-      // Inside quotes every byte is copied; only the next quote matters.
-      p = ByteSearch::FindAny<'"', '\''>(p, end);
-      if (p == end) break;
-    } else {
-      char* next = ByteSearch::FindAny<'"', '\'', Dollar, Zero>(p, end);
-      if (next != p) inToken = IsIdentChar(static_cast<unsigned char>(next[-1]));
-      p = next;
-      if (p == end) break;
-    }
-
-    const auto ch = static_cast<unsigned char>(*p);
-    if (IsQuote(ch)) {
-      inQuote = !inQuote;  // a token open before the quote stays open
-    } else if (inToken) {  // outside quotes from here on: inside, the search stops only at quotes
-      inToken = IsIdentChar(ch);  // a $ ends the token and opens none
-    } else if (ch == Dollar) {
-      inToken = true;
-    } else {  // the 0 opens a token; it becomes $ when a hexadecimal digit follows
-      if (p + 1 != end && IsHexChar(static_cast<unsigned char>(p[1]))) *p = Dollar;
-      inToken = true;
-    }
-    ++p;
-  }
 }
 
 std::string ConvertLine(std::string line) {
@@ -120,6 +82,7 @@ constexpr int NoNextByte = -1;
 constexpr std::ptrdiff_t BlockSize = 64;
 
 // The rules for the one byte at q; next is the byte after it, or NoNextByte at the end of the text.
+template <bool Lines>
 inline void ScanByte(char* q, int next, TLinesScan& scan) {
   auto ch = static_cast<unsigned char>(*q);
   unsigned cls = Classes.Of[ch];
@@ -128,7 +91,7 @@ inline void ScanByte(char* q, int next, TLinesScan& scan) {
     cls = Classes.Of[static_cast<unsigned char>(' ')];
     scan.Changed = true;
   }
-  if (cls & ClassBreak) {
+  if (Lines && (cls & ClassBreak)) {
     if (ch == '\n' ? !scan.AfterCR : next != '\n') scan.LoneBreak = true;
     scan.AfterCR = ch == '\r';
     scan.InQuote = false;
@@ -308,11 +271,11 @@ inline std::uint64_t Bit(bool value, int at) {
 
 // Converts one block whose bytes p[0..BlockSize] are readable; false, with nothing touched, when
 // the block needs the rules byte by byte (a NUL, or a $ outside quotes).
-template <class TSimd>
+template <bool Lines, class TSimd>
 __attribute__((always_inline)) inline bool ConvertBlock(const TSimd& simd, char* p,
                                                         const TBlockMasks& m, TLinesScan& scan) {
-  if (m.Nul != 0) return false;
-  const std::uint64_t breaks = m.CR | m.LF;
+  if (Lines && m.Nul != 0) return false;
+  const std::uint64_t breaks = Lines ? m.CR | m.LF : 0;
 
   // Inside quotes after each byte. A line break ends a quote left open.
   std::uint64_t quoted = PrefixParity(m.Quote) ^ (std::uint64_t{0} - scan.InQuote);
@@ -343,46 +306,64 @@ __attribute__((always_inline)) inline bool ConvertBlock(const TSimd& simd, char*
   simd.Store(p, dollars, Dollar);
   if (m.NonBreaking != 0) simd.Store(p, m.NonBreaking, ' ');
 
-  const std::uint64_t pairedLF = (m.CR << 1) | Bit(scan.AfterCR, 0);
-  const std::uint64_t pairedCR = (m.LF >> 1) | Bit(next == '\n', 63);
-  scan.LoneBreak |= ((m.LF & ~pairedLF) | (m.CR & ~pairedCR)) != 0;
-  scan.AfterCR = (m.CR >> 63) != 0;
+  if constexpr (Lines) {
+    const std::uint64_t pairedLF = (m.CR << 1) | Bit(scan.AfterCR, 0);
+    const std::uint64_t pairedCR = (m.LF >> 1) | Bit(next == '\n', 63);
+    scan.LoneBreak |= ((m.LF & ~pairedLF) | (m.CR & ~pairedCR)) != 0;
+    scan.AfterCR = (m.CR >> 63) != 0;
+  }
   if (steps != 0) scan.InToken = ((tokenAfter >> (63 - __builtin_clzll(steps))) & 1) != 0;
   scan.InQuote = (quoted >> 63) != 0;
   return true;
 }
 
-template <class TSimd>
-__attribute__((always_inline)) inline char* ScanLines(char* begin, char* end, bool textEnds,
-                                                      TLinesScan& scan) {
+template <bool Lines, class TSimd>
+__attribute__((always_inline)) inline char* ScanBlocks(char* begin, char* end, bool textEnds,
+                                                       TLinesScan& scan) {
   const TSimd simd;
   char* p = begin;
   // A block needs the byte after it: inside the range, or *end when more text follows.
   while (end - p > BlockSize || (!textEnds && end - p == BlockSize)) {
-    if (!ConvertBlock(simd, p, simd.Classify(p), scan)) {
+    if (!ConvertBlock<Lines>(simd, p, simd.Classify(p), scan)) {
       for (char* const blockEnd = p + BlockSize; p != blockEnd; ++p) {
-        if (*p == '\0') return p;
-        ScanByte(p, static_cast<unsigned char>(p[1]), scan);
+        if (Lines && *p == '\0') return p;
+        ScanByte<Lines>(p, static_cast<unsigned char>(p[1]), scan);
       }
       continue;
     }
     p += BlockSize;
   }
+  // At the end of the text a short rest is one more block, padded with blanks: a blank is no
+  // hexadecimal digit, as no byte after the last is none, and what the scan state is after the
+  // padding does not matter any more.
+  if (textEnds && p != end) {
+    char padded[BlockSize + 1];
+    const auto rest = static_cast<std::size_t>(end - p);
+    std::memcpy(padded, p, rest);
+    std::memset(padded + rest, ' ', sizeof padded - rest);
+    if (ConvertBlock<Lines>(simd, padded, simd.Classify(padded), scan)) {
+      std::memcpy(p, padded, rest);
+      return end;
+    }
+  }
   return p;
 }
 
-__attribute__((flatten)) char* ScanLinesSse2(char* begin, char* end, bool textEnds,
-                                             TLinesScan& scan) {
-  return ScanLines<TSse2>(begin, end, textEnds, scan);
+template <bool Lines>
+__attribute__((flatten)) char* ScanBlocksSse2(char* begin, char* end, bool textEnds,
+                                              TLinesScan& scan) {
+  return ScanBlocks<Lines, TSse2>(begin, end, textEnds, scan);
 }
-__attribute__((target("avx2"), flatten)) char* ScanLinesAvx2(char* begin, char* end, bool textEnds,
-                                                             TLinesScan& scan) {
-  return ScanLines<TAvx2>(begin, end, textEnds, scan);
+template <bool Lines>
+__attribute__((target("avx2"), flatten)) char* ScanBlocksAvx2(char* begin, char* end, bool textEnds,
+                                                              TLinesScan& scan) {
+  return ScanBlocks<Lines, TAvx2>(begin, end, textEnds, scan);
 }
-__attribute__((target("avx512f,avx512bw"), flatten)) char* ScanLinesAvx512(char* begin, char* end,
-                                                                           bool textEnds,
-                                                                           TLinesScan& scan) {
-  return ScanLines<TAvx512>(begin, end, textEnds, scan);
+template <bool Lines>
+__attribute__((target("avx512f,avx512bw"), flatten)) char* ScanBlocksAvx512(char* begin, char* end,
+                                                                            bool textEnds,
+                                                                            TLinesScan& scan) {
+  return ScanBlocks<Lines, TAvx512>(begin, end, textEnds, scan);
 }
 
 #endif
@@ -400,34 +381,45 @@ TSimdLevel ProcessorSimdLevel() {
 
 TSimdLevel CurrentSimdLevel = ProcessorSimdLevel();
 
-}  // namespace
-
-char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& scan) {
+// Whole blocks as far as they go, then the rest byte by byte. With many lines, stops at a NUL.
+template <bool Lines>
+char* ConvertRange(char* begin, char* end, bool textEnds, TLinesScan& scan) {
   char* p = begin;
 #if defined(__x86_64__)
   switch (CurrentSimdLevel) {
     case TSimdLevel::Avx512:
-      p = ScanLinesAvx512(begin, end, textEnds, scan);
+      p = ScanBlocksAvx512<Lines>(begin, end, textEnds, scan);
       break;
     case TSimdLevel::Avx2:
-      p = ScanLinesAvx2(begin, end, textEnds, scan);
+      p = ScanBlocksAvx2<Lines>(begin, end, textEnds, scan);
       break;
     case TSimdLevel::Sse2:
-      p = ScanLinesSse2(begin, end, textEnds, scan);
+      p = ScanBlocksSse2<Lines>(begin, end, textEnds, scan);
       break;
     case TSimdLevel::None:
       break;
   }
 #endif
   for (; p != end; ++p) {
-    if (*p == '\0') return p;
+    if (Lines && *p == '\0') return p;
     const bool last = p + 1 == end;
     const int next = !last      ? static_cast<unsigned char>(p[1])
                      : textEnds ? NoNextByte
                                 : static_cast<unsigned char>(*end);
-    ScanByte(p, next, scan);
+    ScanByte<Lines>(p, next, scan);
   }
   return end;
+}
+
+}  // namespace
+
+char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& scan) {
+  return ConvertRange<true>(begin, end, textEnds, scan);
+}
+
+void ConvertLineInPlace(char* line, std::size_t size) {
+  TLinesScan scan;
+  ConvertRange<false>(line, line + size, true, scan);
 }
 
 TSimdLevel SimdLevel() {

@@ -14,6 +14,7 @@
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "conversion/ConversionPass.h"
+#include "conversion/LineRewriter.h"
 #include "document/TStrings.h"
 
 namespace {
@@ -203,6 +204,46 @@ TEST_P(TextConverterTest, MatchesTheWindowOnRandomFiles) {
     const std::string text = RandomText(random, size(random), round % 4 == 0);
     ExpectSameAsWindow(folder, text, "random");
     if (HasFailure()) return;  // one input named is enough
+  }
+}
+
+// The rules of the line rewriter as they read, one byte after the other, for comparison.
+std::string ConvertLineByTheRules(std::string line) {
+  for (char& ch : line)
+    if (static_cast<unsigned char>(ch) == 0x8A) ch = ' ';
+  const auto ident = [](unsigned char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+           ch == '_';
+  };
+  bool inQuote = false, inToken = false;
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(line[i]);
+    char put = line[i];
+    if (ch == '"' || ch == '\'') {
+      inQuote = !inQuote;
+    } else if (inQuote) {
+    } else if (inToken) {
+      inToken = ident(ch);
+    } else if (ch == '$') {
+      inToken = true;
+    } else if (ch == '0') {
+      if (i + 1 < line.size() && IsHexChar(static_cast<unsigned char>(line[i + 1]))) put = '$';
+      inToken = true;
+    } else {
+      inToken = ident(ch);
+    }
+    out += put;
+  }
+  return out;
+}
+
+TEST_P(TextConverterTest, ConvertLineFollowsTheRulesOnRandomLines) {
+  std::mt19937 random(4096);
+  std::uniform_int_distribution<std::size_t> size(0, 300);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string line = RandomText(random, size(random), true);  // CR, LF, NUL are bytes too
+    ASSERT_EQ(ConvertLine(line), ConvertLineByTheRules(line)) << "line " << ShowBytes(line);
   }
 }
 
