@@ -319,14 +319,20 @@ __attribute__((always_inline)) inline bool ConvertBlock(const TSimd& simd, char*
 
 template <bool Lines, class TSimd>
 __attribute__((always_inline)) inline char* ScanBlocks(char* begin, char* end, bool textEnds,
-                                                       TLinesScan& scan) {
+                                                       TLinesScan& state) {
+  // A copy of its own: the rewritten bytes could alias the caller's, which would keep the scan
+  // state in memory, stored and loaded again for every block.
+  TLinesScan scan = state;
   const TSimd simd;
   char* p = begin;
   // A block needs the byte after it: inside the range, or *end when more text follows.
   while (end - p > BlockSize || (!textEnds && end - p == BlockSize)) {
     if (!ConvertBlock<Lines>(simd, p, simd.Classify(p), scan)) {
       for (char* const blockEnd = p + BlockSize; p != blockEnd; ++p) {
-        if (Lines && *p == '\0') return p;
+        if (Lines && *p == '\0') {
+          state = scan;
+          return p;
+        }
         ScanByte<Lines>(p, static_cast<unsigned char>(p[1]), scan);
       }
       continue;
@@ -341,11 +347,14 @@ __attribute__((always_inline)) inline char* ScanBlocks(char* begin, char* end, b
     const auto rest = static_cast<std::size_t>(end - p);
     std::memcpy(padded, p, rest);
     std::memset(padded + rest, ' ', sizeof padded - rest);
-    if (ConvertBlock<Lines>(simd, padded, simd.Classify(padded), scan)) {
+    TLinesScan padding = scan;
+    if (ConvertBlock<Lines>(simd, padded, simd.Classify(padded), padding)) {
       std::memcpy(p, padded, rest);
+      state = padding;
       return end;
     }
   }
+  state = scan;
   return p;
 }
 
