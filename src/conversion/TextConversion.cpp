@@ -71,8 +71,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2"))) const char* WidenBl
         const std::uint64_t keep = OddBits | _pdep_u64(gaps, EvenBits);
         const auto placed = static_cast<__mmask64>(_pext_u64(OddBits, keep));
         const auto crPlaced = static_cast<__mmask64>(_pext_u64(_pdep_u64(crGaps, EvenBits), keep));
-        const __m512i half_bytes = _mm512_loadu_si512(p + 32 * half);
-        __m512i widened = _mm512_mask_expand_epi8(lfs, placed, half_bytes);
+        const __m512i halfBytes = _mm512_loadu_si512(p + 32 * half);
+        __m512i widened = _mm512_mask_expand_epi8(lfs, placed, halfBytes);
         widened = _mm512_mask_mov_epi8(widened, crPlaced, crs);
         _mm512_storeu_si512(out, widened);
         out += 32 + __builtin_popcountll(gaps);
