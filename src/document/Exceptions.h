@@ -16,11 +16,11 @@ class Exception : public std::exception {
   std::string FMessage;
 };
 
-#define VOSTREL_EXCEPTION_CLASS(Name, Base)                                \
-  class Name : public Base {                                               \
-   public:                                                                 \
-    using Base::Base;                                                      \
-    const char* ClassName() const noexcept override { return #Name; }      \
+#define VOSTREL_EXCEPTION_CLASS(Name, Base)                           \
+  class Name : public Base {                                          \
+   public:                                                            \
+    using Base::Base;                                                 \
+    const char* ClassName() const noexcept override { return #Name; } \
   }
 
 // Silent failure: ends a command without a message.
@@ -36,7 +36,9 @@ VOSTREL_EXCEPTION_CLASS(EInvalidOperation, Exception);
 
 // The messages, %s standing for the path as the caller passed it.
 namespace Messages {
-inline std::string CannotOpenFile(const std::string& path) { return "Cannot open file " + path; }
+inline std::string CannotOpenFile(const std::string& path) {
+  return "Cannot open file " + path;
+}
 inline std::string CannotCreateFile(const std::string& path) {
   return "Cannot create file " + path;
 }

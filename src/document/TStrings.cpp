@@ -1,6 +1,5 @@
 #include "document/TStrings.h"
 
-
 void TStrings::Assign(const TStrings& source) {
   if (&source == this) return;
   // Same result as clearing and appending every line, but handed over as one new text.
@@ -20,16 +19,22 @@ std::optional<TNulCut> TStrings::LoadFromFile(const std::string& path) {
   return loaded.Cut;
 }
 
-void TStrings::SaveToFile(const std::string& path) const { SaveText(path, Text()); }
+void TStrings::SaveToFile(const std::string& path) const {
+  SaveText(path, Text());
+}
 
 const TLineIndex& TTextLines::Index() const {
   if (!FIndex.Valid()) FIndex.Build(FText);
   return FIndex;
 }
 
-int TTextLines::Count() const { return Index().Count(); }
+int TTextLines::Count() const {
+  return Index().Count();
+}
 
-std::string TTextLines::Get(int index) const { return std::string(Index().Line(FText, index)); }
+std::string TTextLines::Get(int index) const {
+  return std::string(Index().Line(FText, index));
+}
 
 int TTextLines::Add(std::string_view line) {
   FText += FIndex.AppendBytes(FText, line);

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -138,8 +138,8 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity) {
     if (got < 0) throw EReadError(Messages::StreamReadError);
     if (got == 0) break;
     std::size_t nulAt = 0;
-    const bool goOn = normaliser.Feed({chunk.data(), static_cast<std::size_t>(got)}, result.Text,
-                                      &nulAt);
+    const bool goOn =
+        normaliser.Feed({chunk.data(), static_cast<std::size_t>(got)}, result.Text, &nulAt);
     if (result.Text.size() > capacity) throw EInvalidOperation(Messages::TextExceedsCapacity);
     if (!goOn) {
       const std::uint64_t nulOffset = offset + nulAt;
@@ -155,7 +155,9 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity) {
   return result;
 }
 
-void InjectSaveFaultForTesting(TSaveStep step) { InjectedFault = step; }
+void InjectSaveFaultForTesting(TSaveStep step) {
+  InjectedFault = step;
+}
 
 void SaveText(const std::string& path, std::string_view text) {
   if (path.empty()) throw EFCreateError(Messages::CannotCreateFile(path));
@@ -186,7 +188,8 @@ void SaveText(const std::string& path, std::string_view text) {
   if (InjectedFault == TSaveStep::Write || !WriteAll(file.Get(), text)) fail();
   if (InjectedFault == TSaveStep::Sync || ::fsync(file.Get()) != 0) fail();
   if (!file.Close()) fail();
-  if (InjectedFault == TSaveStep::Rename || ::rename(temporary.c_str(), target.c_str()) != 0) fail();
+  if (InjectedFault == TSaveStep::Rename || ::rename(temporary.c_str(), target.c_str()) != 0)
+    fail();
 
   // Makes the rename itself durable; the new file is complete whether or not this succeeds.
   TFileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

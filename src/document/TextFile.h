@@ -44,7 +44,8 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity = UnlimitedTe
 // Replaces the file with exactly text's bytes, atomically: a new file is written beside the target,
 // checked, synced and renamed over it, so a failure leaves the old file as it was. An existing
 // target keeps its permission bits; a symbolic link keeps pointing at the replaced file.
-// EFCreateError when the file can't be created, EWriteError when writing, syncing or renaming fails.
+// EFCreateError when the file can't be created, EWriteError when writing, syncing or renaming
+// fails.
 void SaveText(const std::string& path, std::string_view text);
 
 // Steps of SaveText at which a test can make it fail, as a full disk or a failing disk would.
