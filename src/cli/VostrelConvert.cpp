@@ -28,6 +28,9 @@ constexpr int ExitSuccess = 0;
 constexpr int ExitFailure = 1;  // a file failed, or --check found a file that would change
 constexpr int ExitUsage = 2;
 
+constexpr const char* NotReplacedAfterNul =
+    "not replaced, since the bytes after its NUL byte would be lost; convert it with -o instead";
+
 // Large enough that system calls cost nothing next to the conversion, small enough to stay in
 // the processor's cache while the converter passes over it.
 constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
@@ -43,7 +46,8 @@ constexpr std::string_view UsageText =
     "\n"
     "  -o, --output=FILE  save the result in FILE (one input only); FILE is replaced atomically\n"
     "  -i, --in-place     replace each FILE by its conversion, keeping its permissions;\n"
-    "                     a file the conversion leaves as it is is not rewritten\n"
+    "                     a file the conversion leaves as it is is not rewritten, nor is a\n"
+    "                     file whose text ends at a NUL byte (the rest would be lost)\n"
     "  -c, --check        write nothing; list each FILE whose conversion differs from it\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
@@ -283,7 +287,14 @@ int RunInPlace(const TOptions& options) {
       std::string result;
       const TConverted converted =
           ConvertInput(name, [&](std::string_view bytes) { result.append(bytes); });
-      if (converted.Cut) ReportNulCut(name, *converted.Cut);
+      if (converted.Cut) {
+        // Replacing the file would lose the bytes after the NUL for good, and nobody is there to
+        // decide as in the window: the file stays as it is.
+        ReportNulCut(name, *converted.Cut);
+        ReportError(name + ": " + NotReplacedAfterNul);
+        status = ExitFailure;
+        continue;
+      }
       if (converted.Changed) SaveText(name, result);  // an unchanged file keeps its inode and time
     } catch (const Exception& e) {
       ReportError(e.Message());

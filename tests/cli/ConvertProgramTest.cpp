@@ -176,6 +176,26 @@ const TProgramCase ProgramCases[] = {
      "vostrel-convert: warning: a.asm: the text ends at the NUL byte at offset 3; 4 bytes "
      "dropped\n",
      {}},
+    {"-i leaves a file cut at a NUL byte as it is, and still does the others",
+     {{"a.asm", std::string("0A\n\0xyz", 7)}, {"b.asm", "0B\n"}},
+     {"-i", "a.asm", "b.asm"},
+     "",
+     1,
+     "",
+     "vostrel-convert: warning: a.asm: the text ends at the NUL byte at offset 3; 4 bytes "
+     "dropped\n"
+     "vostrel-convert: a.asm: not replaced, since the bytes after its NUL byte would be lost; "
+     "convert it with -o instead\n",
+     {{"a.asm", std::string("0A\n\0xyz", 7)}, {"b.asm", "$B\r\n"}}},
+    {"-o still saves what comes before a NUL byte",
+     {{"a.asm", std::string("0A\n\0xyz", 7)}},
+     {"-o", "out.txt", "a.asm"},
+     "",
+     0,
+     "",
+     "vostrel-convert: warning: a.asm: the text ends at the NUL byte at offset 3; 4 bytes "
+     "dropped\n",
+     {{"out.txt", "$A\r\n"}}},
     {"a missing file fails, the others are still done",
      {{"a.asm", "0A"}},
      {"missing.asm", "a.asm"},
