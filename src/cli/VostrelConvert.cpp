@@ -89,12 +89,7 @@ void ReportNulCut(const std::string& name, const TNulCut& cut) {
 
 // Every byte or EWriteError: a full disk or a closed pipe must never pass for success.
 void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw EWriteError(Messages::StreamWriteError);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (!WriteAllBytes(fd, bytes)) throw EWriteError(Messages::StreamWriteError);
 }
 
 // ---- options -----------------------------------------------------------------------------------

@@ -65,7 +65,15 @@ std::string ResolveSaveTarget(const std::string& path) {
   return target;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool WriteAllBytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
@@ -74,14 +82,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-}  // namespace
 
 bool TLineBreakNormaliser::Feed(std::string_view piece, std::string& out, std::size_t* nulAt) {
   if (FStopped) return false;
@@ -185,7 +185,7 @@ void SaveText(const std::string& path, std::string_view text) {
     // Keeps the owner where we may (as root); otherwise the file becomes ours, as any save would.
     [[maybe_unused]] const int ignored = ::fchown(file.Get(), existing.st_uid, existing.st_gid);
   }
-  if (InjectedFault == TSaveStep::Write || !WriteAll(file.Get(), text)) fail();
+  if (InjectedFault == TSaveStep::Write || !WriteAllBytes(file.Get(), text)) fail();
   if (InjectedFault == TSaveStep::Sync || ::fsync(file.Get()) != 0) fail();
   if (!file.Close()) fail();
   if (InjectedFault == TSaveStep::Rename || ::rename(temporary.c_str(), target.c_str()) != 0)

@@ -48,6 +48,10 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity = UnlimitedTe
 // fails.
 void SaveText(const std::string& path, std::string_view text);
 
+// Writes every byte to fd, going on after short writes; false when a write fails or writes
+// nothing (a full disk shows as a short write first, then an error).
+bool WriteAllBytes(int fd, std::string_view bytes);
+
 // Steps of SaveText at which a test can make it fail, as a full disk or a failing disk would.
 enum class TSaveStep { None, Write, Sync, Rename };
 void InjectSaveFaultForTesting(TSaveStep step);
