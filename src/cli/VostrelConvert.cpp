@@ -2,7 +2,6 @@
 // saving it at once would write it. Files are streamed through TTextConverter, so memory stays at
 // one read buffer however large a file or long a line is (-o and -i hold the result for the save).
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,12 +183,8 @@ class TInputFile {
       FFd = STDIN_FILENO;
       return;
     }
-    FFd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    FFd = OpenForLoad(name, FExpectedSize);
     FOwned = true;
-    struct stat info {};
-    if (FFd < 0 || ::fstat(FFd, &info) != 0 || S_ISDIR(info.st_mode))
-      throw EFOpenError(Messages::CannotOpenFile(name));
-    if (S_ISREG(info.st_mode)) FExpectedSize = static_cast<std::uint64_t>(info.st_size);
     ::posix_fadvise(FFd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   ~TInputFile() {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/ByteSearch.h"
@@ -32,6 +33,7 @@ class TFileHandle {
   TFileHandle(const TFileHandle&) = delete;
   TFileHandle& operator=(const TFileHandle&) = delete;
   int Get() const { return FFd; }
+  int Release() { return std::exchange(FFd, -1); }
   // Closes now, reporting whether the close succeeded (a deferred write error shows here).
   bool Close() {
     const int fd = FFd;
@@ -120,18 +122,24 @@ void TLineBreakNormaliser::Finish(std::string& out) {
   FPendingCR = false;
 }
 
-TLoadedText LoadText(const std::string& path, std::size_t capacity) {
+int OpenForLoad(const std::string& path, std::uint64_t& expectedSize) {
   TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode))
     throw EFOpenError(Messages::CannotOpenFile(path));
+  // A regular file must deliver the size it had when opened; pipes and devices tell no size.
+  expectedSize = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return file.Release();
+}
+
+TLoadedText LoadText(const std::string& path, std::size_t capacity) {
+  std::uint64_t expected = 0;
+  TFileHandle file(OpenForLoad(path, expected));
 
   TLoadedText result;
   TLineBreakNormaliser normaliser;
   std::vector<char> chunk(ReadChunkSize);
   std::uint64_t offset = 0;
-  // A regular file must deliver the size it had when opened; pipes and devices tell no size.
-  const auto expected = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
   for (;;) {
     const ssize_t got = ::read(file.Get(), chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;

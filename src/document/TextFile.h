@@ -36,6 +36,11 @@ class TLineBreakNormaliser {
   bool FStopped = false;
 };
 
+// Opens a file to be read as a document's text and returns its descriptor, which the caller
+// closes. EFOpenError when it can't be opened or is a folder. expectedSize: the size a regular file
+// must deliver, 0 for pipes and devices, which tell none.
+int OpenForLoad(const std::string& path, std::uint64_t& expectedSize);
+
 // Reads the whole file. EFOpenError when it can't be opened (a folder can't), EReadError when it
 // delivers fewer bytes than its size or a read fails, EInvalidOperation when the text would hold
 // more than capacity bytes.
