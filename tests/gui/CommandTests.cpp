@@ -40,12 +40,18 @@ std::string CurrentDirectory() {
 // Types name into the file dialog and presses Enter; once the dialog has been confirmed, and
 // before the command goes on, whenConfirmed runs (to change the file under the command's feet).
 TModalScript::TStep TypeNameThen(const std::string& name, std::function<void()> whenConfirmed) {
-  return [name, whenConfirmed](QWidget* modal) {
+  TModalScript::TStep type = TypeNameAndEnter(name);
+  type.Act = [act = type.Act, whenConfirmed](QWidget* modal) {
     QFileDialog* dialog = AsFileDialog(modal);
     if (dialog == nullptr) return false;
-    QObject::connect(dialog, &QDialog::accepted, dialog, whenConfirmed);
-    return TypeNameAndEnter(name)(modal);
+    // The step is repeated while the dialog stays: hook the confirmation once.
+    if (!dialog->property("vostrelTestHooked").toBool()) {
+      dialog->setProperty("vostrelTestHooked", true);
+      QObject::connect(dialog, &QDialog::accepted, dialog, whenConfirmed);
+    }
+    return act(modal);
   };
+  return type;
 }
 
 // Records the Save As dialog's name field and folder, then goes on as next does.
@@ -109,12 +115,15 @@ class CommandTest : public testing::Test {
   std::string OpenedCaption(const std::string& name) const {
     return "Vostrel - " + Folder.Path(name);
   }
-  // The error box of a failed command: the program's title, the stop icon.
+  // The error box of a failed command: the program's title, the stop icon, and no busy cursor
+  // left up while the user reads it, nor after.
   void ExpectErrorBox(const TSeenBox& box, const std::string& text) const {
     EXPECT_TRUE(box.Seen) << "expected an error box saying " << text;
     EXPECT_EQ(box.Caption, Application->Title());
     EXPECT_EQ(box.Icon, QMessageBox::Critical);
     EXPECT_EQ(box.Text, text);
+    EXPECT_FALSE(box.Busy) << "the busy cursor was still up during the error box";
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy cursor stayed up";
   }
   // Exit while the flag is set: the question comes, and Esc keeps the window.
   void ExpectGuardAsks() {
@@ -208,6 +217,7 @@ TEST_F(CommandTest, SaveBeforeAnyFileDoesNothingAtAll) {
   EXPECT_EQ(Text(), "0FFh");
   EXPECT_EQ(std::distance(fs::directory_iterator(Folder.Path()), {}), before)
       << "Save created a file";
+  EXPECT_EQ(Caption(), "Vostrel");
 }
 
 TEST_F(CommandTest, SaveAfterOpenWritesTheConvertedTextOverTheOpenedFile) {
@@ -302,6 +312,8 @@ TEST_F(CommandTest, AFailedLoadShowsOneBoxAndLeavesDocumentFlagAndFile) {
       {"a fresh window: still no current file afterwards", false,
        [](const TTempFolder& f) { fs::remove(f.Path("next.asm")); }, TMemo::DefaultCapacity,
        cannotOpen},
+      {"a fresh window, the file larger than the text area: still no current file", false,
+       [](const TTempFolder&) {}, 16, "Text exceeds memo capacity."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Why);
@@ -474,14 +486,7 @@ TEST_F(CommandTest, TheGuardAsksOnlyForUnsavedEditsAndHonoursEveryAnswer) {
     const std::string caption = Caption();
     TSeenBox question;
     std::vector<TModalScript::TStep> steps;
-    if (c.Answer)
-      steps.push_back([&c, &question](QWidget* modal) {
-        QMessageBox* box = AsMessageBox(modal);
-        if (box == nullptr) return false;
-        question = {true, box->windowTitle().toStdString(), box->text().toStdString(), box->icon()};
-        c.Answer(box);
-        return true;
-      });
+    if (c.Answer) steps.push_back(SeeBoxAnd(question, c.Why, c.Answer));
     if (c.ViaExit) {
       Menu(Qt::Key_X, steps, c.Why);
     } else {
@@ -520,6 +525,8 @@ TEST_F(CommandTest, ATextCutAtANulIsConvertedAndTheUserIsWarned) {
   ASSERT_TRUE(warning.Seen);
   EXPECT_EQ(warning.Caption, Application->Title());
   EXPECT_EQ(warning.Icon, QMessageBox::Warning);
+  EXPECT_FALSE(warning.Busy) << "the busy cursor was still up during the warning";
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy cursor stayed up";
   for (const std::string& part :
        {Folder.Path("nul.asm"), std::string("offset 9"), std::string("6 bytes")})
     EXPECT_NE(warning.Text.find(part), std::string::npos)
@@ -551,10 +558,8 @@ TEST_F(CommandTest, EachDialogStartsWhereTheLastConfirmedOneLeftTheCurrentDirect
 }  // namespace
 
 int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  TApplication app(argc, argv);
-  // Each test closes its own window; the tests go on after the last one has closed.
-  app.setQuitOnLastWindowClosed(false);
-  return RUN_ALL_TESTS();
+  return RunGuiTests<TApplication>(argc, argv, [](TApplication& app) {
+    // Each test closes its own window; the tests go on after the last one has closed.
+    app.setQuitOnLastWindowClosed(false);
+  });
 }

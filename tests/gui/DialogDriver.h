@@ -1,7 +1,11 @@
 // Drives the modal dialogs and boxes that the code under test shows, the way a user would: a
 // repeating timer waits for each modal widget to appear and acts on it with real key and mouse
-// events. Whatever modal widget shows up after the script has run out is recorded and rejected,
-// so an unexpected box fails the test instead of hanging it.
+// events. A step that answers a widget (types a name and presses Enter, presses a key on a box)
+// is repeated until the widget has gone or has changed, as a user presses Enter again when a busy
+// dialog ignored the first one. Every wait is bounded: a widget that never reacts fails its test
+// within seconds, naming the widget and the step, and whatever modal widget shows up after the
+// script has run out is recorded and rejected, so an unexpected box fails the test instead of
+// hanging it.
 #pragma once
 
 #include <QAbstractButton>
@@ -12,6 +16,8 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -22,8 +28,14 @@
 
 #include <gtest/gtest.h>
 
+#include "GuiTestMain.h"
+
+#include <concepts>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,6 +61,10 @@ inline void PostClick(QAbstractButton* button) {
       Qt::QueuedConnection);
 }
 
+inline std::string KeyName(Qt::Key key) {
+  return QKeySequence(key).toString().toStdString();
+}
+
 // How a failing test names a modal widget.
 inline std::string Describe(QWidget* widget) {
   std::string text = widget->metaObject()->className();
@@ -59,37 +75,112 @@ inline std::string Describe(QWidget* widget) {
 
 class TModalScript : public QObject {
  public:
-  // A step receives the active modal widget; it returns true once it has done its part, false
-  // to be called again on the next tick (for instance while the widget is not the expected one).
-  using TStep = std::function<bool(QWidget*)>;
+  // One step of the script. Act receives the active modal widget and returns true once it has
+  // done its part, false to be called again on the next tick (for instance while the widget is
+  // not the expected one). A step that looks at a widget or prepares it is done once it has
+  // acted; a step that answers it (Answers) is done only when the widget has gone or changed,
+  // and acts again while it has not.
+  struct TStep {
+    std::function<bool(QWidget*)> Act;
+    bool Answers = false;
+    std::string Name;
+
+    TStep() = default;
+    template <typename F>
+    requires std::is_invocable_r_v<bool, F&, QWidget*> &&
+        (!std::same_as<std::remove_cvref_t<F>, TStep>)TStep(F act)
+        : Act(std::move(act)) {}  // NOLINT: any callable is a step
+    bool operator()(QWidget* modal) const { return Act(modal); }
+  };
 
   static constexpr int TickMs = 10;
-  // Only a guard against a hang: a dialog that never reacts is rejected after this long.
-  static constexpr int HangGuardMs = 30000;
+  // An answered widget that is still there after this long is answered again.
+  static constexpr int RepeatMs = 1000;
+  // The longest a step may wait for its widget, or for its widget to react, before the test
+  // fails: far beyond what a busy machine needs, far below the test's timeout.
+  static constexpr int HangGuardMs = 20000;
 
-  explicit TModalScript(std::vector<TStep> steps) : FSteps(std::move(steps)) {
+  explicit TModalScript(std::vector<TStep> steps, int hangGuardMs = HangGuardMs)
+      : FSteps(std::move(steps)), FHangGuardMs(hangGuardMs), FDeadline(hangGuardMs) {
     FTimer.setInterval(TickMs);
     connect(&FTimer, &QTimer::timeout, this, [this] { Tick(); });
     FTimer.start();
   }
 
-  bool Finished() const { return FNext == FSteps.size(); }
-  std::size_t StepsDone() const { return FNext; }
+  bool Finished() {
+    Settle();
+    return FNext == FSteps.size();
+  }
+  std::size_t StepsDone() {
+    Settle();
+    return FNext;
+  }
   // Modal widgets that appeared with no step left for them, and steps that hit the hang guard.
   const std::vector<std::string>& Unexpected() const { return FUnexpected; }
 
   // The usual check at the end of a test: every step ran and nothing else showed up.
-  void ExpectClean(const std::string& what) const {
+  void ExpectClean(const std::string& what) {
+    Settle();
     EXPECT_EQ(FNext, FSteps.size())
-        << what << ": only " << FNext << " of " << FSteps.size() << " modal widgets were seen";
+        << what << ": only " << FNext << " of " << FSteps.size() << " steps were done";
     for (const std::string& extra : FUnexpected) ADD_FAILURE() << what << ": " << extra;
   }
 
  private:
+  // What tells that an answered widget has reacted: it is gone, another modal widget is on top
+  // of it, or (a file dialog) it went into another folder.
+  struct TAnswered {
+    QPointer<QWidget> Widget;
+    QString Folder;
+    QDeadlineTimer Repeat;
+  };
+
+  static QString FolderOf(QWidget* widget) {
+    auto* dialog = qobject_cast<QFileDialog*>(widget);
+    return dialog ? dialog->directory().absolutePath() : QString();
+  }
+
+  bool Reacted(QWidget* modal) const {
+    return FAnswered.Widget.isNull() || modal == nullptr || FAnswered.Widget != modal ||
+           !FAnswered.Widget->isVisible() || FolderOf(modal) != FAnswered.Folder;
+  }
+
+  // The last answer may have been taken after the last tick.
+  void Settle() {
+    if (FAwaiting && Reacted(QApplication::activeModalWidget())) Advance();
+  }
+
+  std::string StepName() const {
+    const std::string& name = FSteps[FNext].Name;
+    return "step " + std::to_string(FNext + 1) + (name.empty() ? "" : " (" + name + ")");
+  }
+
+  void Advance() {
+    ++FNext;
+    FAwaiting = false;
+    FAnswered = {};
+    FDeadline = QDeadlineTimer(FHangGuardMs);
+  }
+
   void Tick() {
     if (FInStep) return;
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) return;
+    if (FAwaiting) {
+      if (Reacted(modal)) {
+        Advance();
+      } else if (FDeadline.hasExpired()) {
+        Reject(modal, StepName() + " got no reaction from ");
+        Advance();
+        return;
+      } else if (!FAnswered.Repeat.hasExpired()) {
+        return;
+      }
+    }
+    if (modal == nullptr || !modal->isVisible()) {
+      // Waiting for the widget to appear is the test's own business, not a hang of the widget.
+      if (!FAwaiting) FDeadline = QDeadlineTimer(FHangGuardMs);
+      return;
+    }
     if (FNext < FSteps.size() && !FDeadline.hasExpired()) {
       // Keys go where a user's would only once the window is active: the file dialog, for one,
       // lets typing replace its selected file only while the name field has the focus.
@@ -97,21 +188,43 @@ class TModalScript : public QObject {
         modal->activateWindow();
         return;
       }
+      const TStep& step = FSteps[FNext];
+      const QString folder = FolderOf(modal);
       FInStep = true;
-      const bool done = FSteps[FNext](modal);
+      const bool done = step.Act(modal);
       FInStep = false;
-      if (done) {
-        ++FNext;
-        FDeadline = QDeadlineTimer(HangGuardMs);
+      if (!done) return;
+      if (step.Answers) {
+        FAwaiting = true;
+        FAnswered = {modal, folder, QDeadlineTimer(RepeatMs)};
+      } else {
+        Advance();
       }
       return;
     }
-    if (modal == FRejected) return;  // still closing
-    FUnexpected.push_back((FNext < FSteps.size()
-                               ? "step " + std::to_string(FNext + 1) + " never completed on "
-                               : std::string("unexpected ")) +
-                          Describe(modal));
+    if (modal == FRejected) {
+      // A rejected widget that stays is closed the hard way, and a test that cannot get rid of
+      // it ends here rather than at its timeout.
+      if (FRejectDeadline.hasExpired()) {
+        std::fprintf(stderr, "modal widget %s could not be closed\n", Describe(modal).c_str());
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+      }
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->done(QDialog::Rejected);
+      return;
+    }
+    Reject(modal, FNext < FSteps.size() ? StepName() + " never completed on "
+                                        : std::string("unexpected "));
+  }
+
+  void Reject(QWidget* modal, const std::string& why) {
+    if (modal == nullptr) {
+      FUnexpected.push_back(why + "a widget that has gone");
+      return;
+    }
+    FUnexpected.push_back(why + Describe(modal));
     FRejected = modal;
+    FRejectDeadline = QDeadlineTimer(FHangGuardMs);
     if (auto* dialog = qobject_cast<QDialog*>(modal))
       QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
     else
@@ -119,13 +232,25 @@ class TModalScript : public QObject {
   }
 
   std::vector<TStep> FSteps;
+  int FHangGuardMs;
   std::size_t FNext = 0;
   bool FInStep = false;
-  QDeadlineTimer FDeadline{HangGuardMs};
+  QDeadlineTimer FDeadline;
+  bool FAwaiting = false;  // the current step has answered its widget and waits for it to react
+  TAnswered FAnswered;
   QPointer<QWidget> FRejected;
+  QDeadlineTimer FRejectDeadline;
   std::vector<std::string> FUnexpected;
   QTimer FTimer;
 };
+
+// A step that answers the widget: repeated until the widget has gone or changed.
+inline TModalScript::TStep Answering(std::string name, std::function<bool(QWidget*)> act) {
+  TModalScript::TStep step(std::move(act));
+  step.Answers = true;
+  step.Name = std::move(name);
+  return step;
+}
 
 // ---- Pieces of steps for the file dialogs
 
@@ -141,12 +266,14 @@ inline QComboBox* TypeCombo(QFileDialog* dialog) {
   return dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
 }
 
-// Types name into the empty name field as a user would, closes the completion list that typing
-// may have opened, and presses Enter.
+// Types name into the emptied name field as a user would, closes the completion list that
+// typing may have opened, and presses Enter; again while the dialog stays where it was.
 inline TModalScript::TStep TypeNameAndEnter(const std::string& name) {
-  return [name](QWidget* modal) {
+  return Answering("type \"" + name + "\" and press Enter", [name](QWidget* modal) {
     QFileDialog* dialog = AsFileDialog(modal);
     if (dialog == nullptr) return false;
+    // A selection left in the views by an earlier try would be taken with the typed name.
+    for (auto* view : dialog->findChildren<QAbstractItemView*>()) view->clearSelection();
     QLineEdit* field = NameField(dialog);
     field->setFocus();
     field->selectAll();
@@ -156,15 +283,15 @@ inline TModalScript::TStep TypeNameAndEnter(const std::string& name) {
       completer->popup()->hide();
     PostKey(field, Qt::Key_Return);
     return true;
-  };
+  });
 }
 
 inline TModalScript::TStep PressOn(Qt::Key key, bool fileDialog) {
-  return [key, fileDialog](QWidget* modal) {
+  return Answering("press " + KeyName(key), [key, fileDialog](QWidget* modal) {
     if (fileDialog != (AsFileDialog(modal) != nullptr)) return false;
     PostKey(modal->focusWidget() ? modal->focusWidget() : modal, key);
     return true;
-  };
+  });
 }
 
 inline TModalScript::TStep EscapeFileDialog() {
@@ -189,24 +316,28 @@ struct TSeenBox {
   std::string Caption;
   std::string Text;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
+  bool Busy = false;  // the busy cursor was up while the box was shown
+
+  static TSeenBox Of(QMessageBox* box) {
+    return {true, box->windowTitle().toStdString(), box->text().toStdString(), box->icon(),
+            QGuiApplication::overrideCursor() != nullptr};
+  }
 };
 
-inline TModalScript::TStep SeeBoxAndPress(TSeenBox& seen, Qt::Key key) {
-  return [&seen, key](QWidget* modal) {
+// Notes what the box shows, then answers it with answer; again while the box stays.
+inline TModalScript::TStep SeeBoxAnd(TSeenBox& seen, std::string name,
+                                     std::function<void(QMessageBox*)> answer) {
+  return Answering(std::move(name), [&seen, answer](QWidget* modal) {
     QMessageBox* box = AsMessageBox(modal);
     if (box == nullptr) return false;
-    seen = {true, box->windowTitle().toStdString(), box->text().toStdString(), box->icon()};
-    PostKey(box->focusWidget() ? box->focusWidget() : box, key);
+    seen = TSeenBox::Of(box);
+    answer(box);
     return true;
-  };
+  });
 }
 
-// ---- The tests' main: the application object exists only when tests run, so that listing
-// them (CTest's discovery, which runs without the test environment) needs no display.
-template <typename TApp>
-int RunGuiTests(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  TApp app(argc, argv);
-  return RUN_ALL_TESTS();
+inline TModalScript::TStep SeeBoxAndPress(TSeenBox& seen, Qt::Key key) {
+  return SeeBoxAnd(seen, "see the box, press " + KeyName(key), [key](QMessageBox* box) {
+    PostKey(box->focusWidget() ? box->focusWidget() : box, key);
+  });
 }

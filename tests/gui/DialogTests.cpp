@@ -443,18 +443,18 @@ TEST_F(DialogTest, CancelConfirmsNothingAndChangesNothing) {
     const char* Why;
     TModalScript::TStep Cancel;
   };
-  auto clickCancel = [](QWidget* modal) {
+  auto clickCancel = Answering("click Cancel", [](QWidget* modal) {
     QFileDialog* dialog = AsFileDialog(modal);
     if (dialog == nullptr) return false;
     auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
     PostClick(buttons->button(QDialogButtonBox::Cancel));
     return true;
-  };
-  auto closeBox = [](QWidget* modal) {
+  });
+  auto closeBox = Answering("close the dialog's window", [](QWidget* modal) {
     if (AsFileDialog(modal) == nullptr) return false;
     QMetaObject::invokeMethod(modal, &QWidget::close, Qt::QueuedConnection);
     return true;
-  };
+  });
   const std::vector<TCase> cases = {
       {"Esc", EscapeFileDialog()},
       {"the Cancel button", clickCancel},

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "GuiTestMain.h"
 #include "LineRuleCases.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
@@ -527,9 +528,5 @@ TEST(TMemo, DesignLinesGiveTheTextWithoutFlagOrUndo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Listing the tests needs no display either.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return RunGuiTests<QApplication>(argc, argv);
 }

@@ -1,23 +1,20 @@
 // The main window, the application object and its failure report, driven headless through real
 // key events, so that failures take the same way to the error box as for a user.
 #include <QAction>
-#include <QCloseEvent>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QIcon>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QPointer>
 #include <QProcess>
-#include <QPushButton>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <QtTest>
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -26,6 +23,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "DialogDriver.h"
+#include "ShowBytes.h"
+#include "TempFolder.h"
 #include "document/Exceptions.h"
 #include "platform/FailureReport.h"
 #include "platform/TApplication.h"
@@ -34,65 +34,10 @@
 
 namespace {
 
-// What a test saw of one modal window.
-struct TSeenModal {
-  QString Title;
-  QString Text;  // empty unless a message box
-  QMessageBox::Icon Icon = QMessageBox::NoIcon;
-  bool Busy = false;  // a busy cursor was up while it was shown
-};
+namespace fs = std::filesystem;
 
-// Watches for modal windows from a repeating timer (a dialog may appear at any time after the
-// event that opens it), records each one once and answers it.
-class TModalWatcher {
- public:
-  explicit TModalWatcher(std::function<void(QWidget*)> answer) : FAnswer(std::move(answer)) {
-    QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
-    FTimer.start(PollInterval);
-  }
-
-  // Presses OK on a message box.
-  static void PressOK(QWidget* modal) {
-    if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->button(QMessageBox::Ok))
-      box->button(QMessageBox::Ok)->click();
-  }
-
-  // Confirms path in a file dialog, presses OK on a message box.
-  static std::function<void(QWidget*)> ChooseFile(const QString& path) {
-    return [path](QWidget* modal) {
-      if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-        dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept();
-      } else {
-        PressOK(modal);
-      }
-    };
-  }
-
-  std::vector<TSeenModal> Seen;
-
- private:
-  static constexpr int PollInterval = 10;  // ms
-
-  void Poll() {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || modal == FLast || !modal->isVisible()) return;
-    FLast = modal;
-    TSeenModal seen;
-    seen.Title = modal->windowTitle();
-    seen.Busy = QGuiApplication::overrideCursor() != nullptr;
-    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-      seen.Text = box->text();
-      seen.Icon = box->icon();
-    }
-    Seen.push_back(seen);
-    FAnswer(modal);
-  }
-
-  std::function<void(QWidget*)> FAnswer;
-  QTimer FTimer;
-  QPointer<QWidget> FLast;
-};
+// How long a test waits for the window to react before it fails.
+constexpr int ReactionMs = 10000;
 
 // A window built the way start-up builds it, deleted after each test.
 struct TWindow {
@@ -105,10 +50,15 @@ struct TWindow {
   TWindow& operator=(const TWindow&) = delete;
 };
 
-void ShowActive(QWidget* window) {
+::testing::AssertionResult ShowActive(QWidget* window) {
   window->show();
   window->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(window));
+  if (QTest::qWaitForWindowActive(window, ReactionMs)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the window did not become active";
+}
+
+std::string TextOf(const TMemo* memo) {
+  return std::string(memo->Lines().Text());
 }
 
 // A form whose construction fails, for the start-up failure path.
@@ -135,14 +85,14 @@ class TStderrCapture {
     Restore();
     std::fclose(FFile);
   }
-  QString Text() {
+  std::string Text() {
     Restore();
     std::rewind(FFile);
-    QByteArray bytes;
+    std::string bytes;
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, FFile)) > 0;)
-      bytes.append(buffer, static_cast<qsizetype>(n));
-    return QString::fromLocal8Bit(bytes);
+      bytes.append(buffer, n);
+    return bytes;
   }
 
  private:
@@ -157,114 +107,109 @@ class TStderrCapture {
   int FSaved = -1;
 };
 
-}  // namespace
+// Each test starts in a folder of its own: a confirmed dialog makes the chosen file's folder
+// current, and the tests remove theirs.
+class WindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FSavedDir = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(Folder.Path()));
+  }
+  void TearDown() override { QDir::setCurrent(FSavedDir); }
 
-Q_DECLARE_METATYPE(std::function<void()>)
+  TTempFolder Folder;
 
-class TWindowTest : public QObject {
-  Q_OBJECT
-
- private slots:
-  // A confirmed dialog makes the chosen file's folder current, and the tests remove theirs.
-  void init() { QDir::setCurrent(QDir::tempPath()); }
-  void TitleFromProgramPathRule_data();
-  void TitleFromProgramPathRule();
-  void ErrorBoxTextRule_data();
-  void ErrorBoxTextRule();
-
-  void DesignBuildsWithoutWarnings();
-  void DesignNamesAndMenu();
-  void DesignTextAreas();
-  void DesignGeometryAndIcon();
-  void MenuHasNoShortcuts();
-
-  void FailureReport_data();
-  void FailureReport();
-  void WindowWorksAfterFailures();
-
-  void ConvertDocumentOnLoadedText();
-
-  void SaveBeforeAnyFileDoesNothing();
-  void OpenWarnsOfTextCutAtNul();
-  void FailedOpenKeepsTheFileName();
-  void OpenAfterTheCurrentFolderWasRemoved();
-  void ExitThroughTheMenuEndsTheLoop();
-  void CloseGuardAnswers_data();
-  void CloseGuardAnswers();
-
-  void FailedWindowConstruction();
-  void NoDisplayExitsWithOne();
+ private:
+  QString FSavedDir;
 };
 
-void TWindowTest::TitleFromProgramPathRule_data() {
-  QTest::addColumn<QString>("path");
-  QTest::addColumn<QString>("title");
-  QTest::newRow("upper-case name with extension") << "/opt/VOSTREL.EXE"
-                                                  << "Vostrel";
-  QTest::newRow("cut at the first dot, not the last") << "/home/u/my.tool.exe"
-                                                      << "my";
-  QTest::newRow("no dot: the whole name") << "/usr/bin/VOSTREL"
-                                          << "Vostrel";
-  QTest::newRow("first character left as it is") << "/x/vOSTREL"
-                                                 << "vostrel";
-  QTest::newRow("the installed program keeps its lower case") << "/usr/local/bin/vostrel"
-                                                              << "vostrel";
-  QTest::newRow("dots in folders don't count") << "/a.b/c.d/PROG"
-                                               << "Prog";
-  QTest::newRow("no folder at all") << "TOOL.bin"
-                                    << "Tool";
-  QTest::newRow("a backslash is part of a Linux name") << "/x/A\\B.exe"
-                                                       << "A\\b";
-  QTest::newRow("name starting with a dot") << "/x/.hidden"
-                                            << "";
-  QTest::newRow("empty path") << ""
-                              << "";
+// ---- Rules of the title and of the error box's text
+
+TEST(WindowRules, TitleFromProgramPath) {
+  struct TCase {
+    const char* Why;
+    std::string Path;
+    std::string Title;
+  } const cases[] = {
+      {"upper-case name with extension", "/opt/VOSTREL.EXE", "Vostrel"},
+      {"cut at the first dot, not the last", "/home/u/my.tool.exe", "my"},
+      {"no dot: the whole name", "/usr/bin/VOSTREL", "Vostrel"},
+      {"first character left as it is", "/x/vOSTREL", "vostrel"},
+      {"the installed program keeps its lower case", "/usr/local/bin/vostrel", "vostrel"},
+      {"dots in folders don't count", "/a.b/c.d/PROG", "Prog"},
+      {"no folder at all", "TOOL.bin", "Tool"},
+      {"a backslash is part of a Linux name", "/x/A\\B.exe", "A\\b"},
+      {"name starting with a dot", "/x/.hidden", ""},
+      {"empty path", "", ""},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TitleFromProgramPath(c.Path), c.Title) << c.Why << ": " << c.Path;
 }
 
-void TWindowTest::TitleFromProgramPathRule() {
-  QFETCH(QString, path);
-  QFETCH(QString, title);
-  QCOMPARE(QString::fromStdString(TitleFromProgramPath(path.toStdString())), title);
+TEST(WindowRules, ErrorBoxText) {
+  struct TCase {
+    const char* Why;
+    std::string Message;
+    std::string Text;
+  } const cases[] = {
+      {"letter gets a period", "Cannot open file a.asm", "Cannot open file a.asm."},
+      {"digit gets a period", "error 5", "error 5."},
+      {"colon gets a period", "failed:", "failed:."},
+      {"question mark gets a period", "why?", "why?."},
+      {"slash sorts after the period", "in /", "in /."},
+      {"byte 0x80 and above gets a period", "caf\xe9", "caf\xe9."},
+      {"period stays", "Done.", "Done."},
+      {"exclamation mark stays", "Stop!", "Stop!"},
+      {"closing parenthesis stays", "(x)", "(x)"},
+      {"comma stays", "a,", "a,"},
+      {"hyphen stays", "a -", "a -"},
+      {"quote stays", "'a'", "'a'"},
+      {"blank stays", "a ", "a "},
+      {"empty stays empty", "", ""},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(ShowBytes(ErrorBoxText(c.Message)), ShowBytes(c.Text)) << c.Why;
 }
 
-void TWindowTest::ErrorBoxTextRule_data() {
-  QTest::addColumn<QByteArray>("message");
-  QTest::addColumn<QByteArray>("text");
-  QTest::newRow("letter gets a period")
-      << QByteArray("Cannot open file a.asm") << QByteArray("Cannot open file a.asm.");
-  QTest::newRow("digit gets a period") << QByteArray("error 5") << QByteArray("error 5.");
-  QTest::newRow("colon gets a period") << QByteArray("failed:") << QByteArray("failed:.");
-  QTest::newRow("question mark gets a period") << QByteArray("why?") << QByteArray("why?.");
-  QTest::newRow("slash sorts after the period") << QByteArray("in /") << QByteArray("in /.");
-  QTest::newRow("byte 0x80 and above gets a period")
-      << QByteArray("caf\xe9") << QByteArray("caf\xe9.");
-  QTest::newRow("period stays") << QByteArray("Done.") << QByteArray("Done.");
-  QTest::newRow("exclamation mark stays") << QByteArray("Stop!") << QByteArray("Stop!");
-  QTest::newRow("closing parenthesis stays") << QByteArray("(x)") << QByteArray("(x)");
-  QTest::newRow("comma stays") << QByteArray("a,") << QByteArray("a,");
-  QTest::newRow("hyphen stays") << QByteArray("a -") << QByteArray("a -");
-  QTest::newRow("quote stays") << QByteArray("'a'") << QByteArray("'a'");
-  QTest::newRow("blank stays") << QByteArray("a ") << QByteArray("a ");
-  QTest::newRow("empty stays empty") << QByteArray("") << QByteArray("");
-}
+// ---- The design
 
-void TWindowTest::ErrorBoxTextRule() {
-  QFETCH(QByteArray, message);
-  QFETCH(QByteArray, text);
-  QCOMPARE(QByteArray::fromStdString(ErrorBoxText(message.toStdString())), text);
-}
+// Records what Qt warns of while it lives: a misspelt slot in the design's connections is only
+// a warning at run time.
+class TWarningCatcher {
+ public:
+  TWarningCatcher() : FPrevious(qInstallMessageHandler(&TWarningCatcher::Handle)) {
+    Current = this;
+  }
+  ~TWarningCatcher() {
+    qInstallMessageHandler(FPrevious);
+    Current = nullptr;
+  }
+  TWarningCatcher(const TWarningCatcher&) = delete;
+  TWarningCatcher& operator=(const TWarningCatcher&) = delete;
 
-void TWindowTest::DesignBuildsWithoutWarnings() {
-  // A misspelt slot in the design's connections is only a warning at run time.
-  QTest::failOnWarning(QRegularExpression(".*"));
+  std::vector<std::string> Warnings;
+
+ private:
+  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtDebugMsg && type != QtInfoMsg && Current)
+      Current->Warnings.push_back(text.toStdString());
+    if (Current && Current->FPrevious) Current->FPrevious(type, context, text);
+  }
+  static inline TWarningCatcher* Current = nullptr;
+  QtMessageHandler FPrevious;
+};
+
+TEST_F(WindowTest, DesignBuildsWithoutWarnings) {
+  TWarningCatcher catcher;
   TWindow window;
-  QVERIFY(Form1);
+  ASSERT_NE(Form1, nullptr);
+  EXPECT_TRUE(catcher.Warnings.empty()) << "first warning: " << catcher.Warnings.front();
 }
 
-void TWindowTest::DesignNamesAndMenu() {
+TEST_F(WindowTest, DesignNamesAndMenu) {
   TWindow window;
-  QCOMPARE(Form1->objectName(), QString("Form1"));
-  QCOMPARE(Form1->windowTitle(), QString("Vostrel"));
+  EXPECT_EQ(Form1->objectName(), "Form1");
+  EXPECT_EQ(Form1->windowTitle(), "Vostrel");
   const std::vector<std::pair<QObject*, QString>> members = {
       {Form1->Memo1, "Memo1"}, {Form1->MainMenu1, "MainMenu1"},
       {Form1->File1, "File1"}, {Form1->Exit1, "Exit1"},
@@ -272,15 +217,15 @@ void TWindowTest::DesignNamesAndMenu() {
       {Form1->Save1, "Save1"}, {Form1->Open1, "Open1"},
       {Form1->Memo2, "Memo2"}};
   for (const auto& [member, name] : members) {
-    QVERIFY2(member, qPrintable(name + " is not bound"));
-    QCOMPARE(member->objectName(), name);
-    QVERIFY2(member == Form1 || Form1->isAncestorOf(qobject_cast<QWidget*>(member)) ||
-                 member->parent() == Form1 || Form1->findChild<QObject*>(name) == member,
-             qPrintable(name + " does not belong to the window"));
+    ASSERT_NE(member, nullptr) << name.toStdString() << " is not bound";
+    EXPECT_EQ(member->objectName(), name);
+    EXPECT_TRUE(member == Form1 || Form1->isAncestorOf(qobject_cast<QWidget*>(member)) ||
+                member->parent() == Form1 || Form1->findChild<QObject*>(name) == member)
+        << name.toStdString() << " does not belong to the window";
   }
-  QCOMPARE(Form1->menuBar(), Form1->MainMenu1);
-  QCOMPARE(Form1->MainMenu1->actions(), QList<QAction*>{Form1->File1->menuAction()});
-  QCOMPARE(Form1->File1->title(), QString("&File"));
+  EXPECT_EQ(Form1->menuBar(), Form1->MainMenu1);
+  EXPECT_EQ(Form1->MainMenu1->actions(), QList<QAction*>{Form1->File1->menuAction()});
+  EXPECT_EQ(Form1->File1->title(), "&File");
 
   struct TItem {
     QAction* Action;
@@ -293,133 +238,143 @@ void TWindowTest::DesignNamesAndMenu() {
                                     {Form1->N2, "-", true},
                                     {Form1->Exit1, "E&xit", false}};
   const QList<QAction*> shown = Form1->File1->actions();
-  QCOMPARE(shown.size(), qsizetype(items.size()));
+  ASSERT_EQ(shown.size(), qsizetype(items.size()));
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const QString where = QString("File menu item %1 (%2)").arg(i).arg(items[i].Caption);
-    QVERIFY2(shown[qsizetype(i)] == items[i].Action, qPrintable(where + ": wrong item"));
-    QCOMPARE(items[i].Action->text(), QString(items[i].Caption));
-    QVERIFY2(items[i].Action->isSeparator() == items[i].Separator, qPrintable(where));
-    QVERIFY2(items[i].Action->isEnabled() && items[i].Action->isVisible(), qPrintable(where));
+    SCOPED_TRACE("File menu item " + std::to_string(i) + " (" + items[i].Caption + ")");
+    EXPECT_EQ(shown[qsizetype(i)], items[i].Action) << "wrong item";
+    EXPECT_EQ(items[i].Action->text(), items[i].Caption);
+    EXPECT_EQ(items[i].Action->isSeparator(), items[i].Separator);
+    EXPECT_TRUE(items[i].Action->isEnabled() && items[i].Action->isVisible());
   }
 }
 
-void TWindowTest::DesignTextAreas() {
+TEST_F(WindowTest, DesignTextAreas) {
   TWindow window;
-  ShowActive(Form1);
-  QCOMPARE(Form1->centralWidget(), Form1->Memo1);
-  QVERIFY(Form1->Memo1->isVisible());
-  QCOMPARE(Form1->Memo1->Lines().Count(), 0);
-  QVERIFY(!Form1->Memo1->Modified());
-  QVERIFY(Form1->Memo1->WantTabs());
-  QCOMPARE(Form1->Memo1->TextFont().pixelSize(), 16);
-  QVERIFY2(QApplication::focusWidget() == Form1->Memo1 ||
-               Form1->Memo1->isAncestorOf(QApplication::focusWidget()),
-           "Memo1 should have the focus when the window is active");
+  ASSERT_TRUE(ShowActive(Form1));
+  EXPECT_EQ(Form1->centralWidget(), Form1->Memo1);
+  EXPECT_TRUE(Form1->Memo1->isVisible());
+  EXPECT_EQ(Form1->Memo1->Lines().Count(), 0);
+  EXPECT_FALSE(Form1->Memo1->Modified());
+  EXPECT_TRUE(Form1->Memo1->WantTabs());
+  EXPECT_EQ(Form1->Memo1->TextFont().pixelSize(), 16);
+  EXPECT_TRUE(QApplication::focusWidget() == Form1->Memo1 ||
+              Form1->Memo1->isAncestorOf(QApplication::focusWidget()))
+      << "Memo1 should have the focus when the window is active";
 
-  QVERIFY(!Form1->Memo2->isVisible());
-  QCOMPARE(Form1->Memo2->parentWidget(), static_cast<QWidget*>(Form1));
-  QCOMPARE(Form1->Memo2->geometry(), QRect(744, 64, 185, 89));
-  QCOMPARE(Form1->Memo2->Lines().Count(), 1);
-  QCOMPARE(QString::fromStdString(Form1->Memo2->Lines().Get(0)), QString("Memo2"));
-  QVERIFY(!Form1->Memo2->Modified());
+  EXPECT_FALSE(Form1->Memo2->isVisible());
+  EXPECT_EQ(Form1->Memo2->parentWidget(), static_cast<QWidget*>(Form1));
+  EXPECT_EQ(Form1->Memo2->geometry(), QRect(744, 64, 185, 89));
+  EXPECT_EQ(Form1->Memo2->Lines().Count(), 1);
+  EXPECT_EQ(Form1->Memo2->Lines().Get(0), "Memo2");
+  EXPECT_FALSE(Form1->Memo2->Modified());
 
   // Memo1 fills the client area below the menu bar, before and after a resize.
   for (const QSize size : {Form1->size(), QSize(640, 300), QSize(1400, 900)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
     Form1->resize(size);
-    QTRY_COMPARE(Form1->Memo1->width(), Form1->width());
-    QCOMPARE(Form1->Memo1->y(), Form1->MainMenu1->height());
-    QCOMPARE(Form1->Memo1->y() + Form1->Memo1->height(), Form1->height());
+    EXPECT_TRUE(QTest::qWaitFor([] { return Form1->Memo1->width() == Form1->width(); }, ReactionMs))
+        << "Memo1 is " << Form1->Memo1->width() << " wide in a window " << Form1->width()
+        << " wide";
+    EXPECT_EQ(Form1->Memo1->y(), Form1->MainMenu1->height());
+    EXPECT_EQ(Form1->Memo1->y() + Form1->Memo1->height(), Form1->height());
   }
 }
 
-void TWindowTest::DesignGeometryAndIcon() {
+TEST_F(WindowTest, DesignGeometryAndIcon) {
   TWindow window;
-  ShowActive(Form1);
+  ASSERT_TRUE(ShowActive(Form1));
   // Offscreen windows have no frame, so the outer size is the window's own.
-  QCOMPARE(Form1->frameGeometry(), QRect(192, 124, 1088, 563));
+  EXPECT_EQ(Form1->frameGeometry(), QRect(192, 124, 1088, 563));
 
   const QImage icon(TApplication::MainIconResource);
-  QCOMPARE(icon.size(), QSize(32, 32));
-  QVERIFY2(icon.colorCount() > 0 && icon.colorCount() <= 16,
-           qPrintable(QString("MAINICON has %1 palette colours").arg(icon.colorCount())));
-  QVERIFY(!Form1->windowIcon().isNull());
-  QCOMPARE(Form1->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
-  QCOMPARE(Form1->windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
+  EXPECT_EQ(icon.size(), QSize(32, 32));
+  EXPECT_TRUE(icon.colorCount() > 0 && icon.colorCount() <= 16)
+      << "MAINICON has " << icon.colorCount() << " palette colours";
+  EXPECT_FALSE(Form1->windowIcon().isNull());
+  EXPECT_EQ(Form1->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+  EXPECT_EQ(Form1->windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
 }
 
-void TWindowTest::MenuHasNoShortcuts() {
+TEST_F(WindowTest, MenuHasNoShortcuts) {
   TWindow window;
   for (QAction* action : Form1->findChildren<QAction*>())
-    QVERIFY2(action->shortcuts().isEmpty(), qPrintable(action->objectName() + " has a shortcut"));
+    EXPECT_TRUE(action->shortcuts().isEmpty())
+        << action->objectName().toStdString() << " has a shortcut";
 }
 
-void TWindowTest::FailureReport_data() {
-  QTest::addColumn<std::function<void()>>("fail");
-  QTest::addColumn<int>("boxes");
-  QTest::addColumn<QString>("text");
-  using TFail = std::function<void()>;
-  QTest::newRow("EAbort is silent") << TFail([] { throw EAbort("never shown"); }) << 0 << "";
-  QTest::newRow("a file failure shows its message with a period")
-      << TFail([] { throw EFOpenError(Messages::CannotOpenFile("/x/<b>a.asm")); }) << 1
-      << "Cannot open file /x/<b>a.asm.";
-  QTest::newRow("a message ending in a period keeps it")
-      << TFail([] { throw EInvalidOperation("Nothing to do."); }) << 1 << "Nothing to do.";
-  QTest::newRow("any other C++ exception is reported the same way")
-      << TFail([] { throw std::runtime_error("out of paper"); }) << 1 << "out of paper.";
-  QTest::newRow("an empty message gives an empty box")
-      << TFail([] { throw EWriteError(""); }) << 1 << "";
-}
+// ---- The failure report, reached through a real key as a user's command would reach it
 
-void TWindowTest::FailureReport() {
-  QFETCH(std::function<void()>, fail);
-  QFETCH(int, boxes);
-  QFETCH(QString, text);
-  TWindow window;
+// Gives the window an action on Ctrl+F12 that fails as fail does.
+void AddFailingCommand(std::function<void()> fail) {
   auto* failing = new QAction(Form1);
   failing->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F12));
   Form1->addAction(failing);
   QObject::connect(failing, &QAction::triggered, fail);
-  ShowActive(Form1);
+}
 
-  TModalWatcher watcher(TModalWatcher::PressOK);
-  QTest::keyClick(Form1->Memo1, Qt::Key_F12, Qt::ControlModifier);
-  QCOMPARE(int(watcher.Seen.size()), boxes);
-  for (const TSeenModal& seen : watcher.Seen) {
-    QCOMPARE(seen.Title, QString::fromStdString(Application->Title()));
-    QCOMPARE(seen.Icon, QMessageBox::Critical);
-    QCOMPARE(seen.Text, text);
+TEST_F(WindowTest, FailureReportShowsOneBoxPerFailureButNoneForEAbort) {
+  struct TCase {
+    const char* Why;
+    std::function<void()> Fail;
+    bool Box;
+    std::string Text;
+  };
+  const std::vector<TCase> cases = {
+      {"EAbort is silent", [] { throw EAbort("never shown"); }, false, ""},
+      {"a file failure shows its message with a period",
+       [] { throw EFOpenError(Messages::CannotOpenFile("/x/<b>a.asm")); }, true,
+       "Cannot open file /x/<b>a.asm."},
+      {"a message ending in a period keeps it", [] { throw EInvalidOperation("Nothing to do."); },
+       true, "Nothing to do."},
+      {"any other C++ exception is reported the same way",
+       [] { throw std::runtime_error("out of paper"); }, true, "out of paper."},
+      {"an empty message gives an empty box", [] { throw EWriteError(""); }, true, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TWindow window;
+    AddFailingCommand(c.Fail);
+    ASSERT_TRUE(ShowActive(Form1));
+    TSeenBox box;
+    std::vector<TModalScript::TStep> steps;
+    if (c.Box) steps.push_back(SeeBoxAndPress(box, Qt::Key_Return));
+    TModalScript script(std::move(steps));  // with no step, any box fails the test
+    QTest::keyClick(Form1->Memo1, Qt::Key_F12, Qt::ControlModifier);
+    script.ExpectClean(c.Why);
+    if (c.Box) {
+      EXPECT_EQ(box.Caption, Application->Title());
+      EXPECT_EQ(box.Icon, QMessageBox::Critical);
+      EXPECT_EQ(box.Text, c.Text);
+    }
   }
 }
 
-void TWindowTest::WindowWorksAfterFailures() {
+TEST_F(WindowTest, WindowWorksAfterFailures) {
   TWindow window;
-  auto* failing = new QAction(Form1);
-  failing->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F12));
-  Form1->addAction(failing);
-  QObject::connect(failing, &QAction::triggered,
-                   [] { throw EFOpenError(Messages::CannotOpenFile("/x")); });
-  ShowActive(Form1);
-
-  TModalWatcher watcher(TModalWatcher::PressOK);
+  AddFailingCommand([] { throw EFOpenError(Messages::CannotOpenFile("/x")); });
+  ASSERT_TRUE(ShowActive(Form1));
   for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("failure " + std::to_string(round));
+    TSeenBox box;
+    TModalScript script({SeeBoxAndPress(box, Qt::Key_Return)});
     QTest::keyClick(Form1->Memo1, Qt::Key_F12, Qt::ControlModifier);
-    QCOMPARE(int(watcher.Seen.size()), round);
-    QTRY_VERIFY(Form1->isActiveWindow());
+    script.ExpectClean("failing command");
+    EXPECT_EQ(box.Text, "Cannot open file /x.");
+    EXPECT_TRUE(QTest::qWaitFor([] { return Form1->isActiveWindow(); }, ReactionMs))
+        << "the window did not get the activation back";
     QTest::keyClicks(Form1->Memo1, "ab");
   }
-  QCOMPARE(QByteArray(Form1->Memo1->Lines().Text().data(),
-                      qsizetype(Form1->Memo1->Lines().Text().size())),
-           QByteArray("abab"));
-  QVERIFY(Form1->Memo1->Modified());
+  EXPECT_EQ(TextOf(Form1->Memo1), "abab");
+  EXPECT_TRUE(Form1->Memo1->Modified());
 }
 
-void TWindowTest::ConvertDocumentOnLoadedText() {
-  QTemporaryDir folder;
-  QVERIFY(folder.isValid());
+// ---- The conversion pass on loaded text
+
+TEST_F(WindowTest, ConvertDocumentOnLoadedText) {
   struct TCase {
-    const char* Name;
-    QByteArray File;
-    QByteArray Converted;  // Memo1's text after the pass
+    const char* Why;
+    std::string File;
+    std::string Converted;  // Memo1's text after the pass
     int Lines;
   };
   const std::vector<TCase> cases = {
@@ -434,170 +389,80 @@ void TWindowTest::ConvertDocumentOnLoadedText() {
   };
   TWindow window;
   for (const TCase& c : cases) {
-    const QString path = folder.filePath(c.Name);
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(c.File) == c.File.size());
-    file.close();
-    Form1->Memo1->Lines().LoadFromFile(QFile::encodeName(path).toStdString());
+    SCOPED_TRACE(c.Why);
+    const std::string path = Folder.Path("in.asm");
+    WriteFileBytes(path, c.File);
+    Form1->Memo1->Lines().LoadFromFile(path);
     Form1->ConvertDocument();
-    const std::string_view text = Form1->Memo1->Lines().Text();
-    QVERIFY2(QByteArray(text.data(), qsizetype(text.size())) == c.Converted, c.Name);
-    QVERIFY2(Form1->Memo1->Lines().Count() == c.Lines, c.Name);
+    EXPECT_EQ(ShowBytes(TextOf(Form1->Memo1)), ShowBytes(c.Converted));
+    EXPECT_EQ(Form1->Memo1->Lines().Count(), c.Lines);
     // The scratch list holds this pass's lines only: never the design's "Memo2", nor the last
     // file's lines.
-    QVERIFY2(Form1->Memo2->Lines().Count() == c.Lines, c.Name);
+    ASSERT_EQ(Form1->Memo2->Lines().Count(), c.Lines);
     for (int i = 0; i < c.Lines; ++i)
-      QVERIFY2(Form1->Memo2->Lines().Get(i) == Form1->Memo1->Lines().Get(i), c.Name);
+      EXPECT_EQ(Form1->Memo2->Lines().Get(i), Form1->Memo1->Lines().Get(i)) << "line " << i;
   }
 }
 
-void TWindowTest::SaveBeforeAnyFileDoesNothing() {
-  TWindow window;
-  ShowActive(Form1);
-  QTest::keyClicks(Form1->Memo1, "x");
-  QVERIFY(Form1->Memo1->Modified());
-  TModalWatcher watcher([](QWidget* modal) { modal->close(); });
-  // Alt+F opens the File menu, S picks Save, as a user would.
-  QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
-  QTRY_VERIFY(QApplication::activePopupWidget() == Form1->File1);
-  QTest::keyClick(Form1->File1, Qt::Key_S);
-  QTRY_VERIFY(!Form1->File1->isVisible());
-  QCoreApplication::processEvents();
-  QVERIFY2(watcher.Seen.empty(), "Save with no file showed a window");
-  QVERIFY(Form1->Memo1->Modified());
-  QCOMPARE(Form1->windowTitle(), QString("Vostrel"));
-}
-
-namespace {
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
+// ---- Commands that the command tests' fixture cannot reach
 
 // Picks a File menu command by its access letter, as a user would with Alt+F and the letter.
 void PickFileCommand(Qt::Key letter) {
   QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
-  QTRY_VERIFY(QApplication::activePopupWidget() == Form1->File1);
+  ASSERT_TRUE(
+      QTest::qWaitFor([] { return QApplication::activePopupWidget() == Form1->File1; }, ReactionMs))
+      << "Alt+F did not open the File menu";
   QTest::keyClick(Form1->File1, letter);
-  QTRY_VERIFY(!Form1->File1->isVisible());
 }
 
-}  // namespace
-
-void TWindowTest::OpenWarnsOfTextCutAtNul() {
-  QTemporaryDir folder;
-  const QString path = folder.filePath("cut.asm");
-  WriteFile(path, QByteArray("0FFh\r\nab\0cd\r\n", 13));  // NUL at offset 8, 5 bytes from it
-  TWindow window;
-  ShowActive(Form1);
-  TModalWatcher watcher(TModalWatcher::ChooseFile(path));
-  PickFileCommand(Qt::Key_O);
-  QCOMPARE(int(watcher.Seen.size()), 2);  // the dialog, then the warning
-  const TSeenModal& warning = watcher.Seen[1];
-  QCOMPARE(warning.Title, QString::fromStdString(Application->Title()));
-  QCOMPARE(warning.Icon, QMessageBox::Warning);
-  for (const QString& part : {path, QString("offset 8"), QString("5 bytes")})
-    QVERIFY2(warning.Text.contains(part), qPrintable(warning.Text + " should name " + part));
-  QVERIFY2(!warning.Busy, "the busy cursor was still up during the warning");
-  QVERIFY(!QGuiApplication::overrideCursor());
-  // What came before the NUL is converted all the same.
-  const std::string_view text = Form1->Memo1->Lines().Text();
-  QCOMPARE(QByteArray(text.data(), qsizetype(text.size())), QByteArray("$FFh\r\nab\r\n"));
-  QCOMPARE(Form1->windowTitle(), "Vostrel - " + path);
-}
-
-void TWindowTest::FailedOpenKeepsTheFileName() {
-  QTemporaryDir folder;
-  const QString big = folder.filePath("big.asm");
-  const QByteArray content("0123456789\r\n");
-  WriteFile(big, content);
-  TWindow window;
-  Form1->Memo1->SetCapacity(4);
-  ShowActive(Form1);
-  TModalWatcher watcher(TModalWatcher::ChooseFile(big));
-  PickFileCommand(Qt::Key_O);
-  QCOMPARE(int(watcher.Seen.size()), 2);  // the dialog, then the failure
-  QCOMPARE(watcher.Seen[1].Text, QString("Text exceeds memo capacity."));
-  QVERIFY2(!watcher.Seen[1].Busy, "the busy cursor was still up during the error box");
-  QVERIFY(!QGuiApplication::overrideCursor());
-  QCOMPARE(Form1->windowTitle(), QString("Vostrel"));
-  // Offscreen windows get no activation back when a dialog closes; a desktop gives it.
-  Form1->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(Form1));
-  // With the file name back to none, Save does nothing: the file that failed to load is not
-  // overwritten by the earlier (empty) text.
-  PickFileCommand(Qt::Key_S);
-  QCOMPARE(int(watcher.Seen.size()), 2);
-  QCOMPARE(ReadFile(big), content);
-}
-
-void TWindowTest::OpenAfterTheCurrentFolderWasRemoved() {
-  QTemporaryDir files;
-  const QString path = files.filePath("a.asm");
-  WriteFile(path, "0FFh");
+TEST_F(WindowTest, OpenAfterTheCurrentFolderWasRemoved) {
+  const std::string path = Folder.Path("a.asm");
+  WriteFileBytes(path, "0FFh");
   {
-    QTemporaryDir gone;
-    QVERIFY(QDir::setCurrent(gone.path()));
+    TTempFolder gone;
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(gone.Path())));
   }
   TWindow window;
-  ShowActive(Form1);
-  TModalWatcher watcher(TModalWatcher::ChooseFile(path));
+  ASSERT_TRUE(ShowActive(Form1));
+  // The full path, since the current folder is no more; no failure follows the dialog.
+  TModalScript script({TypeNameAndEnter(path)});
   PickFileCommand(Qt::Key_O);
-  QCOMPARE(int(watcher.Seen.size()), 1);  // the dialog, no failure
-  QCOMPARE(Form1->windowTitle(), "Vostrel - " + path);
+  script.ExpectClean("Open with the current folder removed");
+  EXPECT_EQ(Form1->windowTitle().toStdString(), "Vostrel - " + path);
+  EXPECT_EQ(TextOf(Form1->Memo1), "$FFh\r\n");
 }
 
-void TWindowTest::ExitThroughTheMenuEndsTheLoop() {
+TEST_F(WindowTest, ExitThroughTheMenuEndsTheLoop) {
   TWindow window;
-  ShowActive(Form1);
+  ASSERT_TRUE(ShowActive(Form1));
+  // As in the program, closing the last window ends the loop.
+  QApplication::setQuitOnLastWindowClosed(true);
   // Alt+F, X from inside the running loop: the window closes unasked (nothing edited) and the
   // loop ends with exit code 0.
+  TModalScript script({});  // nothing may ask
   QTimer::singleShot(0, [] {
     QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
     QTimer::singleShot(0, [] { QTest::keyClick(Form1->File1, Qt::Key_X); });
   });
-  QCOMPARE(QApplication::exec(), 0);
-  QVERIFY(!Form1->isVisible());
+  // A window that fails to close would keep the loop running: end it after a bound instead.
+  bool timedOut = false;
+  QTimer bound;
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, [&timedOut] {
+    timedOut = true;
+    QApplication::exit(2);
+  });
+  bound.start(ReactionMs);
+  EXPECT_EQ(QApplication::exec(), 0);
+  QApplication::setQuitOnLastWindowClosed(false);
+  EXPECT_FALSE(timedOut) << "Exit did not end the loop";
+  EXPECT_FALSE(Form1->isVisible());
+  script.ExpectClean("Exit");
 }
 
-void TWindowTest::CloseGuardAnswers_data() {
-  QTest::addColumn<bool>("edited");
-  QTest::addColumn<int>("key");
-  QTest::addColumn<bool>("closes");
-  QTest::addColumn<int>("questions");
-  QTest::newRow("nothing edited: closes unasked") << false << 0 << true << 0;
-  QTest::newRow("edited, Enter on OK: closes") << true << int(Qt::Key_Return) << true << 1;
-  QTest::newRow("edited, Esc: stays open") << true << int(Qt::Key_Escape) << false << 1;
-}
+// ---- Start-up
 
-void TWindowTest::CloseGuardAnswers() {
-  QFETCH(bool, edited);
-  QFETCH(int, key);
-  QFETCH(bool, closes);
-  QFETCH(int, questions);
-  TWindow window;
-  ShowActive(Form1);
-  if (edited) QTest::keyClicks(Form1->Memo1, "edit");
-  TModalWatcher watcher([key](QWidget* modal) { QTest::keyClick(modal, Qt::Key(key)); });
-  // The window manager's close request arrives as a close event.
-  QCloseEvent request;
-  QApplication::sendEvent(Form1, &request);
-  QCOMPARE(request.isAccepted(), closes);
-  QCOMPARE(int(watcher.Seen.size()), questions);
-  if (questions) QCOMPARE(watcher.Seen.front().Title, QString("Confirm"));
-  QCOMPARE(Form1->Memo1->Modified(), edited);
-  const std::string_view text = Form1->Memo1->Lines().Text();
-  QCOMPARE(QByteArray(text.data(), qsizetype(text.size())), QByteArray(edited ? "edit" : ""));
-}
-
-void TWindowTest::FailedWindowConstruction() {
+TEST(StartupTest, FailedWindowConstructionIsReportedInABoxAndOnStandardError) {
   TStderrCapture errors;
   bool propagated = false;
   try {
@@ -605,40 +470,42 @@ void TWindowTest::FailedWindowConstruction() {
   } catch (const EFOpenError&) {
     propagated = true;
   }
-  QVERIFY(propagated);
-  QVERIFY2(TFailingForm::FoundItselfDuringConstruction,
-           "the global did not refer to the window during its construction");
-  QVERIFY(FailingForm == nullptr);
+  EXPECT_TRUE(propagated);
+  EXPECT_TRUE(TFailingForm::FoundItselfDuringConstruction)
+      << "the global did not refer to the window during its construction";
+  EXPECT_EQ(FailingForm, nullptr);
 
-  TModalWatcher watcher(TModalWatcher::PressOK);
+  TSeenBox box;
+  TModalScript script({SeeBoxAndPress(box, Qt::Key_Return)});
   ReportStartupFailure(EFOpenError(Messages::CannotOpenFile("/nowhere/design")));
-  const QString expected = "EFOpenError: Cannot open file /nowhere/design.";
-  QCOMPARE(int(watcher.Seen.size()), 1);
-  QCOMPARE(watcher.Seen[0].Title, QString("Application Error"));
-  QCOMPARE(watcher.Seen[0].Icon, QMessageBox::Critical);
-  QCOMPARE(watcher.Seen[0].Text, expected);
-  const QString written = errors.Text();
-  QVERIFY2(written.contains(expected), qPrintable("standard error: " + written));
+  script.ExpectClean("start-up failure");
+  const std::string expected = "EFOpenError: Cannot open file /nowhere/design.";
+  EXPECT_EQ(box.Caption, "Application Error");
+  EXPECT_EQ(box.Icon, QMessageBox::Critical);
+  EXPECT_EQ(box.Text, expected);
+  const std::string written = errors.Text();
+  EXPECT_NE(written.find(expected), std::string::npos) << "standard error: " << written;
 }
 
-void TWindowTest::NoDisplayExitsWithOne() {
+TEST(StartupTest, NoDisplayExitsWithOne) {
   QProcess program;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
     environment.remove(QString::fromLatin1(name));
   program.setProcessEnvironment(environment);
   program.start(QString::fromLatin1(VOSTREL_PROGRAM), {});
-  QVERIFY(program.waitForFinished());
-  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(program.exitCode(), TApplication::StartupFailedExitCode);
-  const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
-  QVERIFY2(errors.contains("no display"), qPrintable("standard error: " + errors));
+  ASSERT_TRUE(program.waitForFinished(ReactionMs)) << "the program did not end";
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), TApplication::StartupFailedExitCode);
+  const std::string errors = QString::fromLocal8Bit(program.readAllStandardError()).toStdString();
+  EXPECT_NE(errors.find("no display"), std::string::npos) << "standard error: " << errors;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  TApplication application(argc, argv);
-  TWindowTest test;
-  return QTest::qExec(&test, argc, argv);
+  return RunGuiTests<TApplication>(argc, argv, [](TApplication& app) {
+    // Each test closes its own window; the tests go on after the last one has closed.
+    app.setQuitOnLastWindowClosed(false);
+  });
 }
-
-#include "WindowTest.moc"

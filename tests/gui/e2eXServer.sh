@@ -74,8 +74,13 @@ for ((n = FIRST_DISPLAY; n <= LAST_DISPLAY; n++)); do
 done
 [[ -n "$display" ]] || fail "no free X display between :$FIRST_DISPLAY and :$LAST_DISPLAY"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vostrel-e2e-XXXXXX")
+# Everything started here (the X server, openbox, the program) gets a fresh, empty home inside the
+# artefact folder, so that nothing of the user's is read or written.
+work=$(mktemp -d "$artefacts/run-XXXXXX")
 mkdir -m 0700 "$work/runtime"
+mkdir -p "$work/home" "$work/config" "$work/cache" "$work/data"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
+  XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
 Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=$display
@@ -88,8 +93,7 @@ wait_for "openbox" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "wind
 printf 'mov ax,0FFh\nand al,0A5 ; "0FFh"\n' >"$work/sample.asm"
 printf 'mov ax,$FFh\r\nand al,$A5 ; "0FFh"\r\n' >"$work/expected.txt"
 
-(cd "$work" && exec env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" \
-  XDG_CONFIG_HOME="$work/config" "$program" >"$work/program.log" 2>&1) &
+(cd "$work" && exec env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1) &
 program_pid=$!
 wait_for "the main window" window_named Vostrel
 main_window=$(xdotool search --onlyvisible --name '^Vostrel$' | head -n 1)

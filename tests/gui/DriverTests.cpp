@@ -1,0 +1,77 @@
+// The dialog driver itself: a busy dialog that ignores an answer gets it again, and one that
+// never reacts fails its test within the driver's bound instead of hanging it.
+#include <QApplication>
+#include <QFileDialog>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DialogDriver.h"
+#include "TempFolder.h"
+
+namespace {
+
+// A file dialog that ignores its first confirmations, as one does while its folder is still
+// being read.
+class TBusyDialog : public QFileDialog {
+ public:
+  TBusyDialog(const std::string& folder, int ignored)
+      : QFileDialog(nullptr, "Busy", QString::fromStdString(folder)), FIgnored(ignored) {
+    setOption(QFileDialog::DontUseNativeDialog);
+    setFileMode(QFileDialog::ExistingFile);
+  }
+  int Confirmations = 0;
+
+ protected:
+  void accept() override {
+    ++Confirmations;
+    if (FIgnored < 0 || Confirmations <= FIgnored) return;
+    QFileDialog::accept();
+  }
+
+ private:
+  int FIgnored;  // negative: every one
+};
+
+TEST(DialogDriverTest, AnIgnoredAnswerIsGivenAgainUntilTheDialogGoes) {
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("a.asm"), "0FFh\n");
+  TBusyDialog dialog(folder.Path(), 2);
+  TModalScript script({TypeNameAndEnter("a.asm")});
+  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+  script.ExpectClean("a dialog that ignores two confirmations");
+  EXPECT_EQ(dialog.Confirmations, 3);
+  EXPECT_EQ(dialog.selectedFiles(), QStringList{QString::fromStdString(folder.Path("a.asm"))});
+}
+
+TEST(DialogDriverTest, ADialogThatNeverReactsFailsNamingTheStepAndTheDialog) {
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("a.asm"), "0FFh\n");
+  TBusyDialog dialog(folder.Path(), -1);
+  constexpr int ShortGuardMs = 1500;
+  TModalScript script({TypeNameAndEnter("a.asm")}, ShortGuardMs);
+  EXPECT_EQ(dialog.exec(), QDialog::Rejected) << "the driver should have given up on the dialog";
+  EXPECT_GE(dialog.Confirmations, 2) << "the answer was not given again";
+  ASSERT_EQ(script.Unexpected().size(), 1u);
+  const std::string& failure = script.Unexpected().front();
+  for (const std::string part :
+       {"step 1", "type \"a.asm\" and press Enter", "QFileDialog \"Busy\""})
+    EXPECT_NE(failure.find(part), std::string::npos) << failure << " should name " << part;
+}
+
+TEST(DialogDriverTest, AWidgetWithNoStepLeftIsRejectedAndReported) {
+  TModalScript script({});
+  QMessageBox box(QMessageBox::Warning, "Unasked", "nobody expects this box");
+  box.exec();
+  ASSERT_EQ(script.Unexpected().size(), 1u);
+  EXPECT_NE(script.Unexpected().front().find("unexpected QMessageBox \"Unasked\""),
+            std::string::npos)
+      << script.Unexpected().front();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunGuiTests<QApplication>(argc, argv);
+}
