@@ -88,26 +88,28 @@ void TForm1::Open1Click() {
   OpenDialog1->Options = {ofFileMustExist};
   OpenDialog1->Filter = "Assembler files|*.asm|All files|*.*";
   OpenDialog1->FilterIndex = 2;
-  if (OpenDialog1->Execute()) {
-    const std::string previousFileName = FFileName;
-    FFileName = OpenDialog1->FileName;
-    std::optional<TNulCut> cut;
-    {
-      const TBusyCursor busy;
-      try {
-        cut = Memo1->Lines().LoadFromFile(OpenDialog1->FileName);
-      } catch (...) {
-        // A later Save must not write the earlier text under the name of the file that failed.
-        FFileName = previousFileName;
-        throw;
-      }
-      Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) +
-                            QFile::decodeName(QByteArray::fromStdString(FFileName)));
-      ConvertDocument();
-    }
-    if (cut) Application->MessageBox(NulCutWarning(FFileName, *cut), QMessageBox::Warning);
-  }
+  if (OpenDialog1->Execute()) OpenFile(OpenDialog1->FileName);
   delete OpenDialog1;
+}
+
+void TForm1::OpenFile(const std::string& FileName) {
+  const std::string previousFileName = FFileName;
+  FFileName = FileName;
+  std::optional<TNulCut> cut;
+  {
+    const TBusyCursor busy;
+    try {
+      cut = Memo1->Lines().LoadFromFile(FileName);
+    } catch (...) {
+      // A later Save must not write the earlier text under the name of the file that failed.
+      FFileName = previousFileName;
+      throw;
+    }
+    Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) +
+                          QFile::decodeName(QByteArray::fromStdString(FFileName)));
+    ConvertDocument();
+  }
+  if (cut) Application->MessageBox(NulCutWarning(FFileName, *cut), QMessageBox::Warning);
 }
 
 void TForm1::SaveAs1Click() {

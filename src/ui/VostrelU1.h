@@ -32,6 +32,10 @@ class TForm1 : public QMainWindow {
   // Rewrites every line of Memo1 into the dollar notation, through Memo2 as the scratch list.
   void ConvertDocument();
 
+  // What Open does once its dialog has named the file (a full path): the load, the caption, the
+  // conversion and the NUL warning. Start-up opens a file named on the command line through it.
+  void OpenFile(const std::string& FileName);
+
  public slots:
   void Open1Click();
   void SaveAs1Click();
