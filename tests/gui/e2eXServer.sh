@@ -3,12 +3,14 @@
 # keystrokes through xdotool. Opens a file through the File menu and the dialog, checks the
 # caption, saves and checks the bytes, types, then closes with Alt+F4: Esc on the question, or
 # Alt+F4 on it, keeps the program, Enter ends it with exit code 0. Leaves a screenshot of the converted file in the
-# artefact folder.
-#   e2eXServer.sh <path of vostrel> <artefact folder>
+# artefact folder. Then, given a desktop entry, runs its Exec line with a file as a file manager
+# does and checks that the window shows that file converted (a second screenshot).
+#   e2eXServer.sh <path of vostrel> <artefact folder> [<desktop entry>]
 set -uo pipefail
 
 program=$(realpath "$1")
 artefacts=$(realpath -m "$2")
+desktop_entry=${3:+$(realpath "$3")}
 
 readonly WAIT_SECONDS=20   # the longest any one step may take before the check fails
 readonly POLL_SECONDS=0.1
@@ -143,4 +145,43 @@ code=$?
 program_pid=''
 ((code == 0)) || fail "exit code $code after OK, expected 0"
 file_is "$work/sample.asm" "$work/expected.txt" || fail "closing without saving wrote the file"
-echo "passed; screenshot: $artefacts/e2e-converted.png"
+
+# The desktop entry's Exec line with a file, as "Open with" runs it: the program named there is
+# the one built (found first on PATH), %f the file's full path as one argument, started away from
+# the file's folder.
+if [[ -n "$desktop_entry" ]]; then
+  exec_line=$(sed -n 's/^Exec=//p' "$desktop_entry" | head -n 1)
+  read -r -a exec_words <<<"$exec_line"
+  [[ " ${exec_words[*]} " == *" %f "* ]] || fail "the desktop entry's Exec line takes no file: $exec_line"
+  mkdir -p "$work/bin" "$work/from desktop" "$work/elsewhere"
+  ln -sf "$program" "$work/bin/${exec_words[0]}"
+  opened="$work/from desktop/sample two.asm"
+  printf 'mov ax,0FFh\nand al,0A5 ; "0FFh"\n' >"$opened"
+  command_line=()
+  for word in "${exec_words[@]}"; do
+    [[ $word == %f ]] && word=$opened
+    command_line+=("$word")
+  done
+  (cd "$work/elsewhere" && exec env -u WAYLAND_DISPLAY PATH="$work/bin:$PATH" QT_QPA_PLATFORM=xcb \
+    XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config" "${command_line[@]}" \
+    >"$work/program.log" 2>&1) &
+  program_pid=$!
+  wait_for "the window naming the file from the desktop entry" window_named "Vostrel - $opened"
+  main_window=$(xdotool search --onlyvisible --name "^Vostrel - $opened\$" | head -n 1)
+  xdotool windowactivate --sync "$main_window" || fail "cannot activate the main window"
+  import -window root "$artefacts/e2e-desktop-entry.png" || fail "no screenshot"
+  # What the window holds is what Save writes: the converted text, over the file.
+  key alt+f
+  key s
+  wait_for "the converted bytes in the file opened from the desktop entry" \
+    file_is "$opened" "$work/expected.txt"
+  # Saved, so Alt+F4 ends the program without a question.
+  key alt+F4
+  wait_for "the program to end" program_ended
+  wait "$program_pid"
+  code=$?
+  program_pid=''
+  ((code == 0)) || fail "exit code $code after closing, expected 0"
+fi
+echo "passed; screenshots: $artefacts/e2e-converted.png${desktop_entry:+ $artefacts/e2e-desktop-entry.png}"
+
