@@ -52,6 +52,7 @@ void ExpectSame(const TOutcome& open, const TOutcome& startup) {
   EXPECT_EQ(startup.Box.Caption, open.Box.Caption);
   EXPECT_EQ(startup.Box.Icon, open.Box.Icon);
   EXPECT_EQ(startup.Box.Text, open.Box.Text);
+  EXPECT_EQ(startup.Box.Busy, open.Box.Busy);
   EXPECT_EQ(startup.CurrentDirectory, open.CurrentDirectory);
   EXPECT_EQ(ShowBytes(startup.SavedFile), ShowBytes(open.SavedFile));
 }
@@ -96,12 +97,18 @@ class StartupTest : public testing::Test {
                        const std::function<void()>& afterConfirm) {
     NewWindow();
     TOutcome outcome;
-    std::vector<TModalScript::TStep> steps = {[name, afterConfirm](QWidget* modal) {
+    TModalScript::TStep type = TypeNameAndEnter(name);
+    type.Act = [act = type.Act, afterConfirm](QWidget* modal) {
       QFileDialog* dialog = AsFileDialog(modal);
       if (dialog == nullptr) return false;
-      QObject::connect(dialog, &QDialog::accepted, dialog, afterConfirm);
-      return TypeNameAndEnter(name)(modal);
-    }};
+      // The step is repeated while the dialog stays: hook the confirmation once.
+      if (!dialog->property("vostrelTestHooked").toBool()) {
+        dialog->setProperty("vostrelTestHooked", true);
+        QObject::connect(dialog, &QDialog::accepted, dialog, afterConfirm);
+      }
+      return act(modal);
+    };
+    std::vector<TModalScript::TStep> steps = {type};
     if (box) steps.push_back(SeeBoxAndPress(outcome.Box, Qt::Key_Return));
     Menu(Qt::Key_O, steps, "Open " + name);
     Record(outcome);
@@ -260,10 +267,8 @@ TEST(StartupArguments, TheCommandLineTakesOneFileAndRefusesTheRest) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  TApplication app(argc, argv);
-  // Each test closes its own window; the tests go on after the last one has closed.
-  app.setQuitOnLastWindowClosed(false);
-  return RUN_ALL_TESTS();
+  return RunGuiTests<TApplication>(argc, argv, [](TApplication& app) {
+    // Each test closes its own window; the tests go on after the last one has closed.
+    app.setQuitOnLastWindowClosed(false);
+  });
 }
