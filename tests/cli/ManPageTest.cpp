@@ -89,6 +89,7 @@ std::string PlainText(std::string roff) {
 }
 
 struct TPage {
+  std::string Header;  // the .TH line: name, section, date, source and version
   std::vector<std::string> Sections;
   std::set<std::string> Options;  // named in the tags of OPTIONS' entries
   std::string Synopsis;
@@ -100,6 +101,7 @@ TPage ReadPage(const std::string& path) {
   std::string section;
   bool tagNext = false;
   for (std::string line; std::getline(file, line);) {
+    if (line.starts_with(".TH ")) page.Header = line;
     if (line.starts_with(".SH ")) {
       section = PlainText(line.substr(4));
       page.Sections.push_back(section);
@@ -144,6 +146,14 @@ TEST(ManPage, EveryOptionOfHelpHasAnEntryInThePageAndNoOtherOne) {
                                << " --help does not list";
     EXPECT_NE(page.Synopsis.find(program.Name), std::string::npos) << page.Synopsis;
     EXPECT_EQ(page.Sections, Sections);
+
+    // The version in the page's header is the program's.
+    const std::string version = OutputOf(std::string("'") + program.Path + "' --version", exitCode);
+    ASSERT_EQ(exitCode, 0) << program.Name << " --version failed";
+    const std::string number = version.substr(version.rfind(' ') + 1, std::string::npos);
+    EXPECT_NE(page.Header.find("\"Vostrel " + number.substr(0, number.find('\n')) + "\""),
+              std::string::npos)
+        << "the page's header " << page.Header << " does not name " << version;
   }
 }
 

@@ -92,6 +92,8 @@ for package in vostrel vostrel-convert; do
   check "$package: /usr/share/doc/$package/copyright is GPL-3.0-or-later" \
     grep -q '^License: GPL-3+$' "$root/usr/share/doc/$package/copyright"
 
+  check "$package: the changelog's newest entry is version $version" \
+    bash -c "zcat '$root/usr/share/doc/$package/changelog.gz' | head -n 1 | grep -qF '($version)'"
   check "$package: its vostrel-convert writes the build's bytes for the sample" \
     cmp <("$root/usr/bin/vostrel-convert" "$sample") <("$build/src/cli/vostrel-convert" "$sample")
   check "$package: its vostrel-convert changes the sample" \
@@ -134,6 +136,8 @@ if [[ -d "$root" ]]; then
     grep -qxF 'Exec=vostrel %f' "$root/usr/share/applications/vostrel.desktop"
   check "vostrel: appstreamcli validate --no-net passes the metainfo" \
     appstreamcli validate --no-net "$root/usr/share/metainfo/org.vostrel.vostrel.metainfo.xml"
+  check "vostrel: the metainfo lists the release of version $version" \
+    grep -qF "<release version=\"$version\"" "$root/usr/share/metainfo/org.vostrel.vostrel.metainfo.xml"
   check "vostrel: vostrel --version runs from the package" \
     bash -c "'$root/usr/bin/vostrel' --version | grep -qxF 'vostrel $version'"
   for size in "${icon_sizes[@]}"; do
