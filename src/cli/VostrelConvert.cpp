@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/UnifiedDiff.h"
 #include "conversion/TextConversion.h"
 #include "document/Exceptions.h"
 #include "document/TextFile.h"
@@ -26,6 +27,8 @@ constexpr const char* StandardInputName = "-";
 constexpr int ExitSuccess = 0;
 constexpr int ExitFailure = 1;  // a file failed, or --check found a file that would change
 constexpr int ExitUsage = 2;
+// --diff's status, as diff's: 0 no change, 1 a change, 2 a file failed.
+constexpr int ExitDiffTrouble = 2;
 
 constexpr const char* NotReplacedAfterNul =
     "not replaced, since the bytes after its NUL byte would be lost; convert it with -o instead";
@@ -48,11 +51,15 @@ constexpr std::string_view UsageText =
     "                     a file the conversion leaves as it is is not rewritten, nor is a\n"
     "                     file whose text ends at a NUL byte (the rest would be lost)\n"
     "  -c, --check        write nothing; list each FILE whose conversion differs from it\n"
+    "  -d, --diff         write nothing; print a unified diff of each FILE against its\n"
+    "                     conversion (line breaks, a missing last line break and a NUL\n"
+    "                     byte are told in '#' notes); apply it with patch -p0\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
     "Exit status: 0 when every file was done, 1 when a file failed or --check found a file\n"
-    "that would change, 2 on bad usage.\n";
+    "that would change, 2 on bad usage. With --diff as diff: 0 when nothing would change,\n"
+    "1 when something would, 2 on bad usage or when a file failed.\n";
 
 class EUsageError : public Exception {
  public:
@@ -60,7 +67,7 @@ class EUsageError : public Exception {
   const char* ClassName() const noexcept override { return "EUsageError"; }
 };
 
-enum class TMode { ToStandardOutput, ToFile, InPlace, Check };
+enum class TMode { ToStandardOutput, ToFile, InPlace, Check, Diff };
 
 struct TOptions {
   TMode Mode = TMode::ToStandardOutput;
@@ -98,6 +105,7 @@ TOptions ParseOptions(int argc, char** argv) {
   TOptions options;
   bool inPlace = false;
   bool check = false;
+  bool diff = false;
   bool output = false;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -121,6 +129,8 @@ TOptions ParseOptions(int argc, char** argv) {
         inPlace = true;
       } else if (arg == "--check") {
         check = true;
+      } else if (arg == "--diff") {
+        diff = true;
       } else if (arg.starts_with("--output=")) {
         outputPath(arg.substr(std::string_view("--output=").size()), "--output");
       } else if (arg == "--output") {
@@ -137,6 +147,8 @@ TOptions ParseOptions(int argc, char** argv) {
           inPlace = true;
         } else if (option == 'c') {
           check = true;
+        } else if (option == 'd') {
+          diff = true;
         } else if (option == 'o') {
           const std::string_view rest = arg.substr(k + 1);
           outputPath(!rest.empty() ? rest : i + 1 < argc ? argv[++i] : "", "-o");
@@ -149,6 +161,8 @@ TOptions ParseOptions(int argc, char** argv) {
   }
   if (options.Help || options.Version) return options;
 
+  if (diff && (check || output || inPlace))
+    throw EUsageError("-d writes nothing: it takes neither -c, -o nor -i");
   if (check && (output || inPlace))
     throw EUsageError("-c writes nothing: it takes neither -o nor -i");
   if (inPlace && output) throw EUsageError("-i and -o cannot be used together");
@@ -159,7 +173,8 @@ TOptions ParseOptions(int argc, char** argv) {
     for (const std::string& file : options.Files)
       if (file == StandardInputName) throw EUsageError("-i cannot replace standard input");
   }
-  options.Mode = check     ? TMode::Check
+  options.Mode = diff      ? TMode::Diff
+                 : check   ? TMode::Check
                  : inPlace ? TMode::InPlace
                  : output  ? TMode::ToFile
                            : TMode::ToStandardOutput;
@@ -315,6 +330,30 @@ int RunCheck(const TOptions& options) {
   return status;
 }
 
+int RunDiff(const TOptions& options) {
+  const TDiffSink toStandardOutput = [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); };
+  int status = ExitSuccess;
+  for (const std::string& name : options.Files) {
+    try {
+      const TInputFile input(name);
+      if (WriteConversionDiff(name, input.Fd(), input.ExpectedSize(), toStandardOutput) &&
+          status == ExitSuccess)
+        status = ExitFailure;
+    } catch (const EWriteError& e) {
+      ReportError(e.Message());
+      return ExitDiffTrouble;
+    } catch (const Exception& e) {
+      ReportError(e.Message());
+      status = ExitDiffTrouble;
+    }
+  }
+  if (::close(STDOUT_FILENO) != 0) {
+    ReportError(Messages::StreamWriteError);
+    return ExitDiffTrouble;
+  }
+  return status;
+}
+
 int PrintAndExit(std::string_view text) {
   try {
     WriteAll(STDOUT_FILENO, text);
@@ -348,6 +387,8 @@ int main(int argc, char** argv) {
       return RunInPlace(options);
     case TMode::Check:
       return RunCheck(options);
+    case TMode::Diff:
+      return RunDiff(options);
   }
   return ExitFailure;
 }

@@ -1,0 +1,456 @@
+// The conversion keeps every line's length and the number of lines (the text cut at a NUL byte
+// aside), so the file's lines and the conversion's pair up one to one: the diff is a hunk machine
+// over paired lines, each line either the same or changed, with no search for a best match.
+#include "cli/UnifiedDiff.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "conversion/LineRewriter.h"
+#include "document/ByteSearch.h"
+#include "document/Exceptions.h"
+#include "document/LineIndex.h"
+
+namespace {
+
+constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
+// Output is handed on in pieces of about this size, so that a diff of many small hunks costs few
+// writes.
+constexpr std::size_t OutputFlushSize = std::size_t{64} << 10;
+// A hunk's lines are held in memory up to this size, beyond it in a temporary file.
+constexpr std::size_t HunkMemoryLimit = std::size_t{4} << 20;
+
+constexpr std::string_view NoFinalBreakMarker = "\\ No newline at end of file\n";
+
+// How a line of the file ends. A document counts CR LF, a lone CR and a lone LF as line breaks,
+// and its last line may have none.
+enum class TBreak { CrLf, Lf, Cr, None };
+
+struct TSourceLine {
+  std::string_view Bytes;  // the line as the file holds it, its break included
+  TBreak Break = TBreak::None;
+
+  std::string_view Text() const {
+    const std::size_t breakSize = Break == TBreak::CrLf ? 2 : Break == TBreak::None ? 0 : 1;
+    return Bytes.substr(0, Bytes.size() - breakSize);
+  }
+};
+
+// Splits a file's bytes, fed in pieces of any size, into its lines as the document's load reads
+// them: CR LF, CR and LF end a line, and the text ends at the first NUL byte.
+class TLineSplitter {
+ public:
+  // Calls onLine for each line completed in piece; false once the NUL has been reached, after
+  // which nothing more is taken (the line the NUL is in is not a whole line of the text).
+  template <class F>
+  bool Feed(std::string_view piece, F&& onLine);
+  // Ends the last line, which may have no line break.
+  template <class F>
+  void Finish(F&& onLine);
+
+  std::optional<std::uint64_t> NulOffset() const { return FNulOffset; }
+
+ private:
+  template <class F>
+  void Emit(const char* begin, const char* end, TBreak kind, F& onLine);
+
+  std::string FCarry;  // the start of a line that goes on in the next piece
+  bool FPendingCR = false;
+  bool FStopped = false;
+  std::uint64_t FOffset = 0;  // of the piece at hand in the file
+  std::optional<std::uint64_t> FNulOffset;
+};
+
+template <class F>
+void TLineSplitter::Emit(const char* begin, const char* end, TBreak kind, F& onLine) {
+  if (FCarry.empty()) {
+    onLine(TSourceLine{{begin, static_cast<std::size_t>(end - begin)}, kind});
+    return;
+  }
+  FCarry.append(begin, end);
+  onLine(TSourceLine{FCarry, kind});
+  FCarry.clear();
+}
+
+template <class F>
+bool TLineSplitter::Feed(std::string_view piece, F&& onLine) {
+  if (FStopped) return false;
+  if (piece.empty()) return true;
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  if (FPendingCR) {  // the CR that ended the last piece: an LF now makes it CR LF
+    FPendingCR = false;
+    if (*p == '\n') {
+      Emit(p, p + 1, TBreak::CrLf, onLine);
+      ++p;
+    } else {
+      Emit(p, p, TBreak::Cr, onLine);
+    }
+  }
+  while (p != end) {
+    const char* const hit = ByteSearch::FindAny<'\r', '\n', '\0'>(p, end);
+    if (hit == end) {
+      FCarry.append(p, end);
+      break;
+    }
+    if (*hit == '\0') {
+      FNulOffset = FOffset + static_cast<std::uint64_t>(hit - piece.data());
+      FStopped = true;
+      FCarry.clear();
+      return false;
+    }
+    if (*hit == '\n') {
+      Emit(p, hit + 1, TBreak::Lf, onLine);
+      p = hit + 1;
+    } else if (hit + 1 == end) {
+      FCarry.append(p, end);  // whether an LF follows shows in the next piece
+      FPendingCR = true;
+      p = end;
+    } else if (hit[1] == '\n') {
+      Emit(p, hit + 2, TBreak::CrLf, onLine);
+      p = hit + 2;
+    } else {
+      Emit(p, hit + 1, TBreak::Cr, onLine);
+      p = hit + 1;
+    }
+  }
+  FOffset += piece.size();
+  return true;
+}
+
+template <class F>
+void TLineSplitter::Finish(F&& onLine) {
+  if (FStopped) return;
+  if (FPendingCR) {
+    FPendingCR = false;
+    onLine(TSourceLine{FCarry, TBreak::Cr});
+  } else if (!FCarry.empty()) {
+    onLine(TSourceLine{FCarry, TBreak::None});
+  }
+  FCarry.clear();
+}
+
+// A line's conversion: the core's line rewriter on a copy, kept for the next line.
+class TLineConverter {
+ public:
+  std::string_view Convert(std::string_view text) {
+    FScratch.assign(text);
+    ConvertLineInPlace(FScratch.data(), FScratch.size());
+    return FScratch;
+  }
+  bool Changes(std::string_view text) { return Convert(text) != text; }
+
+ private:
+  std::string FScratch;
+};
+
+// The bytes of the hunk being gathered: in memory while they are few, in an unnamed temporary
+// file beyond that. Read back in pieces, once the hunk is complete.
+class THunkStore {
+ public:
+  THunkStore() = default;
+  ~THunkStore() {
+    if (FFileFd >= 0) ::close(FFileFd);
+  }
+  THunkStore(const THunkStore&) = delete;
+  THunkStore& operator=(const THunkStore&) = delete;
+
+  void Clear() {
+    FMemory.clear();
+    if (FFileSize != 0) {
+      [[maybe_unused]] const int ignored = ::ftruncate(FFileFd, 0);  // gives the disk back
+      FFileSize = 0;
+    }
+  }
+  void Append(std::string_view bytes) {
+    FMemory.append(bytes);
+    if (FMemory.size() >= HunkMemoryLimit) Spill();
+  }
+  std::uint64_t Size() const { return FFileSize + FMemory.size(); }
+
+  // Calls onPiece with the stored bytes [from, to), in order.
+  template <class F>
+  void Read(std::uint64_t from, std::uint64_t to, F&& onPiece) {
+    if (from < FFileSize) {
+      // A buffer of its own: a run is read while the hunk around it is being read.
+      const std::unique_ptr<char[]> buffer(new char[ReadChunkSize]);
+      const std::uint64_t fileTo = to < FFileSize ? to : FFileSize;
+      while (from < fileTo) {
+        const std::size_t want =
+            fileTo - from < ReadChunkSize ? static_cast<std::size_t>(fileTo - from) : ReadChunkSize;
+        const ssize_t got = ::pread(FFileFd, buffer.get(), want, static_cast<off_t>(from));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw EReadError(Messages::StreamReadError);
+        onPiece(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+        from += static_cast<std::uint64_t>(got);
+      }
+    }
+    if (to > from) {
+      const auto begin = static_cast<std::size_t>(from - FFileSize);
+      onPiece(std::string_view(FMemory).substr(begin, static_cast<std::size_t>(to - from)));
+    }
+  }
+
+ private:
+  void Spill() {
+    if (FFileFd < 0) FFileFd = OpenTemporary();
+    std::string_view rest = FMemory;
+    while (!rest.empty()) {
+      const ssize_t put =
+          ::pwrite(FFileFd, rest.data(), rest.size(), static_cast<off_t>(FFileSize));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) throw EWriteError(Messages::StreamWriteError);
+      rest.remove_prefix(static_cast<std::size_t>(put));
+      FFileSize += static_cast<std::uint64_t>(put);
+    }
+    FMemory.clear();
+  }
+
+  static int OpenTemporary() {
+    const char* base = std::getenv("TMPDIR");
+    std::string path = std::string(base && *base ? base : "/tmp") + "/vostrel-diff-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) throw EFCreateError(Messages::CannotCreateFile(path));
+    ::unlink(path.c_str());  // nameless from now on: gone with the descriptor, whatever happens
+    return fd;
+  }
+
+  std::string FMemory;  // the bytes after the file's
+  int FFileFd = -1;
+  std::uint64_t FFileSize = 0;
+};
+
+// Output gathered into pieces of a useful size for the sink.
+class TDiffOutput {
+ public:
+  explicit TDiffOutput(const TDiffSink& sink) : FSink(sink) {}
+  void Add(std::string_view bytes) {
+    FBuffer.append(bytes);
+    if (FBuffer.size() >= OutputFlushSize) Flush();
+  }
+  void Flush() {
+    if (!FBuffer.empty()) FSink(FBuffer);
+    FBuffer.clear();
+  }
+
+ private:
+  const TDiffSink& FSink;
+  std::string FBuffer;
+};
+
+// Gathers hunks from the paired lines, one line at a time, and prints each once it is complete:
+// a hunk ends when more than twice the context of unchanged lines follows its last change.
+class THunkMachine {
+ public:
+  THunkMachine(const std::string& name, TDiffOutput& out) : FName(name), FOut(out) {}
+
+  void AddLine(const TSourceLine& line, bool changed);
+  void Finish() {
+    if (FHunkOpen) PrintHunk();
+  }
+  // Prints the file's header, once, before its first hunk or note.
+  void PrintHeader();
+  std::int64_t LineCount() const { return FNextLine - 1; }
+
+ private:
+  void PushContext(std::string_view bytes);
+  void MoveContextToHunk();
+  void PrintHunk();
+  void PrintLine(char mark, const TSourceLine& line, std::string_view text);
+  void PrintRun(std::uint64_t from, std::uint64_t to);
+
+  const std::string& FName;
+  TDiffOutput& FOut;
+  TLineConverter FConverter;
+  bool FHeaderPrinted = false;
+  std::int64_t FNextLine = 1;
+
+  // The last unchanged lines outside a hunk, oldest first from FContextStart.
+  std::array<std::string, DiffContextLines> FContext;
+  int FContextStart = 0;
+  int FContextCount = 0;
+
+  bool FHunkOpen = false;
+  std::int64_t FHunkFirstLine = 0;
+  std::int64_t FHunkLines = 0;
+  int FUnchangedSinceChange = 0;
+  THunkStore FHunk;
+};
+
+void THunkMachine::PushContext(std::string_view bytes) {
+  if (FContextCount == DiffContextLines) {
+    FContext[FContextStart].assign(bytes);
+    FContextStart = (FContextStart + 1) % DiffContextLines;
+  } else {
+    FContext[(FContextStart + FContextCount) % DiffContextLines].assign(bytes);
+    ++FContextCount;
+  }
+}
+
+void THunkMachine::MoveContextToHunk() {
+  for (int i = 0; i < FContextCount; ++i)
+    FHunk.Append(FContext[(FContextStart + i) % DiffContextLines]);
+  FHunkLines += FContextCount;
+  FContextStart = 0;
+  FContextCount = 0;
+}
+
+void THunkMachine::AddLine(const TSourceLine& line, bool changed) {
+  if (changed) {
+    if (!FHunkOpen) {
+      FHunkOpen = true;
+      FHunk.Clear();
+      FHunkFirstLine = FNextLine - FContextCount;
+      FHunkLines = 0;
+    }
+    MoveContextToHunk();  // before a new hunk, or the gap that joins this change to the hunk
+    FHunk.Append(line.Bytes);
+    ++FHunkLines;
+    FUnchangedSinceChange = 0;
+  } else if (FHunkOpen && FUnchangedSinceChange < DiffContextLines) {
+    FHunk.Append(line.Bytes);
+    ++FHunkLines;
+    ++FUnchangedSinceChange;
+  } else {
+    if (FHunkOpen && FContextCount == DiffContextLines) {
+      // A change after this line would be more than twice the context away: the hunk is done.
+      PrintHunk();
+      FHunkOpen = false;
+    }
+    PushContext(line.Bytes);
+  }
+  ++FNextLine;
+}
+
+void THunkMachine::PrintHeader() {
+  if (FHeaderPrinted) return;
+  FHeaderPrinted = true;
+  FOut.Add("--- " + FName + "\n+++ " + FName + "\n");
+}
+
+void THunkMachine::PrintLine(char mark, const TSourceLine& line, std::string_view text) {
+  FOut.Add(std::string_view(&mark, 1));
+  FOut.Add(text);
+  // The line keeps its own break, so that the diff applies to the file as it is. A lone CR can't
+  // end a diff line: those lines end with LF here, and their notes say so.
+  switch (line.Break) {
+    case TBreak::CrLf:
+      FOut.Add(LineBreak);
+      break;
+    case TBreak::Lf:
+    case TBreak::Cr:
+      FOut.Add("\n");
+      break;
+    case TBreak::None:
+      FOut.Add("\n");
+      FOut.Add(NoFinalBreakMarker);
+      break;
+  }
+}
+
+// A run of changed lines, as diff prints it: all the old lines, then all the new ones.
+void THunkMachine::PrintRun(std::uint64_t from, std::uint64_t to) {
+  for (const char mark : {'-', '+'}) {
+    TLineSplitter lines;
+    const auto print = [&](const TSourceLine& line) {
+      PrintLine(mark, line, mark == '-' ? line.Text() : FConverter.Convert(line.Text()));
+    };
+    FHunk.Read(from, to, [&](std::string_view piece) { lines.Feed(piece, print); });
+    lines.Finish(print);
+  }
+}
+
+void THunkMachine::PrintHunk() {
+  PrintHeader();
+  // The old and the new side have the same lines; diff leaves out a count of one.
+  std::string range = std::to_string(FHunkFirstLine);
+  if (FHunkLines != 1) range += "," + std::to_string(FHunkLines);
+  FOut.Add("@@ -" + range + " +" + range + " @@\n");
+
+  std::optional<std::uint64_t> runStart;
+  std::uint64_t offset = 0;
+  std::uint64_t runEnd = 0;
+  TLineSplitter lines;
+  const auto walk = [&](const TSourceLine& line) {
+    if (FConverter.Changes(line.Text())) {
+      if (!runStart) runStart = offset;
+      runEnd = offset + line.Bytes.size();
+    } else {
+      if (runStart) PrintRun(*runStart, runEnd);
+      runStart.reset();
+      PrintLine(' ', line, line.Text());
+    }
+    offset += line.Bytes.size();
+  };
+  FHunk.Read(0, FHunk.Size(), [&](std::string_view piece) { lines.Feed(piece, walk); });
+  lines.Finish(walk);
+  if (runStart) PrintRun(*runStart, runEnd);
+  FHunk.Clear();
+}
+
+std::string Plural(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
+                         const TDiffSink& sink) {
+  TDiffOutput out(sink);
+  THunkMachine hunks(name, out);
+  TLineConverter converter;
+  TLineSplitter lines;
+  bool textChanged = false;
+  std::uint64_t breaksChanged = 0;
+  bool lastLineUnended = false;
+  const auto pair = [&](const TSourceLine& line) {
+    const bool changed = converter.Changes(line.Text());
+    textChanged = textChanged || changed;
+    if (line.Break == TBreak::Lf || line.Break == TBreak::Cr) ++breaksChanged;
+    lastLineUnended = line.Break == TBreak::None;
+    hunks.AddLine(line, changed);
+  };
+
+  const std::unique_ptr<char[]> buffer(new char[ReadChunkSize]);
+  std::uint64_t total = 0;
+  bool textGoesOn = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.get(), ReadChunkSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EReadError(Messages::StreamReadError);
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    // After the NUL the file is still read to its end: the note gives the bytes dropped.
+    if (textGoesOn) textGoesOn = lines.Feed({buffer.get(), static_cast<std::size_t>(got)}, pair);
+  }
+  if (total < expectedSize) throw EReadError(Messages::StreamReadError);
+  lines.Finish(pair);
+  hunks.Finish();
+
+  // What is not a line's text, after the file's hunks: only at the end is it all known.
+  std::string notes;
+  const std::string prefix = "# " + name + ": ";
+  if (breaksChanged != 0)
+    notes += prefix + Plural(breaksChanged, "line ends", "lines end") +
+             " with LF or CR alone; the conversion ends every line with CR LF\n";
+  if (lastLineUnended) notes += prefix + "no line break at the end; the conversion adds CR LF\n";
+  if (const auto nul = lines.NulOffset()) {
+    notes += prefix + "the text ends at the NUL byte at offset " + std::to_string(*nul) +
+             ", on line " + std::to_string(hunks.LineCount() + 1) + "; the conversion drops " +
+             Plural(total - *nul, "byte", "bytes") +
+             " from there on, and -i leaves the file as it is\n";
+  }
+  if (!notes.empty()) {
+    hunks.PrintHeader();
+    out.Add(notes);
+  }
+  out.Flush();
+  return textChanged || !notes.empty();
+}

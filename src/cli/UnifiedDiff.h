@@ -1,0 +1,27 @@
+// The review form of a conversion: a unified diff of a file against what the converter would make
+// of it, with three lines of context, as `diff -u` prints them. Lines are compared as text; what is
+// not a line's text (line breaks that become CR LF, a missing last line break, the text cut at a
+// NUL byte) is told in note lines after the file's hunks, so that an LF file does not show every
+// line. Each diff line keeps the line break the file has, so that `patch -p0` or `git apply -p0`
+// of the output changes the text the way -i would, line breaks aside.
+//
+// The file is streamed: memory holds a few lines of context, and a long hunk goes to a temporary
+// file until the hunk's length, which its header gives first, is known.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+inline constexpr int DiffContextLines = 3;
+
+// Receives the diff text piece by piece.
+using TDiffSink = std::function<void(std::string_view)>;
+
+// Reads fd to its end and writes to sink the diff of the file called name against its conversion:
+// nothing when the conversion would leave the file as it is. Returns whether it would change it.
+// expectedSize is the size a regular file must deliver (as OpenForLoad gives it), else 0.
+// EReadError when a read fails or the file delivers less than expected.
+bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
+                         const TDiffSink& sink);
