@@ -454,3 +454,14 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
   out.Flush();
   return textChanged || !notes.empty();
 }
+
+TDiffLines SplitLinesForTesting(std::string_view bytes, std::size_t pieceSize) {
+  TDiffLines result;
+  TLineSplitter lines;
+  const auto keep = [&](const TSourceLine& line) { result.Lines.emplace_back(line.Text()); };
+  for (std::size_t at = 0; at < bytes.size(); at += pieceSize)
+    if (!lines.Feed(bytes.substr(at, pieceSize), keep)) break;
+  lines.Finish(keep);
+  result.NulOffset = lines.NulOffset();
+  return result;
+}

@@ -1,0 +1,459 @@
+// vostrel-convert --diff: the exact text it prints for each kind of file, its hunks against the
+// ones diff -u prints for the same change, its line rules against the document's, and its output
+// applied by git apply and patch against what -i makes of the same files.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LineRuleCases.h"
+#include "ShowBytes.h"
+#include "TempFolder.h"
+#include "cli/UnifiedDiff.h"
+#include "conversion/LineRewriter.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr const char* ProgramPath = VOSTREL_CONVERT_PATH;
+constexpr const char* NoFinalBreak = "\\ No newline at end of file\n";
+
+struct TRun {
+  int Exit = -1;
+  std::string Output;
+  std::string Errors;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char ch : text) quoted += ch == '\'' ? "'\\''"s : std::string(1, ch);
+  return quoted + "'";
+}
+
+// Runs a shell command in folder, standard input from inputPath (or nothing), and collects its
+// exit status, standard output and standard error.
+TRun RunIn(const TTempFolder& scratch, const std::string& folder, const std::string& command,
+           const std::string& inputPath = "/dev/null") {
+  const std::string out = scratch.Path(".out"), err = scratch.Path(".err");
+  const std::string line = "cd " + Quoted(folder) + " && " + command + " <" + Quoted(inputPath) +
+                           " >" + Quoted(out) + " 2>" + Quoted(err);
+  const int status = std::system(line.c_str());
+  TRun run;
+  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.Output = ReadFileBytes(out);
+  run.Errors = ReadFileBytes(err);
+  return run;
+}
+
+TRun RunProgram(const TTempFolder& scratch, const std::string& folder,
+                const std::vector<std::string>& args, const std::string& inputPath = "/dev/null") {
+  std::string command = Quoted(ProgramPath);
+  for (const std::string& arg : args) command += " " + Quoted(arg);
+  return RunIn(scratch, folder, command, inputPath);
+}
+
+using TFiles = std::vector<std::pair<std::string, std::string>>;
+
+void MakeFiles(const std::string& folder, const TFiles& files) {
+  for (const auto& [name, bytes] : files) {
+    const std::string path = folder + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteFileBytes(path, bytes);
+  }
+}
+
+// A file's text lines, whatever its line breaks: what must agree after a patch and after -i.
+std::vector<std::string> TextLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '\n') {
+      lines.push_back(line);
+      line.clear();
+      if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      line += bytes[i];
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+struct TDiffCase {
+  const char* Why;
+  TFiles Files;
+  std::vector<std::string> Args;
+  std::string Input;  // standard input
+  int Exit;
+  std::string Output;  // exactly
+  std::string ErrorsHave;
+};
+
+const std::string LfNote = ": the conversion ends every line with CR LF\n";
+
+const TDiffCase DiffCases[] = {
+    {"no change prints nothing",
+     {{"a.asm", "mov ax,$FF\r\nret\r\n"}},
+     {"-d", "a.asm"},
+     "",
+     0,
+     "",
+     ""},
+    {"an empty file prints nothing", {{"a.asm", ""}}, {"--diff", "a.asm"}, "", 0, "", ""},
+    {"one literal",
+     {{"a.asm", "mov ax,0FFh\r\nret\r\n"}},
+     {"-d", "a.asm"},
+     "",
+     1,
+     "--- a.asm\n+++ a.asm\n@@ -1,2 +1,2 @@\n-mov ax,0FFh\r\n+mov ax,$FFh\r\n ret\r\n",
+     ""},
+    {"quoted literals stay, the one outside changes",
+     {{"a.asm", "db '0FFh',0FFh\r\ndb \"0A\"\r\n"}},
+     {"-d", "a.asm"},
+     "",
+     1,
+     "--- a.asm\n+++ a.asm\n@@ -1,2 +1,2 @@\n-db '0FFh',0FFh\r\n+db '0FFh',$FFh\r\n db \"0A\"\r\n",
+     ""},
+    {"quoted literals alone change nothing",
+     {{"a.asm", "db '0FFh'\r\ndb \"0A\"\r\n"}},
+     {"-d", "a.asm"},
+     "",
+     0,
+     "",
+     ""},
+    {"an LF file: the lines keep LF, a note tells of the breaks",
+     {{"a.asm", "mov 0A\nret\n"}},
+     {"-d", "a.asm"},
+     "",
+     1,
+     "--- a.asm\n+++ a.asm\n@@ -1,2 +1,2 @@\n-mov 0A\n+mov $A\n ret\n"
+     "# a.asm: 2 lines end with LF or CR alone; the conversion ends every line with CR LF\n",
+     ""},
+    {"an LF file with no literal: a note and no hunk",
+     {{"a.asm", "ret\nnop\r\n"}},
+     {"-d", "a.asm"},
+     "",
+     1,
+     "--- a.asm\n+++ a.asm\n"
+     "# a.asm: 1 line ends with LF or CR alone; the conversion ends every line with CR LF\n",
+     ""},
+    {"lone CRs: the diff lines end with LF",
+     {{"a.asm", "0A\rB\r"}},
+     {"-d", "a.asm"},
+     "",
+     1,
+     "--- a.asm\n+++ a.asm\n@@ -1,2 +1,2 @@\n-0A\n+$A\n B\n"
+     "# a.asm: 2 lines end with LF or CR alone; the conversion ends every line with CR LF\n",
+     ""},
+    {"NUL cut: the lines before it, and a note with its offset",
+     {{"a.asm", "mov 0A\r\nx 0B\0tail"s}},
+     {"-d", "a.asm"},
+     "",
+     1,
+     "--- a.asm\n+++ a.asm\n@@ -1 +1 @@\n-mov 0A\r\n+mov $A\r\n"
+     "# a.asm: the text ends at the NUL byte at offset 12, on line 2; the conversion drops 5 "
+     "bytes from there on, and -i leaves the file as it is\n",
+     ""},
+    {"a NUL in an unchanged file",
+     {{"a.asm", "\0"s}},
+     {"-d", "a.asm"},
+     "",
+     1,
+     "--- a.asm\n+++ a.asm\n# a.asm: the text ends at the NUL byte at offset 0, on line 1; the "
+     "conversion drops 1 byte from there on, and -i leaves the file as it is\n",
+     ""},
+    {"no final break after an unchanged line",
+     {{"a.asm", "mov 0A\r\nret"}},
+     {"-d", "a.asm"},
+     "",
+     1,
+     "--- a.asm\n+++ a.asm\n@@ -1,2 +1,2 @@\n-mov 0A\r\n+mov $A\r\n ret\n"s + NoFinalBreak +
+         "# a.asm: no line break at the end; the conversion adds CR LF\n",
+     ""},
+    {"no final break after a changed line",
+     {{"a.asm", "x\r\n0A"}},
+     {"-d", "a.asm"},
+     "",
+     1,
+     "--- a.asm\n+++ a.asm\n@@ -1,2 +1,2 @@\n x\r\n-0A\n"s + NoFinalBreak + "+$A\n" + NoFinalBreak +
+         "# a.asm: no line break at the end; the conversion adds CR LF\n",
+     ""},
+    {"two files changed, one between them not",
+     {{"a.asm", "0A\r\n"}, {"b.asm", "ret\r\n"}, {"c.asm", "0C\r\n"}},
+     {"-d", "a.asm", "b.asm", "c.asm"},
+     "",
+     1,
+     "--- a.asm\n+++ a.asm\n@@ -1 +1 @@\n-0A\r\n+$A\r\n"
+     "--- c.asm\n+++ c.asm\n@@ -1 +1 @@\n-0C\r\n+$C\r\n",
+     ""},
+    {"a missing file fails, the others are still done",
+     {{"a.asm", "0A\r\n"}},
+     {"-d", "missing.asm", "a.asm"},
+     "",
+     2,
+     "--- a.asm\n+++ a.asm\n@@ -1 +1 @@\n-0A\r\n+$A\r\n",
+     "vostrel-convert: Cannot open file missing.asm\n"},
+    {"a missing file fails even when no file changes",
+     {{"a.asm", "ret\r\n"}},
+     {"-d", "a.asm", "missing.asm"},
+     "",
+     2,
+     "",
+     "vostrel-convert: Cannot open file missing.asm\n"},
+    {"standard input is named -",
+     {},
+     {"-d"},
+     "0A\r\n",
+     1,
+     "--- -\n+++ -\n@@ -1 +1 @@\n-0A\r\n+$A\r\n",
+     ""},
+    {"-d with -i is bad usage",
+     {{"a.asm", "0A\r\n"}},
+     {"-d", "-i", "a.asm"},
+     "",
+     2,
+     "",
+     "-d writes nothing"},
+    {"-dc bundled is bad usage",
+     {{"a.asm", "0A\r\n"}},
+     {"-dc", "a.asm"},
+     "",
+     2,
+     "",
+     "-d writes nothing"},
+};
+
+TEST(DiffTest, TableOfDiffs) {
+  for (const TDiffCase& row : DiffCases) {
+    SCOPED_TRACE(row.Why);
+    TTempFolder folder;
+    MakeFiles(folder.Path(), row.Files);
+    WriteFileBytes(folder.Path(".stdin"), row.Input);
+    const TRun run = RunProgram(folder, folder.Path(), row.Args, folder.Path(".stdin"));
+    EXPECT_EQ(run.Exit, row.Exit);
+    EXPECT_EQ(ShowBytes(run.Output), ShowBytes(row.Output));
+    if (row.ErrorsHave.empty()) {
+      EXPECT_EQ(run.Errors, "");
+    } else {
+      EXPECT_NE(run.Errors.find(row.ErrorsHave), std::string::npos) << run.Errors;
+    }
+    // The files stay as they were: --diff writes nothing.
+    for (const auto& [name, bytes] : row.Files)
+      EXPECT_EQ(ReadFileBytes(folder.Path(name)), bytes) << name;
+    // Whether a file would change is -c's answer too.
+    if (row.Exit != 2 && !row.Files.empty()) {
+      std::vector<std::string> checkArgs = row.Args;
+      checkArgs[0] = "-c";
+      EXPECT_EQ(RunProgram(folder, folder.Path(), checkArgs).Exit, row.Exit) << "-c disagrees";
+    }
+  }
+}
+
+TEST(DiffTest, HelpNamesTheOption) {
+  TTempFolder folder;
+  const TRun run = RunProgram(folder, folder.Path(), {"--help"});
+  EXPECT_NE(run.Output.find("-d, --diff"), std::string::npos);
+}
+
+// The lines the diff pairs up are the document's lines, however the file is cut into pieces.
+TEST(DiffTest, LinesFollowTheDocumentsLineRules) {
+  for (const auto& row : LineRules::LoadCases()) {
+    for (const std::size_t pieceSize :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(row.Name) + " " + ShowBytes(row.File) + ", pieces of " +
+                   std::to_string(pieceSize));
+      const TDiffLines lines = SplitLinesForTesting(row.File, pieceSize);
+      // The line a NUL byte cuts is not whole in the text, so the diff leaves it to its note.
+      std::vector<std::string> whole = row.Lines;
+      if (row.Cut && !row.Text.empty() && !row.Text.ends_with("\r\n")) whole.pop_back();
+      EXPECT_EQ(lines.Lines, whole);
+      ASSERT_EQ(lines.NulOffset.has_value(), row.Cut.has_value());
+      if (row.Cut) {
+        EXPECT_EQ(*lines.NulOffset, row.Cut->Offset);
+      }
+    }
+  }
+}
+
+// ---- against diff -u ---------------------------------------------------------------------------
+
+bool HaveProgram(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string DiffOfFile(const std::string& path, const std::string& name) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  std::string text;
+  WriteConversionDiff(name, fd, 0, [&](std::string_view bytes) { text.append(bytes); });
+  ::close(fd);
+  return text;
+}
+
+// The hunks alone: the text after the two header lines, without the notes.
+std::string Hunks(const std::string& diff) {
+  std::string hunks;
+  std::size_t at = 0;
+  for (int header = 0; header < 2 && at < diff.size(); ++header) at = diff.find('\n', at) + 1;
+  while (at < diff.size()) {
+    const std::size_t end = diff.find('\n', at);
+    const std::string line = diff.substr(at, end - at + 1);
+    if (!line.starts_with("# ")) hunks += line;
+    at = end + 1;
+  }
+  return hunks;
+}
+
+// A file from a pattern: C a line the conversion changes, . one it leaves.
+std::string FileFromPattern(const std::string& pattern, const std::string& lineBreak,
+                            bool finalBreak) {
+  std::string file;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    file += (pattern[i] == 'C' ? "mov ax,0FFh ; " : "nop ; ") + std::to_string(i + 1);
+    if (i + 1 < pattern.size() || finalBreak) file += lineBreak;
+  }
+  return file;
+}
+
+std::string ConvertEachLine(const std::string& file) {
+  std::string converted = file;  // the breaks are left as they are: only the text is compared
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= converted.size(); ++i) {
+    if (i == converted.size() || converted[i] == '\r' || converted[i] == '\n') {
+      ConvertLineInPlace(converted.data() + start, i - start);
+      start = i + 1;
+    }
+  }
+  return converted;
+}
+
+TEST(DiffTest, HunksAreThoseOfDiffU) {
+  if (!HaveProgram("diff")) GTEST_SKIP() << "diff is not installed";
+  std::vector<std::string> patterns = {
+      "C",         ".C.",        "C......C",   "C.......C",       "...C...",        "CCC",
+      "C..C.....", "......C...", "C........C", ".......C.......", "CC..........CC",
+  };
+  std::mt19937 random(12);  // fixed: the same patterns on every run
+  for (int i = 0; i < 40; ++i) {
+    std::string pattern;
+    const int size = 1 + static_cast<int>(random() % 60);
+    for (int k = 0; k < size; ++k) pattern += random() % 6 == 0 ? 'C' : '.';
+    patterns.push_back(pattern);
+  }
+  TTempFolder folder;
+  const std::string oldPath = folder.Path("old.asm"), newPath = folder.Path("new.asm");
+  for (const std::string& pattern : patterns) {
+    for (const std::string lineBreak : {"\r\n", "\n"}) {
+      for (const bool finalBreak : {true, false}) {
+        SCOPED_TRACE(pattern + (lineBreak == "\n" ? " LF" : " CR LF") +
+                     (finalBreak ? "" : ", no final break"));
+        const std::string file = FileFromPattern(pattern, lineBreak, finalBreak);
+        WriteFileBytes(oldPath, file);
+        WriteFileBytes(newPath, ConvertEachLine(file));
+        const TRun expected = RunIn(folder, folder.Path(), "diff -u old.asm new.asm");
+        const std::string got = DiffOfFile(oldPath, "old.asm");
+        EXPECT_EQ(Hunks(got), Hunks(expected.Output));
+      }
+    }
+  }
+}
+
+// A hunk larger than the diff keeps in memory comes back whole from its temporary file.
+TEST(DiffTest, AHugeHunkComesOutWhole) {
+  constexpr int Lines = 400000;  // about 9 MB of changed lines, past the memory kept for a hunk
+  TTempFolder folder;
+  const std::string path = folder.Path("big.asm");
+  std::string file, expected = "--- big.asm\n+++ big.asm\n@@ -1," + std::to_string(Lines + 1) +
+                               " +1," + std::to_string(Lines + 1) + " @@\n";
+  std::string added;
+  for (int i = 0; i < Lines; ++i) {
+    const std::string number = std::to_string(i);
+    file += "db 0" + number + "h\r\n";
+    expected += "-db 0" + number + "h\r\n";
+    added += "+db $" + number + "h\r\n";
+  }
+  file += "end\r\n";
+  expected += added + " end\r\n";
+  WriteFileBytes(path, file);
+  const std::string got = DiffOfFile(path, "big.asm");
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+// ---- applied by the usual tools ----------------------------------------------------------------
+
+const TFiles ReviewTree = {
+    {"crlf.asm",
+     "start:\r\n  mov ax,0FFh\r\n  db '0A',0Ah\r\n  nop\r\n  nop\r\n  nop\r\n  nop\r\n  nop\r\n"
+     "  nop\r\n  nop\r\n  mov bx,0A5h\r\n  ret\r\n"},
+    {"lf.asm", "  mov cx,0Bh\n  ret\n  db 0C0h,0\n"},
+    {"sub/unended.asm", "  nop\n  jmp 0FFFFh"},
+    {"same.asm", "  ret\r\n"},
+    {"breaks-only.asm", "  ret\n  nop\n"},
+    {"mixed.asm", "  mov al,0Fh\r\n  ret\n  db 0Eh\r\n"},
+};
+
+std::vector<std::string> TreeNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : ReviewTree) names.push_back(name);
+  return names;
+}
+
+// The tree after the diff was applied by tool, next to the tree after -i: the same text lines.
+void ExpectAppliedAsInPlace(const std::string& tool, const std::string& checkCommand,
+                            const std::string& applyCommand) {
+  TTempFolder folder;
+  const std::string patched = folder.Path("patched"), inPlace = folder.Path("in-place");
+  MakeFiles(patched, ReviewTree);
+  MakeFiles(inPlace, ReviewTree);
+
+  std::vector<std::string> diffArgs = {"--diff"};
+  for (const std::string& name : TreeNames()) diffArgs.push_back(name);
+  const TRun diff = RunProgram(folder, patched, diffArgs);
+  ASSERT_EQ(diff.Exit, 1) << diff.Errors;
+  const std::string diffPath = folder.Path("review.diff");
+  WriteFileBytes(diffPath, diff.Output);
+
+  const TRun check = RunIn(folder, patched, checkCommand, diffPath);
+  ASSERT_EQ(check.Exit, 0) << tool << ": " << check.Output << check.Errors;
+  const TRun apply = RunIn(folder, patched, applyCommand, diffPath);
+  ASSERT_EQ(apply.Exit, 0) << tool << ": " << apply.Output << apply.Errors;
+
+  std::vector<std::string> inPlaceArgs = {"-i"};
+  for (const std::string& name : TreeNames()) inPlaceArgs.push_back(name);
+  ASSERT_EQ(RunProgram(folder, inPlace, inPlaceArgs).Exit, 0);
+
+  for (const std::string& name : TreeNames()) {
+    const std::string afterPatch = ReadFileBytes(patched + "/" + name);
+    const std::string afterInPlace = ReadFileBytes(inPlace + "/" + name);
+    EXPECT_EQ(TextLines(afterPatch), TextLines(afterInPlace))
+        << tool << ", " << name << ": patched " << ShowBytes(afterPatch) << ", -i "
+        << ShowBytes(afterInPlace);
+  }
+  // Nothing is left to change but the line breaks.
+  const TRun again = RunProgram(folder, patched, diffArgs);
+  EXPECT_EQ(again.Output.find("@@"), std::string::npos) << again.Output;
+}
+
+TEST(DiffTest, GitApplyGivesTheInPlaceResult) {
+  if (!HaveProgram("git")) GTEST_SKIP() << "git is not installed";
+  // No user or system configuration: autocrlf or a whitespace rule there would change the result.
+  const std::string git = "env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git ";
+  ExpectAppliedAsInPlace("git apply", git + "apply --check -p0", git + "apply -p0");
+}
+
+TEST(DiffTest, PatchGivesTheInPlaceResult) {
+  if (!HaveProgram("patch")) GTEST_SKIP() << "patch is not installed";
+  ExpectAppliedAsInPlace("patch", "patch -p0 --dry-run --batch", "patch -p0 --batch");
+}
+
+}  // namespace
