@@ -409,11 +409,13 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
   TLineSplitter lines;
   bool textChanged = false;
   std::uint64_t breaksChanged = 0;
+  std::uint64_t loneCRs = 0;
   bool lastLineUnended = false;
   const auto pair = [&](const TSourceLine& line) {
     const bool changed = converter.Changes(line.Text());
     textChanged = textChanged || changed;
     if (line.Break == TBreak::Lf || line.Break == TBreak::Cr) ++breaksChanged;
+    if (line.Break == TBreak::Cr) ++loneCRs;
     lastLineUnended = line.Break == TBreak::None;
     hunks.AddLine(line, changed);
   };
@@ -440,6 +442,9 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
   if (breaksChanged != 0)
     notes += prefix + Plural(breaksChanged, "line ends", "lines end") +
              " with LF or CR alone; the conversion ends every line with CR LF\n";
+  if (loneCRs != 0 && textChanged)
+    notes += prefix + Plural(loneCRs, "line ends", "lines end") +
+             " with a lone CR, shown with LF: the hunks do not apply to the file as it is\n";
   if (lastLineUnended) notes += prefix + "no line break at the end; the conversion adds CR LF\n";
   if (const auto nul = lines.NulOffset()) {
     notes += prefix + "the text ends at the NUL byte at offset " + std::to_string(*nul) +

@@ -98,8 +98,6 @@ struct TDiffCase {
   std::string ErrorsHave;
 };
 
-const std::string LfNote = ": the conversion ends every line with CR LF\n";
-
 const TDiffCase DiffCases[] = {
     {"no change prints nothing",
      {{"a.asm", "mov ax,$FF\r\nret\r\n"}},
@@ -152,7 +150,9 @@ const TDiffCase DiffCases[] = {
      "",
      1,
      "--- a.asm\n+++ a.asm\n@@ -1,2 +1,2 @@\n-0A\n+$A\n B\n"
-     "# a.asm: 2 lines end with LF or CR alone; the conversion ends every line with CR LF\n",
+     "# a.asm: 2 lines end with LF or CR alone; the conversion ends every line with CR LF\n"
+     "# a.asm: 2 lines end with a lone CR, shown with LF: the hunks do not apply to the file as "
+     "it is\n",
      ""},
     {"NUL cut: the lines before it, and a note with its offset",
      {{"a.asm", "mov 0A\r\nx 0B\0tail"s}},
