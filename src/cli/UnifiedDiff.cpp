@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "conversion/LineRewriter.h"
 #include "document/ByteSearch.h"
@@ -26,6 +27,9 @@ constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
 constexpr std::size_t OutputFlushSize = std::size_t{64} << 10;
 // A hunk's lines are held in memory up to this size, beyond it in a temporary file.
 constexpr std::size_t HunkMemoryLimit = std::size_t{4} << 20;
+
+constexpr char UnchangedMark = '.';
+constexpr char ChangedMark = '!';
 
 constexpr std::string_view NoFinalBreakMarker = "\\ No newline at end of file\n";
 
@@ -49,8 +53,9 @@ class TLineSplitter {
  public:
   // Calls onLine for each line completed in piece; false once the NUL has been reached, after
   // which nothing more is taken (the line the NUL is in is not a whole line of the text).
+  // wholeLines: piece ends where a line ends, so a CR at its end is alone, not half of a CR LF.
   template <class F>
-  bool Feed(std::string_view piece, F&& onLine);
+  bool Feed(std::string_view piece, F&& onLine, bool wholeLines = false);
   // Ends the last line, which may have no line break.
   template <class F>
   void Finish(F&& onLine);
@@ -80,7 +85,7 @@ void TLineSplitter::Emit(const char* begin, const char* end, TBreak kind, F& onL
 }
 
 template <class F>
-bool TLineSplitter::Feed(std::string_view piece, F&& onLine) {
+bool TLineSplitter::Feed(std::string_view piece, F&& onLine, bool wholeLines) {
   if (FStopped) return false;
   if (piece.empty()) return true;
   const char* p = piece.data();
@@ -109,11 +114,11 @@ bool TLineSplitter::Feed(std::string_view piece, F&& onLine) {
     if (*hit == '\n') {
       Emit(p, hit + 1, TBreak::Lf, onLine);
       p = hit + 1;
-    } else if (hit + 1 == end) {
+    } else if (hit + 1 == end && !wholeLines) {
       FCarry.append(p, end);  // whether an LF follows shows in the next piece
       FPendingCR = true;
       p = end;
-    } else if (hit[1] == '\n') {
+    } else if (hit + 1 != end && hit[1] == '\n') {
       Emit(p, hit + 2, TBreak::CrLf, onLine);
       p = hit + 2;
     } else {
@@ -137,22 +142,10 @@ void TLineSplitter::Finish(F&& onLine) {
   FCarry.clear();
 }
 
-// A line's conversion: the core's line rewriter on a copy, kept for the next line.
-class TLineConverter {
- public:
-  std::string_view Convert(std::string_view text) {
-    FScratch.assign(text);
-    ConvertLineInPlace(FScratch.data(), FScratch.size());
-    return FScratch;
-  }
-  bool Changes(std::string_view text) { return Convert(text) != text; }
-
- private:
-  std::string FScratch;
-};
-
 // The bytes of the hunk being gathered: in memory while they are few, in an unnamed temporary
-// file beyond that. Read back in pieces, once the hunk is complete.
+// file beyond that. Read back in pieces, once the hunk is complete. Each line is stored as the file
+// has it, behind a mark: UnchangedMark, or ChangedMark and the line's converted text (as long as
+// its text). The marks are no line breaks, so the stored lines split as the file's lines do.
 class THunkStore {
  public:
   THunkStore() = default;
@@ -251,7 +244,8 @@ class THunkMachine {
  public:
   THunkMachine(const std::string& name, TDiffOutput& out) : FName(name), FOut(out) {}
 
-  void AddLine(const TSourceLine& line, bool changed);
+  // converted is the line's text after the conversion, of the same length.
+  void AddLine(const TSourceLine& line, std::string_view converted);
   void Finish() {
     if (FHunkOpen) PrintHunk();
   }
@@ -263,12 +257,11 @@ class THunkMachine {
   void PushContext(std::string_view bytes);
   void MoveContextToHunk();
   void PrintHunk();
-  void PrintLine(char mark, const TSourceLine& line, std::string_view text);
+  void PrintLine(char mark, TBreak lineBreak, std::string_view text);
   void PrintRun(std::uint64_t from, std::uint64_t to);
 
   const std::string& FName;
   TDiffOutput& FOut;
-  TLineConverter FConverter;
   bool FHeaderPrinted = false;
   std::int64_t FNextLine = 1;
 
@@ -295,15 +288,17 @@ void THunkMachine::PushContext(std::string_view bytes) {
 }
 
 void THunkMachine::MoveContextToHunk() {
-  for (int i = 0; i < FContextCount; ++i)
+  for (int i = 0; i < FContextCount; ++i) {
+    FHunk.Append(std::string_view(&UnchangedMark, 1));
     FHunk.Append(FContext[(FContextStart + i) % DiffContextLines]);
+  }
   FHunkLines += FContextCount;
   FContextStart = 0;
   FContextCount = 0;
 }
 
-void THunkMachine::AddLine(const TSourceLine& line, bool changed) {
-  if (changed) {
+void THunkMachine::AddLine(const TSourceLine& line, std::string_view converted) {
+  if (converted != line.Text()) {
     if (!FHunkOpen) {
       FHunkOpen = true;
       FHunk.Clear();
@@ -311,10 +306,13 @@ void THunkMachine::AddLine(const TSourceLine& line, bool changed) {
       FHunkLines = 0;
     }
     MoveContextToHunk();  // before a new hunk, or the gap that joins this change to the hunk
+    FHunk.Append(std::string_view(&ChangedMark, 1));
+    FHunk.Append(converted);
     FHunk.Append(line.Bytes);
     ++FHunkLines;
     FUnchangedSinceChange = 0;
   } else if (FHunkOpen && FUnchangedSinceChange < DiffContextLines) {
+    FHunk.Append(std::string_view(&UnchangedMark, 1));
     FHunk.Append(line.Bytes);
     ++FHunkLines;
     ++FUnchangedSinceChange;
@@ -335,12 +333,12 @@ void THunkMachine::PrintHeader() {
   FOut.Add("--- " + FName + "\n+++ " + FName + "\n");
 }
 
-void THunkMachine::PrintLine(char mark, const TSourceLine& line, std::string_view text) {
+void THunkMachine::PrintLine(char mark, TBreak lineBreak, std::string_view text) {
   FOut.Add(std::string_view(&mark, 1));
   FOut.Add(text);
   // The line keeps its own break, so that the diff applies to the file as it is. A lone CR can't
   // end a diff line: those lines end with LF here, and their notes say so.
-  switch (line.Break) {
+  switch (lineBreak) {
     case TBreak::CrLf:
       FOut.Add(LineBreak);
       break;
@@ -355,12 +353,34 @@ void THunkMachine::PrintLine(char mark, const TSourceLine& line, std::string_vie
   }
 }
 
+// A stored line: its mark, its text as the file has it and, when changed, as converted.
+struct TStoredLine {
+  bool Changed = false;
+  std::string_view Text;
+  std::string_view Converted;
+};
+
+TStoredLine Unpack(const TSourceLine& line) {
+  const std::string_view stored = line.Text();
+  TStoredLine unpacked;
+  unpacked.Changed = stored.front() == ChangedMark;
+  if (!unpacked.Changed) {
+    unpacked.Text = stored.substr(1);
+  } else {
+    const std::size_t size = (stored.size() - 1) / 2;
+    unpacked.Converted = stored.substr(1, size);
+    unpacked.Text = stored.substr(1 + size);
+  }
+  return unpacked;
+}
+
 // A run of changed lines, as diff prints it: all the old lines, then all the new ones.
 void THunkMachine::PrintRun(std::uint64_t from, std::uint64_t to) {
   for (const char mark : {'-', '+'}) {
     TLineSplitter lines;
     const auto print = [&](const TSourceLine& line) {
-      PrintLine(mark, line, mark == '-' ? line.Text() : FConverter.Convert(line.Text()));
+      const TStoredLine stored = Unpack(line);
+      PrintLine(mark, line.Break, mark == '-' ? stored.Text : stored.Converted);
     };
     FHunk.Read(from, to, [&](std::string_view piece) { lines.Feed(piece, print); });
     lines.Finish(print);
@@ -379,13 +399,14 @@ void THunkMachine::PrintHunk() {
   std::uint64_t runEnd = 0;
   TLineSplitter lines;
   const auto walk = [&](const TSourceLine& line) {
-    if (FConverter.Changes(line.Text())) {
+    const TStoredLine stored = Unpack(line);
+    if (stored.Changed) {
       if (!runStart) runStart = offset;
       runEnd = offset + line.Bytes.size();
     } else {
       if (runStart) PrintRun(*runStart, runEnd);
       runStart.reset();
-      PrintLine(' ', line, line.Text());
+      PrintLine(' ', line.Break, stored.Text);
     }
     offset += line.Bytes.size();
   };
@@ -393,6 +414,19 @@ void THunkMachine::PrintHunk() {
   lines.Finish(walk);
   if (runStart) PrintRun(*runStart, runEnd);
   FHunk.Clear();
+}
+
+// Where the buffer's whole lines end: after its last line break, unless that is a CR at the very
+// end, which an LF in the next read may complete. 0 when no line ends in it.
+std::size_t WholeLinesEnd(const char* data, std::size_t size) {
+  if (size == 0) return 0;
+  const void* lf = ::memrchr(data, '\n', size);
+  const void* cr = size > 1 ? ::memrchr(data, '\r', size - 1) : nullptr;
+  const std::size_t afterLF =
+      lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1 : 0;
+  const std::size_t afterCR =
+      cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) + 1 : 0;
+  return afterLF > afterCR ? afterLF : afterCR;
 }
 
 std::string Plural(std::uint64_t count, const char* one, const char* many) {
@@ -405,35 +439,72 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
                          const TDiffSink& sink) {
   TDiffOutput out(sink);
   THunkMachine hunks(name, out);
-  TLineConverter converter;
   TLineSplitter lines;
   bool textChanged = false;
   std::uint64_t breaksChanged = 0;
   std::uint64_t loneCRs = 0;
   bool lastLineUnended = false;
+
+  // The file is read into a buffer and handed on in blocks of whole lines, each converted at once
+  // into a copy: a line's converted text is then at the line's own place in the copy. A line
+  // longer than the buffer makes it grow.
+  std::size_t capacity = ReadChunkSize;
+  std::unique_ptr<char[]> buffer(new char[capacity]);
+  std::unique_ptr<char[]> converted(new char[capacity]);
+  const char* block = nullptr;
+  std::size_t blockSize = 0;
+  bool finishing = false;
   const auto pair = [&](const TSourceLine& line) {
-    const bool changed = converter.Changes(line.Text());
-    textChanged = textChanged || changed;
+    // A line from Feed lies in the block; the one Finish completes is the block's last bytes.
+    const std::size_t at = finishing ? blockSize - line.Bytes.size()
+                                     : static_cast<std::size_t>(line.Bytes.data() - block);
+    const std::string_view text = line.Text();
+    const std::string_view convertedText(converted.get() + at, text.size());
+    textChanged = textChanged || convertedText != text;
     if (line.Break == TBreak::Lf || line.Break == TBreak::Cr) ++breaksChanged;
     if (line.Break == TBreak::Cr) ++loneCRs;
     lastLineUnended = line.Break == TBreak::None;
-    hunks.AddLine(line, changed);
+    hunks.AddLine(line, convertedText);
   };
 
-  const std::unique_ptr<char[]> buffer(new char[ReadChunkSize]);
   std::uint64_t total = 0;
+  std::size_t held = 0;  // the start of a line that goes on in the next read
   bool textGoesOn = true;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.get(), ReadChunkSize);
+  for (bool atEnd = false; !atEnd;) {
+    if (held == capacity) {
+      const std::size_t larger = 2 * capacity;
+      std::unique_ptr<char[]> grown(new char[larger]);
+      std::memcpy(grown.get(), buffer.get(), held);
+      buffer = std::move(grown);
+      converted.reset(new char[larger]);
+      capacity = larger;
+    }
+    const ssize_t got = ::read(fd, buffer.get() + held, capacity - held);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw EReadError(Messages::StreamReadError);
-    if (got == 0) break;
+    atEnd = got == 0;
     total += static_cast<std::uint64_t>(got);
-    // After the NUL the file is still read to its end: the note gives the bytes dropped.
-    if (textGoesOn) textGoesOn = lines.Feed({buffer.get(), static_cast<std::size_t>(got)}, pair);
+    if (!textGoesOn) continue;  // after the NUL the file is still read: the note gives its size
+    const std::size_t size = held + static_cast<std::size_t>(got);
+    const std::size_t whole = atEnd ? size : WholeLinesEnd(buffer.get(), size);
+    if (whole == 0) {
+      held = size;
+      continue;
+    }
+    block = buffer.get();
+    blockSize = whole;
+    std::memcpy(converted.get(), block, whole);
+    TLinesScan scan;  // a block starts a line: the scan starts afresh
+    ConvertLinesInPlace(converted.get(), converted.get() + whole, true, scan);
+    textGoesOn = lines.Feed({block, whole}, pair, !atEnd);
+    if (atEnd && textGoesOn) {
+      finishing = true;
+      lines.Finish(pair);
+    }
+    held = size - whole;
+    std::memmove(buffer.get(), buffer.get() + whole, held);
   }
   if (total < expectedSize) throw EReadError(Messages::StreamReadError);
-  lines.Finish(pair);
   hunks.Finish();
 
   // What is not a line's text, after the file's hunks: only at the end is it all known.

@@ -389,6 +389,36 @@ TEST(DiffTest, AHugeHunkComesOutWhole) {
   EXPECT_TRUE(got == expected);
 }
 
+// Lines longer than a read, and line breaks across the end of the first read (1 MiB).
+TEST(DiffTest, LongLinesAndBreaksAcrossReads) {
+  constexpr std::size_t Read = std::size_t{1} << 20;
+  const std::string padding(Read - 3, 'x');
+  struct TCase {
+    const char* Why;
+    std::string File;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"CR LF split between two reads", "0A" + padding + "\r\n0B\r\n",
+       "@@ -1,2 +1,2 @@\n-0A" + padding + "\r\n-0B\r\n+$A" + padding + "\r\n+$B\r\n"},
+      {"a lone CR at the end of a read", "0A" + padding + "\r0B\r\n",
+       "@@ -1,2 +1,2 @@\n-0A" + padding + "\n-0B\r\n+$A" + padding + "\n+$B\r\n"},
+      {"a line of three reads, changed at its end",
+       "nop\r\n" + padding + padding + padding + " 0FFh\r\nret\r\n",
+       "@@ -1,3 +1,3 @@\n nop\r\n-" + padding + padding + padding + " 0FFh\r\n+" + padding +
+           padding + padding + " $FFh\r\n ret\r\n"},
+  };
+  TTempFolder folder;
+  const std::string path = folder.Path("long.asm");
+  for (const TCase& row : cases) {
+    SCOPED_TRACE(row.Why);
+    WriteFileBytes(path, row.File);
+    const std::string got = Hunks(DiffOfFile(path, "long.asm"));
+    ASSERT_EQ(got.size(), row.Expected.size());
+    EXPECT_TRUE(got == row.Expected) << ShowBytes(got.substr(0, 40));
+  }
+}
+
 // ---- applied by the usual tools ----------------------------------------------------------------
 
 const TFiles ReviewTree = {
