@@ -330,7 +330,9 @@ void THunkMachine::AddLine(const TSourceLine& line, std::string_view converted) 
 void THunkMachine::PrintHeader() {
   if (FHeaderPrinted) return;
   FHeaderPrinted = true;
-  FOut.Add("--- " + FName + "\n+++ " + FName + "\n");
+  // A tab ends a name that holds a blank, as diff's timestamp would: patch reads the name so.
+  const std::string name = FName.find(' ') != std::string::npos ? FName + "\t" : FName;
+  FOut.Add("--- " + name + "\n+++ " + name + "\n");
 }
 
 void THunkMachine::PrintLine(char mark, TBreak lineBreak, std::string_view text) {
