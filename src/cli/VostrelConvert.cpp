@@ -28,6 +28,7 @@ constexpr int ExitSuccess = 0;
 constexpr int ExitFailure = 1;  // a file failed, or --check found a file that would change
 constexpr int ExitUsage = 2;
 // --diff's status, as diff's: 0 no change, 1 a change, 2 a file failed.
+constexpr int ExitDiffChanges = 1;
 constexpr int ExitDiffTrouble = 2;
 
 constexpr const char* NotReplacedAfterNul =
@@ -338,7 +339,7 @@ int RunDiff(const TOptions& options) {
       const TInputFile input(name);
       if (WriteConversionDiff(name, input.Fd(), input.ExpectedSize(), toStandardOutput) &&
           status == ExitSuccess)
-        status = ExitFailure;
+        status = ExitDiffChanges;
     } catch (const EWriteError& e) {
       ReportError(e.Message());
       return ExitDiffTrouble;
