@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -242,7 +243,9 @@ class TDiffOutput {
 // a hunk ends when more than twice the context of unchanged lines follows its last change.
 class THunkMachine {
  public:
-  THunkMachine(const std::string& name, TDiffOutput& out) : FName(name), FOut(out) {}
+  // With showHunks false the lines are only counted.
+  THunkMachine(const std::string& name, TDiffOutput& out, bool showHunks)
+      : FName(name), FOut(out), FShowHunks(showHunks) {}
 
   // converted is the line's text after the conversion, of the same length.
   void AddLine(const TSourceLine& line, std::string_view converted);
@@ -262,6 +265,7 @@ class THunkMachine {
 
   const std::string& FName;
   TDiffOutput& FOut;
+  const bool FShowHunks;
   bool FHeaderPrinted = false;
   std::int64_t FNextLine = 1;
 
@@ -298,6 +302,10 @@ void THunkMachine::MoveContextToHunk() {
 }
 
 void THunkMachine::AddLine(const TSourceLine& line, std::string_view converted) {
+  if (!FShowHunks) {
+    ++FNextLine;
+    return;
+  }
   if (converted != line.Text()) {
     if (!FHunkOpen) {
       FHunkOpen = true;
@@ -431,6 +439,22 @@ std::size_t WholeLinesEnd(const char* data, std::size_t size) {
   return afterLF > afterCR ? afterLF : afterCR;
 }
 
+// Whether a regular file holds a NUL byte, searched for without moving fd's offset. A pipe or a
+// device can't be read twice: false.
+bool RegularFileHasNul(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const std::unique_ptr<char[]> buffer(new char[ReadChunkSize]);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer.get(), ReadChunkSize, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw EReadError(Messages::StreamReadError);
+    if (got == 0) return false;
+    if (std::memchr(buffer.get(), '\0', static_cast<std::size_t>(got)) != nullptr) return true;
+    at += got;
+  }
+}
+
 std::string Plural(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -440,7 +464,11 @@ std::string Plural(std::uint64_t count, const char* one, const char* many) {
 bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
                          const TDiffSink& sink) {
   TDiffOutput out(sink);
-  THunkMachine hunks(name, out);
+  // -i leaves a file cut at a NUL byte as it is, so its hunks would apply changes -i never makes
+  // (and git apply refuses a whole patch when one hunk lacks its trailing context, as the last
+  // one before the NUL may): such a file gets its note alone.
+  const bool showHunks = !RegularFileHasNul(fd);
+  THunkMachine hunks(name, out, showHunks);
   TLineSplitter lines;
   bool textChanged = false;
   std::uint64_t breaksChanged = 0;
@@ -512,18 +540,21 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
   // What is not a line's text, after the file's hunks: only at the end is it all known.
   std::string notes;
   const std::string prefix = "# " + name + ": ";
-  if (breaksChanged != 0)
-    notes += prefix + Plural(breaksChanged, "line ends", "lines end") +
-             " with LF or CR alone; the conversion ends every line with CR LF\n";
-  if (loneCRs != 0 && textChanged)
-    notes += prefix + Plural(loneCRs, "line ends", "lines end") +
-             " with a lone CR, shown with LF: the hunks do not apply to the file as it is\n";
-  if (lastLineUnended) notes += prefix + "no line break at the end; the conversion adds CR LF\n";
+  if (showHunks) {
+    if (breaksChanged != 0)
+      notes += prefix + Plural(breaksChanged, "line ends", "lines end") +
+               " with LF or CR alone; the conversion ends every line with CR LF\n";
+    if (loneCRs != 0 && textChanged)
+      notes += prefix + Plural(loneCRs, "line ends", "lines end") +
+               " with a lone CR, shown with LF: the hunks do not apply to the file as it is\n";
+    if (lastLineUnended) notes += prefix + "no line break at the end; the conversion adds CR LF\n";
+  }
   if (const auto nul = lines.NulOffset()) {
     notes += prefix + "the text ends at the NUL byte at offset " + std::to_string(*nul) +
              ", on line " + std::to_string(hunks.LineCount() + 1) + "; the conversion drops " +
-             Plural(total - *nul, "byte", "bytes") +
-             " from there on, and -i leaves the file as it is\n";
+             Plural(total - *nul, "byte", "bytes") + " from there on" +
+             (showHunks ? ", and -i leaves such a file as it is\n"
+                        : "; -i leaves the file as it is, so its changes are not shown\n");
   }
   if (!notes.empty()) {
     hunks.PrintHeader();

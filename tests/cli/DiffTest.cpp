@@ -154,22 +154,23 @@ const TDiffCase DiffCases[] = {
      "# a.asm: 2 lines end with a lone CR, shown with LF: the hunks do not apply to the file as "
      "it is\n",
      ""},
-    {"NUL cut: the lines before it, and a note with its offset",
+    {"NUL cut: a file -i leaves alone gets its note alone, with the offset",
      {{"a.asm", "mov 0A\r\nx 0B\0tail"s}},
      {"-d", "a.asm"},
      "",
      1,
-     "--- a.asm\n+++ a.asm\n@@ -1 +1 @@\n-mov 0A\r\n+mov $A\r\n"
+     "--- a.asm\n+++ a.asm\n"
      "# a.asm: the text ends at the NUL byte at offset 12, on line 2; the conversion drops 5 "
-     "bytes from there on, and -i leaves the file as it is\n",
+     "bytes from there on; -i leaves the file as it is, so its changes are not shown\n",
      ""},
-    {"a NUL in an unchanged file",
+    {"a NUL in a file with nothing else to change",
      {{"a.asm", "\0"s}},
      {"-d", "a.asm"},
      "",
      1,
      "--- a.asm\n+++ a.asm\n# a.asm: the text ends at the NUL byte at offset 0, on line 1; the "
-     "conversion drops 1 byte from there on, and -i leaves the file as it is\n",
+     "conversion drops 1 byte from there on; -i leaves the file as it is, so its changes are not "
+     "shown\n",
      ""},
     {"no final break after an unchanged line",
      {{"a.asm", "mov 0A\r\nret"}},
@@ -263,6 +264,22 @@ TEST(DiffTest, TableOfDiffs) {
       EXPECT_EQ(RunProgram(folder, folder.Path(), checkArgs).Exit, row.Exit) << "-c disagrees";
     }
   }
+}
+
+// A pipe can't be searched for a NUL byte before its lines are shown: the lines before the NUL
+// come out, and the note after them.
+TEST(DiffTest, ANulCutInAPipeShowsTheLinesBeforeIt) {
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("in.asm"), "mov 0A\nx 0B\0tail"s);
+  const TRun run = RunIn(folder, folder.Path(), "(cat in.asm | " + Quoted(ProgramPath) + " -d)");
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_EQ(ShowBytes(run.Output),
+            ShowBytes("--- -\n+++ -\n@@ -1 +1 @@\n-mov 0A\n+mov $A\n"
+                      "# -: 1 line ends with LF or CR alone; the conversion ends every line with "
+                      "CR LF\n"
+                      "# -: the text ends at the NUL byte at offset 11, on line 2; the conversion "
+                      "drops 5 bytes from there on, and -i leaves such a file as it is\n"));
+  EXPECT_EQ(run.Errors, "");
 }
 
 TEST(DiffTest, HelpNamesTheOption) {
@@ -435,6 +452,7 @@ const TFiles ReviewTree = {
     {"lf.asm", "  mov cx,0Bh\n  ret\n  db 0C0h,0\n"},
     {"sub/unended.asm", "  nop\n  jmp 0FFFFh"},
     {"sub/with blank.asm", "  mov dx,0Ah\r\n"},
+    {"cut.asm", "  mov ax,0Ah\r\n  ret\r\n\0  db 0FFh\r\n"s},
     {"same.asm", "  ret\r\n"},
     {"breaks-only.asm", "  ret\n  nop\n"},
     {"mixed.asm", "  mov al,0Fh\r\n  ret\n  db 0Eh\r\n"},
@@ -468,7 +486,7 @@ void ExpectAppliedAsInPlace(const std::string& tool, const std::string& checkCom
 
   std::vector<std::string> inPlaceArgs = {"-i"};
   for (const std::string& name : TreeNames()) inPlaceArgs.push_back(name);
-  ASSERT_EQ(RunProgram(folder, inPlace, inPlaceArgs).Exit, 0);
+  ASSERT_EQ(RunProgram(folder, inPlace, inPlaceArgs).Exit, 1);  // it leaves cut.asm alone
 
   for (const std::string& name : TreeNames()) {
     const std::string afterPatch = ReadFileBytes(patched + "/" + name);
