@@ -3,7 +3,8 @@
 // not a line's text (line breaks that become CR LF, a missing last line break, the text cut at a
 // NUL byte) is told in note lines after the file's hunks, so that an LF file does not show every
 // line. Each diff line keeps the line break the file has, so that `patch -p0` or `git apply -p0`
-// of the output changes the text the way -i would, line breaks aside.
+// of the output changes the text the way -i would, line breaks aside; a file cut at a NUL byte,
+// which -i leaves alone, gets its note and no hunks.
 //
 // The file is streamed: memory holds a few lines of context, and a long hunk goes to a temporary
 // file until the hunk's length, which its header gives first, is known.
