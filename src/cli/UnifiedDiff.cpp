@@ -445,7 +445,10 @@ bool RegularFileHasNul(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const std::unique_ptr<char[]> buffer(new char[ReadChunkSize]);
-  for (off_t at = 0;;) {
+  // From where the reads will start: standard input may come part read.
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return false;
+  for (;;) {
     const ssize_t got = ::pread(fd, buffer.get(), ReadChunkSize, at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw EReadError(Messages::StreamReadError);

@@ -445,7 +445,7 @@ TEST(DiffTest, LongLinesAndBreaksAcrossReads) {
 
 // ---- applied by the usual tools ----------------------------------------------------------------
 
-const TFiles ReviewTree = {
+const TFiles FixedTree = {
     {"crlf.asm",
      "start:\r\n  mov ax,0FFh\r\n  db '0A',0Ah\r\n  nop\r\n  nop\r\n  nop\r\n  nop\r\n  nop\r\n"
      "  nop\r\n  nop\r\n  mov bx,0A5h\r\n  ret\r\n"},
@@ -457,6 +457,31 @@ const TFiles ReviewTree = {
     {"breaks-only.asm", "  ret\n  nop\n"},
     {"mixed.asm", "  mov al,0Fh\r\n  ret\n  db 0Eh\r\n"},
 };
+
+// The fixed files and generated ones: lines with and without literals, quoted ones among them,
+// changes near each other and far apart, CR LF or LF files, with or without a last line break.
+TFiles MakeReviewTree() {
+  const char* const lines[] = {"  nop",        "  mov ax,0FFh", "  db '0A',0Ah", "label_1:",
+                               "  jmp 0A5h",   "; 0FFh here",   "  dw 0x1F",     "",
+                               "  db \"0B\",0"};
+  TFiles tree = FixedTree;
+  std::mt19937 random(5);  // fixed: the same files on every run
+  for (int file = 0; file < 20; ++file) {
+    const std::string lineBreak = random() % 2 == 0 ? "\r\n" : "\n";
+    std::string bytes;
+    const int count = 1 + static_cast<int>(random() % 40);
+    for (int i = 0; i < count; ++i) {
+      // Mostly unchanged lines, so that the hunks come both joined and apart.
+      bytes += lines[random() % 3 == 0 ? random() % std::size(lines) : 0];
+      bytes += lineBreak;
+    }
+    if (random() % 4 == 0) bytes.resize(bytes.size() - lineBreak.size());
+    tree.emplace_back("generated/" + std::to_string(file) + ".asm", bytes);
+  }
+  return tree;
+}
+
+const TFiles ReviewTree = MakeReviewTree();
 
 std::vector<std::string> TreeNames() {
   std::vector<std::string> names;
