@@ -33,6 +33,7 @@ struct TRun {
   std::string Errors;
 };
 
+// text as one word for the shell.
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
   for (const char ch : text) quoted += ch == '\'' ? "'\\''"s : std::string(1, ch);
