@@ -13,8 +13,8 @@ void TStrings::Assign(const TStrings& source) {
   SetText(std::move(text));
 }
 
-std::optional<TNulCut> TStrings::LoadFromFile(const std::string& path) {
-  TLoadedText loaded = LoadText(path, Capacity());
+std::optional<TNulCut> TStrings::LoadFromFile(const std::string& path, TLoadSource source) {
+  TLoadedText loaded = LoadText(path, Capacity(), source);
   SetLoadedText(std::move(loaded.Text));
   return loaded.Cut;
 }

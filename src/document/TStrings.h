@@ -28,7 +28,8 @@ class TStrings {
 
   // Replaces the text by the file's; a failure leaves the text untouched. Tells where the file's
   // text was cut at a NUL byte, so that the caller can warn.
-  std::optional<TNulCut> LoadFromFile(const std::string& path);
+  std::optional<TNulCut> LoadFromFile(const std::string& path,
+                                      TLoadSource source = TLoadSource::AnyReadable);
   void SaveToFile(const std::string& path) const;
 
  protected:

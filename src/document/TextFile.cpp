@@ -122,19 +122,28 @@ void TLineBreakNormaliser::Finish(std::string& out) {
   FPendingCR = false;
 }
 
-int OpenForLoad(const std::string& path, std::uint64_t& expectedSize) {
-  TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+int OpenForLoad(const std::string& path, std::uint64_t& expectedSize, TLoadSource source) {
+  const bool regularOnly = source == TLoadSource::RegularFileOnly;
   struct stat info {};
-  if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode))
+  // Looked at before the open, since opening a device can have effects of its own; checked again
+  // on the open file, which may have been swapped in between. O_NONBLOCK keeps a FIFO's open from
+  // waiting for a writer.
+  if (regularOnly && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    throw EFOpenError(Messages::CannotOpenFile(path));
+  TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0)));
+  if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode) ||
+      (regularOnly && !S_ISREG(info.st_mode)))
+    throw EFOpenError(Messages::CannotOpenFile(path));
+  if (regularOnly && ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
     throw EFOpenError(Messages::CannotOpenFile(path));
   // A regular file must deliver the size it had when opened; pipes and devices tell no size.
   expectedSize = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
   return file.Release();
 }
 
-TLoadedText LoadText(const std::string& path, std::size_t capacity) {
+TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource source) {
   std::uint64_t expected = 0;
-  TFileHandle file(OpenForLoad(path, expected));
+  TFileHandle file(OpenForLoad(path, expected, source));
 
   TLoadedText result;
   TLineBreakNormaliser normaliser;

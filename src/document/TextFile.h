@@ -36,15 +36,23 @@ class TLineBreakNormaliser {
   bool FStopped = false;
 };
 
+// Which files a load reads. The window takes regular files only: opening a FIFO waits for a
+// writer, and a device may never end, either of which would freeze it. The converter reads pipes
+// and devices too, as a filter does.
+enum class TLoadSource { AnyReadable, RegularFileOnly };
+
 // Opens a file to be read as a document's text and returns its descriptor, which the caller
-// closes. EFOpenError when it can't be opened or is a folder. expectedSize: the size a regular file
-// must deliver, 0 for pipes and devices, which tell none.
-int OpenForLoad(const std::string& path, std::uint64_t& expectedSize);
+// closes. EFOpenError when it can't be opened, is a folder, or is not a regular file where source
+// asks for one. expectedSize: the size a regular file must deliver, 0 for pipes and devices, which
+// tell none.
+int OpenForLoad(const std::string& path, std::uint64_t& expectedSize,
+                TLoadSource source = TLoadSource::AnyReadable);
 
 // Reads the whole file. EFOpenError when it can't be opened (a folder can't), EReadError when it
 // delivers fewer bytes than its size or a read fails, EInvalidOperation when the text would hold
 // more than capacity bytes.
-TLoadedText LoadText(const std::string& path, std::size_t capacity = UnlimitedText);
+TLoadedText LoadText(const std::string& path, std::size_t capacity = UnlimitedText,
+                     TLoadSource source = TLoadSource::AnyReadable);
 
 // Replaces the file with exactly text's bytes, atomically: a new file is written beside the target,
 // checked, synced and renamed over it, so a failure leaves the old file as it was. An existing

@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -70,6 +74,100 @@ QString DefaultTitle(bool save) {
   return save ? QStringLiteral("Save As") : QStringLiteral("Open");
 }
 
+// Icons and type names from a file's name and kind alone. Qt's own provider sniffs the content of
+// every listed file to name its type, on the thread that shows the dialog: one file that blocks
+// on open or read (a device file, a leased file, /proc/kmsg) froze the whole program, and a large
+// folder took long to list.
+class TNameAndKindIcons final : public QFileIconProvider {
+ public:
+  using QFileIconProvider::icon;
+
+  QIcon icon(const QFileInfo& info) const override {
+    if (info.isRoot()) return icon(Drive);
+    if (info.isDir()) return icon(Folder);
+    if (!info.isFile()) return icon(File);
+    const QMimeType type = ByName(info);
+    return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName(), icon(File)));
+  }
+
+  QString type(const QFileInfo& info) const override {
+    if (info.isRoot()) return QStringLiteral("Drive");
+    if (info.isDir()) return QStringLiteral("Folder");
+    const QMimeType type = ByName(info);
+    return type.comment().isEmpty() ? type.name() : type.comment();
+  }
+
+ private:
+  // By the name's extension, or by the kind for a pipe, device or socket; never by the content.
+  static QMimeType ByName(const QFileInfo& info) {
+    return QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+  }
+};
+
+// Qt's dialog reads a '"' in the name field as the start of a list of names, even where only
+// one name can be picked: my"name came back as name, in the folder above. A name on Linux may
+// hold a quote, so a typed text with one is taken here as one name, literally, under the same
+// rules the dialog applies to any other name.
+class TQtFileDialog final : public QFileDialog {
+ public:
+  TQtFileDialog(QWidget* parent, const QString& title) : QFileDialog(parent, title) {
+    // Lives as long as the program: the dialog's model may still ask it while it is torn down.
+    static TNameAndKindIcons icons;
+    setIconProvider(&icons);
+  }
+
+  QLineEdit* NameField() const { return findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
+
+  // The full path confirmed from a typed name with a quote; empty when Qt confirmed the name.
+  const QString& LiteralChoice() const { return FLiteralChoice; }
+
+  void accept() override {
+    const QString typed = NameField() ? NameField()->text() : QString();
+    if (!typed.contains(u'"')) {
+      QFileDialog::accept();
+      return;
+    }
+    const QString path = LiteralPath(typed);
+    const QFileInfo info(path);
+    if (info.isDir()) {
+      setDirectory(path);
+      NameField()->clear();
+      return;
+    }
+    if (fileMode() == ExistingFile && !info.exists()) {
+      QMessageBox::warning(this, windowTitle(),
+                           tr("%1\nFile not found.\nPlease verify the correct file name was given.")
+                               .arg(info.fileName()));
+      return;
+    }
+    if (acceptMode() == AcceptSave && info.exists() && !testOption(DontConfirmOverwrite) &&
+        QMessageBox::warning(
+            this, windowTitle(),
+            tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+      return;
+    FLiteralChoice = path;
+    QDialog::accept();
+  }
+
+ private:
+  // The typed text as one name: in the dialog's folder unless it is a full path, "~" standing for
+  // the home folder, and the default suffix added to a name without a dot.
+  QString LiteralPath(const QString& typed) const {
+    QString path = typed;
+    const QString folder = directory().absolutePath();
+    if ((path == u"~" || path.startsWith(u"~/")) && !QFileInfo::exists(folder + u'/' + path))
+      path = QDir::homePath() + path.mid(1);
+    if (QFileInfo(path).isRelative()) path = folder + u'/' + path;
+    const QFileInfo info(path);
+    if (!defaultSuffix().isEmpty() && !info.isDir() && !info.fileName().contains(u'.'))
+      path += u'.' + defaultSuffix();
+    return path;
+  }
+
+  QString FLiteralChoice;
+};
+
 }  // namespace
 
 TFileDialog::TFileDialog(QWidget* owner, TKind kind) : QObject(owner), FKind(kind) {}
@@ -77,7 +175,7 @@ TFileDialog::TFileDialog(QWidget* owner, TKind kind) : QObject(owner), FKind(kin
 bool TFileDialog::Execute() {
   const bool save = FKind == TKind::Save;
   const QString title = Title.empty() ? DefaultTitle(save) : QString::fromLocal8Bit(Title);
-  QPointer<QFileDialog> dialog = new QFileDialog(qobject_cast<QWidget*>(parent()), title);
+  QPointer<TQtFileDialog> dialog = new TQtFileDialog(qobject_cast<QWidget*>(parent()), title);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(!save && Options.Contains(ofFileMustExist) ? QFileDialog::ExistingFile
@@ -118,8 +216,11 @@ bool TFileDialog::Execute() {
           });
 
   dialog->setDirectory(InitialDir.empty() ? QDir::currentPath() : PathText(InitialDir));
-  // A full path in FileName starts the dialog in that file's folder with its name in the field.
-  if (!FileName.empty()) dialog->selectFile(PathText(FileName));
+  // A full path in FileName starts the dialog in that file's folder, with the path in the field.
+  if (!FileName.empty()) {
+    dialog->selectFile(PathText(FileName));
+    if (QLineEdit* field = dialog->NameField()) field->setText(PathText(FileName));
+  }
 
   if (!Options.Contains(ofEnableSizing)) {
     dialog->setSizeGripEnabled(false);
@@ -137,7 +238,9 @@ bool TFileDialog::Execute() {
   const bool confirmed = dialog->exec() == QDialog::Accepted;
   QDir::setCurrent(savedDir);
   if (!dialog) return false;  // its owner went away while it was shown
-  const QStringList chosen = dialog->selectedFiles();
+  const QStringList chosen = dialog->LiteralChoice().isEmpty()
+                                 ? dialog->selectedFiles()
+                                 : QStringList{dialog->LiteralChoice()};
   const qsizetype filterIndex = indexOf(dialog->selectedNameFilter());
   delete dialog;
   if (!confirmed || chosen.isEmpty() || chosen.first().isEmpty()) return false;

@@ -1,9 +1,10 @@
 #include "platform/TMemo.h"
 
+#include "platform/TMemoAccessible.h"
+
 #include <Qsci/qsciscintillabase.h>
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -13,19 +14,15 @@
 
 namespace {
 
-// QScintilla's own accessible counts characters from the start of the text on every edit and
-// caret move, which makes typing at the end of a large file take a second; a plain editable-text
-// accessible costs nothing per edit.
-QAccessibleInterface* PlainTextAreaAccessible(const QString& key, QObject* object) {
-  if ((key == QLatin1String("TMemo") || key == QLatin1String("QsciScintilla")) &&
-      object->isWidgetType())
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::EditableText);
-  return nullptr;
-}
+// The bytes without a glyph of their own in the widget's 8-bit text, shown as "x80" to "x9F".
+constexpr int FirstUnnamedByte = 0x80;
+constexpr int LastUnnamedByte = 0x9F;
 
+// QScintilla's own accessible counts characters from the start of the text on every edit and
+// caret move, which makes typing at the end of a large file take a second.
 void InstallPlainAccessible() {
   static const bool installed = [] {
-    QAccessible::installFactory(PlainTextAreaAccessible);
+    QAccessible::installFactory(TMemoAccessible::Factory);
     return true;
   }();
   (void)installed;
@@ -202,6 +199,13 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setScrollWidth(1);
   setScrollWidthTracking(true);
+  // Scintilla draws these bytes as empty boxes, all alike; as a token naming the value, as it
+  // draws the control bytes below 0x20, each can be told apart. The bytes stay as they are.
+  for (int byte = FirstUnnamedByte; byte <= LastUnnamedByte; ++byte) {
+    const char bytes[] = {static_cast<char>(byte), '\0'};
+    SendScintilla(SCI_SETREPRESENTATION, bytes,
+                  QByteArray::number(byte, 16).toUpper().prepend('x').constData());
+  }
 
   // Only "about to change" is needed: it tells the user's edits apart and drops the line index.
   // Wider masks make every edit pay for notifications nobody reads.

@@ -1,11 +1,14 @@
 #include "ui/VostrelU1.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QSessionManager>
+#include <QStyleOptionMenuItem>
 
 #include <filesystem>
 #include <optional>
@@ -23,6 +26,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr const char* CaptionPrefix = "Vostrel - ";
+// A menu item's caption that makes it a separator line, and nothing else.
+constexpr const char* SeparatorCaption = "-";
 
 // A member of the window is the design's object of the same name; a design without it is broken.
 template <class T>
@@ -32,6 +37,38 @@ T* Bind(QObject* form, const char* name) {
   return object;
 }
 
+// Draws a separator item as its line alone: Qt's styles write a separator's caption beside the
+// line, and the design's separators keep "-" as theirs.
+class TSeparatorLineStyle final : public QProxyStyle {
+ public:
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (const auto line = LineOnly(element == CE_MenuItem, option)) {
+      QProxyStyle::drawControl(element, &*line, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                         const QWidget* widget) const override {
+    if (const auto line = LineOnly(type == CT_MenuItem, option))
+      return QProxyStyle::sizeFromContents(type, &*line, size, widget);
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
+  }
+
+ private:
+  static std::optional<QStyleOptionMenuItem> LineOnly(bool menuItem, const QStyleOption* option) {
+    const auto* item = menuItem ? qstyleoption_cast<const QStyleOptionMenuItem*>(option) : nullptr;
+    if (item == nullptr || item->menuItemType != QStyleOptionMenuItem::Separator ||
+        item->text.isEmpty())
+      return std::nullopt;
+    QStyleOptionMenuItem line(*item);
+    line.text.clear();
+    return line;
+  }
+};
+
 // The busy cursor while a command works, restored on every way out of it.
 class TBusyCursor {
  public:
@@ -40,6 +77,15 @@ class TBusyCursor {
   TBusyCursor(const TBusyCursor&) = delete;
   TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
+
+// Paints the whole window at once. A widget's own repaint leaves its opaque children (here the
+// text area, which covers nearly all of it) to the next turn of the event loop, which a long
+// command holds back.
+void RepaintWholeWindow(QWidget& window) {
+  for (QWidget* child : window.findChildren<QWidget*>())
+    if (!child->isWindow() && child->isVisible()) child->update();
+  window.repaint();
+}
 
 // Where the file dialogs start. A current folder that has been removed (the last file's, say)
 // gives none, and the dialog picks its own, rather than failing every later Open and Save As.
@@ -60,6 +106,11 @@ std::string NulCutWarning(const std::string& path, const TNulCut& cut) {
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Ui::TForm1 design;
   design.setupUi(this);
+  for (QAction* item : findChildren<QAction*>())
+    if (item->text() == QLatin1String(SeparatorCaption)) item->setSeparator(true);
+  auto* separatorStyle = new TSeparatorLineStyle;
+  separatorStyle->setParent(this);
+  for (QMenu* menu : findChildren<QMenu*>()) menu->setStyle(separatorStyle);
   Memo1 = Bind<TMemo>(this, "Memo1");
   MainMenu1 = Bind<QMenuBar>(this, "MainMenu1");
   File1 = Bind<QMenu>(this, "File1");
@@ -98,8 +149,11 @@ void TForm1::OpenFile(const std::string& FileName) {
   std::optional<TNulCut> cut;
   {
     const TBusyCursor busy;
+    // A dialog that has just gone would stay on show, with the old text, until the load and the
+    // conversion pass are over.
+    RepaintWholeWindow(*this);
     try {
-      cut = Memo1->Lines().LoadFromFile(FileName);
+      cut = Memo1->Lines().LoadFromFile(FileName, TLoadSource::RegularFileOnly);
     } catch (...) {
       // A later Save must not write the earlier text under the name of the file that failed.
       FFileName = previousFileName;

@@ -267,7 +267,8 @@ TEST_F(CommandTest, SaveAsReplacesWithoutAQuestionAndSaveFollowsIt) {
     TModalScript::TStep type = TypeNameAndEnter(c.Typed);
     Menu(Qt::Key_A, {SeeDialogThen(nameField, folder, c.WordFile ? PickWordFileThen(type) : type)},
          c.Why);
-    EXPECT_EQ(nameField, c.OpenFirst ? "a.asm" : "") << "the name field starts with the file";
+    EXPECT_EQ(nameField, c.OpenFirst ? Folder.Path("a.asm") : "")
+        << "the name field starts with the current file's full path";
     EXPECT_EQ(folder, Canonical(Folder.Path()));
     EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path(c.Target))), ShowBytes(c.Saved));
     EXPECT_FALSE(Modified());

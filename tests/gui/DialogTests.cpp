@@ -113,7 +113,7 @@ struct TSettingsCase {
   std::vector<std::string> ShownFilters;
   std::string ShownSelected;
   bool Resizable;
-  std::string ShownName;
+  std::string ShownName;    // relative to the test folder, made full; empty stays empty
   std::string ShownFolder;  // relative to the test folder
 };
 
@@ -148,7 +148,7 @@ TEST_F(DialogTest, SettingsShowInTheDialog) {
        {"Text file", "Word file"},
        "Text file",
        true,
-       "b.asm",
+       "sub/b.asm",
        "sub"},
       {"an empty title on a save dialog",
        TKind::Save,
@@ -232,7 +232,8 @@ TEST_F(DialogTest, SettingsShowInTheDialog) {
     EXPECT_EQ(shown.SelectedFilter, c.ShownSelected);
     EXPECT_EQ(!shown.FixedSize, c.Resizable) << "min size == max size: " << shown.FixedSize;
     EXPECT_EQ(shown.SizeGrip, c.Resizable);
-    EXPECT_EQ(shown.NameField, c.ShownName);
+    EXPECT_EQ(shown.NameField, c.ShownName.empty() ? "" : Folder.Path(c.ShownName))
+        << "a full path starts in the field as it is";
     EXPECT_EQ(shown.Folder, Canonical(Folder.Path(c.ShownFolder)));
     EXPECT_EQ(shown.Parent, &Owner) << "the dialog belongs to its owner's window";
     EXPECT_TRUE(shown.Modal);

@@ -1,0 +1,337 @@
+#include "platform/TMemoAccessible.h"
+
+#include <Qsci/qsciscintillabase.h>
+
+#include <QAccessible>
+#include <QByteArray>
+#include <QMetaObject>
+#include <QPoint>
+#include <QRect>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+using TSci = QsciScintillaBase;
+
+// The text area's bytes as characters: one each, the same mapping as the widget's own.
+QString Characters(const char* bytes, qsizetype length) {
+  return QString::fromLatin1(bytes, length);
+}
+
+QByteArray Bytes(const QString& text) {
+  // A character without a byte becomes '?', as typing it would.
+  return text.toLatin1();
+}
+
+}  // namespace
+
+TMemoAccessible::TMemoAccessible(QsciScintillaBase* memo)
+    : QAccessibleWidget(memo, QAccessible::EditableText), FWatcher(std::make_unique<QObject>()) {
+  FReportedCaret = cursorPosition();
+  selection(0, &FReportedSelection.first, &FReportedSelection.second);
+  // The widget tells only of changes about to happen (a wider mask makes every edit pay for
+  // notifications, see TMemo); they are reported once made.
+  QObject::connect(memo, &TSci::SCN_MODIFIED, FWatcher.get(),
+                   [this](int position, int type, const char* text, int length, int, int, int, int,
+                          int, int) { TextAboutToChange(position, type, text, length); });
+  QObject::connect(memo, &TSci::SCN_UPDATEUI, FWatcher.get(), [this](int) { ReportCaret(); });
+}
+
+TMemoAccessible::~TMemoAccessible() = default;
+
+QAccessibleInterface* TMemoAccessible::Factory(const QString& key, QObject* object) {
+  if (!object->isWidgetType()) return nullptr;
+  if (key == QLatin1String("TMemo")) return new TMemoAccessible(static_cast<TSci*>(object));
+  if (key == QLatin1String("QsciScintilla"))
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::EditableText);
+  return nullptr;
+}
+
+QsciScintillaBase* TMemoAccessible::Memo() const {
+  return static_cast<TSci*>(widget());
+}
+
+long TMemoAccessible::Send(unsigned int message, unsigned long wParam, long lParam) const {
+  return Memo()->SendScintilla(message, wParam, lParam);
+}
+
+int TMemoAccessible::Length() const {
+  return static_cast<int>(Send(TSci::SCI_GETLENGTH));
+}
+
+void* TMemoAccessible::interface_cast(QAccessible::InterfaceType type) {
+  if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+  if (type == QAccessible::EditableTextInterface)
+    return static_cast<QAccessibleEditableTextInterface*>(this);
+  return QAccessibleWidget::interface_cast(type);
+}
+
+QAccessible::State TMemoAccessible::state() const {
+  QAccessible::State state = QAccessibleWidget::state();
+  state.editable = true;
+  state.multiLine = true;
+  state.selectableText = true;
+  state.readOnly = Send(TSci::SCI_GETREADONLY) != 0;
+  return state;
+}
+
+QString TMemoAccessible::text(QAccessible::Text type) const {
+  // The value would be the whole text, asked for again on every change: the text interface
+  // reads it in pieces instead.
+  if (type == QAccessible::Value) return {};
+  return QAccessibleWidget::text(type);
+}
+
+// ---- Caret and selection
+
+void TMemoAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
+  *startOffset = *endOffset = 0;
+  if (selectionIndex != 0) return;
+  const int start = static_cast<int>(Send(TSci::SCI_GETSELECTIONSTART));
+  const int end = static_cast<int>(Send(TSci::SCI_GETSELECTIONEND));
+  if (start == end) return;
+  *startOffset = start;
+  *endOffset = end;
+}
+
+int TMemoAccessible::selectionCount() const {
+  return Send(TSci::SCI_GETSELECTIONSTART) != Send(TSci::SCI_GETSELECTIONEND) ? 1 : 0;
+}
+
+void TMemoAccessible::addSelection(int startOffset, int endOffset) {
+  setSelection(0, startOffset, endOffset);
+}
+
+void TMemoAccessible::removeSelection(int selectionIndex) {
+  if (selectionIndex != 0) return;
+  Send(TSci::SCI_SETEMPTYSELECTION, static_cast<unsigned long>(cursorPosition()));
+}
+
+void TMemoAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
+  if (selectionIndex != 0) return;
+  const int length = Length();
+  Send(TSci::SCI_SETSEL, static_cast<unsigned long>(std::clamp(startOffset, 0, length)),
+       std::clamp(endOffset, 0, length));
+}
+
+int TMemoAccessible::cursorPosition() const {
+  return static_cast<int>(Send(TSci::SCI_GETCURRENTPOS));
+}
+
+void TMemoAccessible::setCursorPosition(int position) {
+  Send(TSci::SCI_GOTOPOS, static_cast<unsigned long>(std::clamp(position, 0, Length())));
+}
+
+// ---- Text
+
+int TMemoAccessible::characterCount() const {
+  return Length();
+}
+
+QString TMemoAccessible::text(int startOffset, int endOffset) const {
+  const int length = Length();
+  const int start = std::clamp(startOffset, 0, length);
+  const int end = std::clamp(endOffset < 0 ? length : endOffset, start, length);
+  if (start == end) return {};
+  // Copied out of the widget's buffer where it lies: asking for a pointer to the text would
+  // move the buffer's gap, a copy of everything between it and the caret.
+  QByteArray bytes(end - start + 1, '\0');
+  Memo()->SendScintilla(TSci::SCI_GETTEXTRANGE, start, end, bytes.data());
+  return Characters(bytes.constData(), end - start);
+}
+
+// The item of the boundary's kind that holds the character at offset; at the end of the text an
+// empty one, but for a line the last line, where the caret stands after typing at the end.
+// Words are the widget's own (the runs that Ctrl+Left and Ctrl+Right step over: word
+// characters, blanks, line breaks, other signs); a line ends after its line break. Sentences and
+// paragraphs of assembler text are its lines.
+TMemoAccessible::TRange TMemoAccessible::ItemAt(QAccessible::TextBoundaryType boundaryType,
+                                                int offset) const {
+  const int length = Length();
+  switch (boundaryType) {
+    case QAccessible::CharBoundary:
+      return {offset, std::min(offset + 1, length)};
+    case QAccessible::WordBoundary:
+      if (offset == length) return {offset, offset};
+      return {
+          static_cast<int>(
+              Send(TSci::SCI_WORDSTARTPOSITION, static_cast<unsigned long>(offset + 1), 0)),
+          static_cast<int>(Send(TSci::SCI_WORDENDPOSITION, static_cast<unsigned long>(offset), 0))};
+    case QAccessible::NoBoundary:
+      return {0, length};
+    case QAccessible::SentenceBoundary:
+    case QAccessible::ParagraphBoundary:
+    case QAccessible::LineBoundary:
+      break;
+  }
+  const auto line = static_cast<unsigned long>(
+      Send(TSci::SCI_LINEFROMPOSITION, static_cast<unsigned long>(offset)));
+  const int start = static_cast<int>(Send(TSci::SCI_POSITIONFROMLINE, line));
+  const int next = static_cast<int>(Send(TSci::SCI_POSITIONFROMLINE, line + 1));
+  return {start, next < 0 ? length : next};
+}
+
+QString TMemoAccessible::Answer(TRange range, int* startOffset, int* endOffset) const {
+  *startOffset = range.first;
+  *endOffset = range.second;
+  if (range.first < 0) return {};
+  return text(range.first, range.second);
+}
+
+QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                      int* startOffset, int* endOffset) const {
+  const int length = Length();
+  if (offset == -1) offset = length;  // the end of the text, by the interface's convention
+  if (length == 0 || offset < 0 || offset > length) return Answer({-1, -1}, startOffset, endOffset);
+  return Answer(ItemAt(boundaryType, offset), startOffset, endOffset);
+}
+
+QString TMemoAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                          int* startOffset, int* endOffset) const {
+  const int length = Length();
+  if (offset == -1) offset = length;
+  if (length == 0 || offset < 0 || offset > length) return Answer({-1, -1}, startOffset, endOffset);
+  const int itemStart = ItemAt(boundaryType, offset).first;
+  if (itemStart == 0) return Answer({0, 0}, startOffset, endOffset);
+  // The item before ends where the one at offset starts.
+  return Answer({ItemAt(boundaryType, itemStart - 1).first, itemStart}, startOffset, endOffset);
+}
+
+QString TMemoAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                         int* startOffset, int* endOffset) const {
+  const int length = Length();
+  if (offset == -1) offset = length;
+  if (length == 0 || offset < 0 || offset > length) return Answer({-1, -1}, startOffset, endOffset);
+  const int itemEnd = ItemAt(boundaryType, offset).second;
+  if (offset == length || itemEnd == length)
+    return Answer({length, length}, startOffset, endOffset);
+  return Answer(ItemAt(boundaryType, itemEnd), startOffset, endOffset);
+}
+
+QRect TMemoAccessible::characterRect(int offset) const {
+  const int length = Length();
+  if (offset < 0 || offset > length) return {};
+  const auto position = static_cast<unsigned long>(offset);
+  const int x = static_cast<int>(Send(TSci::SCI_POINTXFROMPOSITION, 0, offset));
+  const int y = static_cast<int>(Send(TSci::SCI_POINTYFROMPOSITION, 0, offset));
+  const auto line = static_cast<unsigned long>(Send(TSci::SCI_LINEFROMPOSITION, position));
+  const int height = static_cast<int>(Send(TSci::SCI_TEXTHEIGHT, line));
+  const int next = static_cast<int>(Send(TSci::SCI_POSITIONAFTER, position));
+  int width = 0;
+  if (next > offset &&
+      Send(TSci::SCI_LINEFROMPOSITION, static_cast<unsigned long>(next)) == static_cast<long>(line))
+    width = static_cast<int>(Send(TSci::SCI_POINTXFROMPOSITION, 0, next)) - x;
+  if (width <= 0)
+    width = static_cast<int>(Memo()->SendScintilla(
+        TSci::SCI_TEXTWIDTH, static_cast<std::uintptr_t>(TSci::STYLE_DEFAULT), " "));
+  return {Memo()->viewport()->mapToGlobal(QPoint(x, y)), QSize(width, height)};
+}
+
+int TMemoAccessible::offsetAtPoint(const QPoint& point) const {
+  const QPoint local = Memo()->viewport()->mapFromGlobal(point);
+  return static_cast<int>(
+      Send(TSci::SCI_POSITIONFROMPOINTCLOSE, static_cast<unsigned long>(local.x()), local.y()));
+}
+
+void TMemoAccessible::scrollToSubstring(int startIndex, int endIndex) {
+  const int length = Length();
+  Send(TSci::SCI_SCROLLRANGE, static_cast<unsigned long>(std::clamp(endIndex, 0, length)),
+       std::clamp(startIndex, 0, length));
+}
+
+QString TMemoAccessible::attributes(int /*offset*/, int* startOffset, int* endOffset) const {
+  // One font and colour for the whole text.
+  *startOffset = 0;
+  *endOffset = Length();
+  return {};
+}
+
+// ---- Editing, as the user's own edits
+
+void TMemoAccessible::deleteText(int startOffset, int endOffset) {
+  const int length = Length();
+  const int start = std::clamp(startOffset, 0, length);
+  const int end = std::clamp(endOffset, start, length);
+  Send(TSci::SCI_DELETERANGE, static_cast<unsigned long>(start), end - start);
+}
+
+void TMemoAccessible::insertText(int offset, const QString& text) {
+  const QByteArray bytes = Bytes(text);
+  Memo()->SendScintilla(TSci::SCI_INSERTTEXT,
+                        static_cast<std::uintptr_t>(std::clamp(offset, 0, Length())),
+                        bytes.constData());
+}
+
+void TMemoAccessible::replaceText(int startOffset, int endOffset, const QString& text) {
+  const int length = Length();
+  const int start = std::clamp(startOffset, 0, length);
+  const int end = std::clamp(endOffset, start, length);
+  const QByteArray bytes = Bytes(text);
+  Send(TSci::SCI_SETTARGETRANGE, static_cast<unsigned long>(start), end);
+  Memo()->SendScintilla(TSci::SCI_REPLACETARGET, static_cast<std::uintptr_t>(bytes.size()),
+                        bytes.constData());
+}
+
+// ---- Events
+
+void TMemoAccessible::TextAboutToChange(int position, int type, const char* text, int length) {
+  // The change before this one is complete by now.
+  ReadInsertedText();
+  if (type & TSci::SC_MOD_BEFOREINSERT) {
+    const bool given = text != nullptr;
+    FPending.push_back(
+        {true, position, length, given, given ? Characters(text, length) : QString()});
+  } else if (type & TSci::SC_MOD_BEFOREDELETE) {
+    FPending.push_back({false, position, length, true, this->text(position, position + length)});
+  } else {
+    return;
+  }
+  if (FReportQueued) return;
+  FReportQueued = true;
+  QMetaObject::invokeMethod(
+      FWatcher.get(), [this] { ReportChanges(); }, Qt::QueuedConnection);
+}
+
+void TMemoAccessible::ReadInsertedText() {
+  if (FPending.empty() || FPending.back().TextRead) return;
+  TPendingChange& change = FPending.back();
+  change.Text = text(change.Position, change.Position + change.Length);
+  change.TextRead = true;
+}
+
+void TMemoAccessible::ReportChanges() {
+  FReportQueued = false;
+  ReadInsertedText();
+  std::vector<TPendingChange> changes;
+  changes.swap(FPending);
+  QsciScintillaBase* memo = Memo();
+  for (const TPendingChange& change : changes) {
+    if (change.Inserted) {
+      QAccessibleTextInsertEvent event(memo, change.Position, change.Text);
+      QAccessible::updateAccessibility(&event);
+    } else {
+      QAccessibleTextRemoveEvent event(memo, change.Position, change.Text);
+      QAccessible::updateAccessibility(&event);
+    }
+  }
+  ReportCaret();
+}
+
+void TMemoAccessible::ReportCaret() {
+  TRange selected;
+  selection(0, &selected.first, &selected.second);
+  const int caret = cursorPosition();
+  if (selected != FReportedSelection) {
+    FReportedSelection = selected;
+    QAccessibleTextSelectionEvent event(Memo(), selected.first, selected.second);
+    event.setCursorPosition(caret);
+    QAccessible::updateAccessibility(&event);
+  }
+  if (caret != FReportedCaret) {
+    FReportedCaret = caret;
+    QAccessibleTextCursorEvent event(Memo(), caret);
+    QAccessible::updateAccessibility(&event);
+  }
+}

@@ -1,0 +1,90 @@
+// The text area as a screen reader sees it: its text, caret and selection, read straight from the
+// widget, and the events that tell of their changes. In 8-bit mode a character is a byte, so an
+// offset is the widget's own position and no query counts characters from the start of the text:
+// each costs no more than the text it returns, or the edit it reports.
+#pragma once
+
+#include <QAccessibleWidget>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QsciScintillaBase;
+
+class TMemoAccessible final : public QAccessibleWidget,
+                              public QAccessibleTextInterface,
+                              public QAccessibleEditableTextInterface {
+ public:
+  explicit TMemoAccessible(QsciScintillaBase* memo);
+  ~TMemoAccessible() override;
+
+  // The factory to install with QAccessible::installFactory: a TMemo gets this interface, any
+  // other QScintilla widget a plain editable-text one, since QScintilla's own counts characters
+  // from the start of the text on every edit and caret move.
+  static QAccessibleInterface* Factory(const QString& key, QObject* object);
+
+  void* interface_cast(QAccessible::InterfaceType type) override;
+  QAccessible::State state() const override;
+  QString text(QAccessible::Text type) const override;
+
+  // QAccessibleTextInterface
+  void selection(int selectionIndex, int* startOffset, int* endOffset) const override;
+  int selectionCount() const override;
+  void addSelection(int startOffset, int endOffset) override;
+  void removeSelection(int selectionIndex) override;
+  void setSelection(int selectionIndex, int startOffset, int endOffset) override;
+  int cursorPosition() const override;
+  void setCursorPosition(int position) override;
+  QString text(int startOffset, int endOffset) const override;
+  QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                           int* endOffset) const override;
+  QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                          int* endOffset) const override;
+  QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                       int* endOffset) const override;
+  int characterCount() const override;
+  QRect characterRect(int offset) const override;
+  int offsetAtPoint(const QPoint& point) const override;
+  void scrollToSubstring(int startIndex, int endIndex) override;
+  QString attributes(int offset, int* startOffset, int* endOffset) const override;
+
+  // QAccessibleEditableTextInterface
+  void deleteText(int startOffset, int endOffset) override;
+  void insertText(int offset, const QString& text) override;
+  void replaceText(int startOffset, int endOffset, const QString& text) override;
+
+ private:
+  using TRange = std::pair<int, int>;
+
+  // A change seen before it was made, reported once it has been. The widget tells of an insert
+  // without its text, which is read once it is in place.
+  struct TPendingChange {
+    bool Inserted;
+    int Position;
+    int Length;
+    bool TextRead;
+    QString Text;
+  };
+
+  QsciScintillaBase* Memo() const;
+  long Send(unsigned int message, unsigned long wParam = 0, long lParam = 0) const;
+  int Length() const;
+  TRange ItemAt(QAccessible::TextBoundaryType boundaryType, int offset) const;
+  QString Answer(TRange range, int* startOffset, int* endOffset) const;
+
+  void TextAboutToChange(int position, int type, const char* text, int length);
+  void ReadInsertedText();
+  void ReportChanges();
+  void ReportCaret();
+
+  // Receives the widget's notifications; goes, with its connections and any queued report, when
+  // the interface goes.
+  std::unique_ptr<QObject> FWatcher;
+  std::vector<TPendingChange> FPending;
+  bool FReportQueued = false;
+  int FReportedCaret = 0;
+  TRange FReportedSelection{0, 0};
+};

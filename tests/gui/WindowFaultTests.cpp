@@ -1,0 +1,380 @@
+// The window as a new user meets it: names the file dialog must take literally, files and folders
+// that must not freeze it, and what it shows. Every command is picked from the File menu with keys;
+// where the fault was a freeze, a watchdog ends the wait after a bound, so that a freeze fails the
+// test instead of hanging it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QMenu>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DialogDriver.h"
+#include "ShowBytes.h"
+#include "TempFolder.h"
+#include "platform/TApplication.h"
+#include "platform/TMemo.h"
+#include "ui/VostrelU1.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How long a step that should take no time at all may take before it counts as a freeze.
+constexpr std::chrono::seconds FreezeLimit{10};
+
+// Watches the main thread from the side: if the scenario has not ended within FreezeLimit, it
+// records a freeze and runs unfreeze, which must release whatever the main thread waits on.
+class TFreezeWatch {
+ public:
+  explicit TFreezeWatch(std::function<void()> unfreeze)
+      : FThread([this, unfreeze = std::move(unfreeze)] {
+          std::unique_lock<std::mutex> lock(FMutex);
+          if (FDone.wait_for(lock, FreezeLimit, [this] { return FEnded; })) return;
+          FFroze = true;
+          unfreeze();
+        }) {}
+  ~TFreezeWatch() { End(); }
+  TFreezeWatch(const TFreezeWatch&) = delete;
+  TFreezeWatch& operator=(const TFreezeWatch&) = delete;
+
+  // Ends the watch; true when the main thread froze before it did.
+  bool End() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FEnded = true;
+    }
+    FDone.notify_all();
+    if (FThread.joinable()) FThread.join();
+    return FFroze;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  bool FEnded = false;
+  std::atomic<bool> FFroze{false};
+  std::thread FThread;
+};
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class WindowFaultTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FSavedDir = QDir::currentPath();
+    fs::create_directory(Folder.Path("sub"));
+    QDir::setCurrent(QString::fromStdString(Folder.Path()));
+    Application->CreateForm(Form1);
+    Form1->show();
+    Form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+  }
+  void TearDown() override {
+    delete Form1;
+    Form1 = nullptr;
+    QDir::setCurrent(FSavedDir);
+  }
+
+  // Picks a File menu command as a user does, while the steps answer what the command shows.
+  void Menu(Qt::Key letter, std::vector<TModalScript::TStep> steps, const std::string& what) {
+    SCOPED_TRACE(what);
+    TModalScript script(std::move(steps));
+    Form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+    QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(Form1->File1->isVisible()) << "Alt+F did not open the File menu";
+    QTest::keyClick(Form1->File1, letter);
+    script.ExpectClean(what);
+  }
+  void Open(const std::string& name) { Menu(Qt::Key_O, {TypeNameAndEnter(name)}, "Open " + name); }
+  void Type(const char* text) { QTest::keyClicks(Form1->Memo1, text); }
+
+  std::string Text() const { return std::string(Form1->Memo1->Lines().Text()); }
+  std::string Caption() const { return Form1->windowTitle().toStdString(); }
+
+  TTempFolder Folder;
+
+ private:
+  QString FSavedDir;
+};
+
+// ---- Names are taken literally
+
+TEST_F(WindowFaultTest, SaveAsTakesATypedNameWithAQuoteAsOneName) {
+  struct TCase {
+    const char* Why;
+    std::string Typed;
+    std::string Target;  // relative to the test folder
+  } const cases[] = {
+      {"a quote inside the name (Qt saved to name.txt)", "my\"name", "my\"name.txt"},
+      {"a quote at the end (Qt saved to .txt)", "end\"", "end\".txt"},
+      {"a quote in a name typed with its folder", "sub/my\"name", "sub/my\"name.txt"},
+      {"quotes around a name with an extension: nothing added", "\"quoted.txt\"", "\"quoted.txt\""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Why) + ": typed " + c.Typed);
+    TearDown();
+    SetUp();
+    // The files Qt's reading would have written over.
+    WriteFileBytes(Folder.Path("name.txt"), "keep\r\n");
+    WriteFileBytes(Folder.Path(".txt"), "keep\r\n");
+    WriteFileBytes(Folder.Path("quoted.txt"), "keep\r\n");
+    const auto before = Names(Folder.Path());
+    Type("0FFh");
+    Menu(Qt::Key_A, {TypeNameAndEnter(c.Typed)}, c.Why);
+    ASSERT_TRUE(fs::exists(Folder.Path(c.Target))) << "not saved to " << c.Target;
+    EXPECT_EQ(ReadFileBytes(Folder.Path(c.Target)), "0FFh");
+    EXPECT_FALSE(Form1->Memo1->Modified());
+    for (const char* kept : {"name.txt", ".txt", "quoted.txt"})
+      EXPECT_EQ(ReadFileBytes(Folder.Path(kept)), "keep\r\n") << kept << " was written over";
+    // Later Saves go to the same file.
+    Type("!");
+    Menu(Qt::Key_S, {}, "Save after Save As");
+    EXPECT_EQ(ReadFileBytes(Folder.Path(c.Target)), "0FFh!");
+    auto expected = before;
+    if (c.Target.find('/') == std::string::npos) expected.push_back(c.Target);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(Folder.Path()), expected) << "a file was written that the user did not name";
+  }
+}
+
+TEST_F(WindowFaultTest, OpenTakesATypedNameWithAQuoteAsOneName) {
+  WriteFileBytes(Folder.Path("my\"name.asm"), "mov ax,0FFh\n");
+  WriteFileBytes(Folder.Path("name.asm"), "the wrong file\n");
+  Open("my\"name.asm");
+  EXPECT_EQ(ShowBytes(Text()), ShowBytes("mov ax,$FFh\r\n"));
+  EXPECT_EQ(Caption(), "Vostrel - " + Folder.Path("my\"name.asm"));
+  // A missing one is refused in the dialog, as any other missing name is.
+  TSeenBox refused;
+  Menu(Qt::Key_O,
+       {TypeNameAndEnter("no\"such.asm"), SeeBoxAndPress(refused, Qt::Key_Return),
+        EscapeFileDialog()},
+       "Open a missing name with a quote");
+  EXPECT_TRUE(refused.Seen);
+  EXPECT_NE(refused.Text.find("no\"such.asm"), std::string::npos) << refused.Text;
+  EXPECT_EQ(Caption(), "Vostrel - " + Folder.Path("my\"name.asm"));
+}
+
+// ---- Save As starts with the whole path
+
+TEST_F(WindowFaultTest, SaveAsStartsWithTheFullPathAndEnterSavesThere) {
+  WriteFileBytes(Folder.Path("sub/a.asm"), "0FFh\n");
+  Open("sub/a.asm");
+  std::string field;
+  Menu(Qt::Key_A, {[&field](QWidget* modal) {
+         QFileDialog* dialog = AsFileDialog(modal);
+         if (dialog == nullptr) return false;
+         field = NameField(dialog)->text().toStdString();
+         NameField(dialog)->setFocus();
+         PostKey(NameField(dialog), Qt::Key_Return);
+         return true;
+       }},
+       "Save As, confirmed as it starts");
+  EXPECT_EQ(field, Folder.Path("sub/a.asm"));
+  EXPECT_EQ(ReadFileBytes(Folder.Path("sub/a.asm")), "$FFh\r\n");
+  EXPECT_FALSE(Form1->Memo1->Modified());
+}
+
+// ---- Files and folders that block
+
+TEST_F(WindowFaultTest, OpenRefusesAtOnceWhatIsNotARegularFile) {
+  const std::string fifo = Folder.Path("pipe.asm");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct TCase {
+    const char* Why;
+    std::string Typed;
+    std::string Path;
+  } const cases[] = {
+      {"a FIFO: its open waited for a writer, for good", "pipe.asm", fifo},
+      {"a device", "/dev/null", "/dev/null"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    Type("unsaved ");
+    const std::string text = Text();
+    const std::string caption = Caption();
+    TSeenBox box;
+    // A writer that comes and goes lets a blocked open go on, to an empty text.
+    TFreezeWatch watch([&fifo] {
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    });
+    Menu(Qt::Key_O, {TypeNameAndEnter(c.Typed), SeeBoxAndPress(box, Qt::Key_Return)}, c.Why);
+    EXPECT_FALSE(watch.End()) << "the window froze opening " << c.Path;
+    EXPECT_TRUE(box.Seen);
+    EXPECT_EQ(box.Text, "Cannot open file " + c.Path + ".");
+    EXPECT_EQ(box.Icon, QMessageBox::Critical);
+    EXPECT_EQ(ShowBytes(Text()), ShowBytes(text));
+    EXPECT_EQ(Caption(), caption);
+    EXPECT_TRUE(Form1->Memo1->Modified());
+  }
+}
+
+// A file that blocks whoever opens it, for as long as the test holds a lease on it: what a device
+// file or /proc/kmsg does to a reader, without needing either.
+class TBlockingFile {
+ public:
+  explicit TBlockingFile(const std::string& path) {
+    WriteFileBytes(path, "some bytes of no known kind\n");
+    // Breaking the lease signals its holder, whose default answer would end the test.
+    FOldHandler = std::signal(SIGIO, SIG_IGN);
+    FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    FLeased = FFd >= 0 && ::fcntl(FFd, F_SETLEASE, F_WRLCK) == 0;
+  }
+  ~TBlockingFile() {
+    Release();
+    if (FFd >= 0) ::close(FFd);
+    std::signal(SIGIO, FOldHandler);
+  }
+  bool Leased() const { return FLeased; }
+  void Release() { ::fcntl(FFd, F_SETLEASE, F_UNLCK); }
+
+ private:
+  int FFd = -1;
+  bool FLeased = false;
+  void (*FOldHandler)(int) = SIG_DFL;
+};
+
+TEST_F(WindowFaultTest, TheOpenDialogListsAFolderWhoseFilesBlockWithoutReadingThem) {
+  fs::create_directory(Folder.Path("slow"));
+  WriteFileBytes(Folder.Path("slow/a.asm"), "0FFh\n");
+  TBlockingFile blocking(Folder.Path("slow/leased"));
+  if (!blocking.Leased()) GTEST_SKIP() << "cannot take a lease on a file in " << Folder.Path();
+
+  // Into the folder by its name, then wait until the dialog lists the blocking file with a type.
+  bool listed = false;
+  std::string type;
+  TFreezeWatch watch([&blocking] { blocking.Release(); });
+  Menu(Qt::Key_O,
+       {TypeNameAndEnter("slow"),
+        [&](QWidget* modal) {
+          QFileDialog* dialog = AsFileDialog(modal);
+          if (dialog == nullptr) return false;
+          auto* view = dialog->findChild<QAbstractItemView*>("listView");
+          const QModelIndex root = view->rootIndex();
+          QAbstractItemModel* model = view->model();
+          for (int row = 0; row < model->rowCount(root); ++row) {
+            if (model->index(row, 0, root).data().toString() != u"leased") continue;
+            type = model->index(row, 2, root).data().toString().toStdString();
+            listed = !type.empty();
+          }
+          return listed;
+        },
+        EscapeFileDialog()},
+       "Open, into a folder with a file that blocks");
+  EXPECT_FALSE(watch.End()) << "the dialog froze reading a listed file";
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(Caption(), "Vostrel");
+}
+
+// ---- What the window shows
+
+TEST_F(WindowFaultTest, TheSeparatorIsALineWithoutItsCaption) {
+  ASSERT_TRUE(Form1->N2->isSeparator());
+  // The same menu with a separator that never had a caption draws the line the user should see.
+  QMenu plain;
+  plain.setFont(Form1->File1->font());
+  QAction* line = nullptr;
+  for (QAction* item : Form1->File1->actions())
+    if (item == Form1->N2)
+      line = plain.addSeparator();
+    else
+      plain.addAction(item->text());
+  QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
+  ASSERT_TRUE(Form1->File1->isVisible());
+  plain.popup(Form1->File1->pos());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+  const QRect shown = Form1->File1->actionGeometry(Form1->N2);
+  const QRect expected = plain.actionGeometry(line);
+  EXPECT_EQ(shown.size(), expected.size());
+  const QImage shownImage = Form1->File1->grab(shown).toImage();
+  const QImage expectedImage = plain.grab(expected).toImage();
+  EXPECT_TRUE(shownImage == expectedImage) << "the separator draws more than its line";
+  plain.close();
+  QTest::keyClick(Form1->File1, Qt::Key_Escape);
+}
+
+TEST_F(WindowFaultTest, TheWindowRepaintsOnceTheDialogHasGoneBeforeItLoads) {
+  WriteFileBytes(Folder.Path("a.asm"), "0FFh\n");
+  Type("old text");
+  // What each paint of the text area showed while the busy cursor was up.
+  struct TPaint {
+    bool DialogShown;
+    std::string Text;
+  };
+  std::vector<TPaint> paints;
+  struct TWatcher : QObject {
+    std::function<void()> Painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) Painted();
+      return false;
+    }
+  } watcher;
+  watcher.Painted = [this, &paints] {
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    if (cursor == nullptr || cursor->shape() != Qt::WaitCursor) return;
+    paints.push_back({QApplication::activeModalWidget() != nullptr, Text()});
+  };
+  Form1->Memo1->viewport()->installEventFilter(&watcher);
+  Open("a.asm");
+  Form1->Memo1->viewport()->removeEventFilter(&watcher);
+  ASSERT_FALSE(paints.empty()) << "no paint while the command worked";
+  EXPECT_FALSE(paints.front().DialogShown);
+  EXPECT_EQ(paints.front().Text, "old text") << "the first paint came after the load";
+  EXPECT_EQ(paints.back().Text, "$FFh\r\n");
+}
+
+TEST_F(WindowFaultTest, EveryByteFrom80To9FShowsAsItsOwnToken) {
+  // Each byte drawn alone, at the start of the text area.
+  auto drawn = [](char byte) {
+    Form1->Memo1->Lines().Clear();
+    Form1->Memo1->Lines().Add(std::string(1, byte));
+    return Form1->Memo1->viewport()->grab(QRect(0, 0, 80, 24)).toImage();
+  };
+  std::vector<QImage> images;
+  for (int byte = 0x80; byte <= 0x9F; ++byte) {
+    SCOPED_TRACE("byte " + std::to_string(byte));
+    const QImage image = drawn(static_cast<char>(byte));
+    for (std::size_t i = 0; i < images.size(); ++i)
+      EXPECT_FALSE(image == images[i]) << "looks like byte " << 0x80 + i;
+    images.push_back(image);
+    EXPECT_EQ(ShowBytes(Text()), ShowBytes(std::string(1, static_cast<char>(byte)) + "\r\n"))
+        << "the byte itself changed";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  TApplication app(argc, argv);
+  // Each test closes its own window; the tests go on after the last one has closed.
+  app.setQuitOnLastWindowClosed(false);
+  return RUN_ALL_TESTS();
+}
