@@ -277,6 +277,9 @@ void TMemoAccessible::replaceText(int startOffset, int endOffset, const QString&
 // ---- Events
 
 void TMemoAccessible::TextAboutToChange(int position, int type, const char* text, int length) {
+  // Qt drops every event while no reader listens; the interface exists all the same (showing or
+  // focusing the widget creates it), and must not copy each loaded text for nobody.
+  if (!QAccessible::isActive()) return;
   // The change before this one is complete by now.
   ReadInsertedText();
   if (type & TSci::SC_MOD_BEFOREINSERT) {
@@ -320,6 +323,7 @@ void TMemoAccessible::ReportChanges() {
 }
 
 void TMemoAccessible::ReportCaret() {
+  if (!QAccessible::isActive()) return;
   TRange selected;
   selection(0, &selected.first, &selected.second);
   const int caret = cursorPosition();
