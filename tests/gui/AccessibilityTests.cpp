@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "GuiTestMain.h"
 #include "ShowBytes.h"
 #include "platform/TApplication.h"
 #include "platform/TMemo.h"
@@ -276,17 +278,16 @@ TEST_F(AccessibilityTest, AReaderEditsAsTheUserDoes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  TApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
-  // As a screen reader would: without it Qt drops every event before a handler sees it.
-  QPlatformAccessibility* accessibility =
-      QGuiApplicationPrivate::platformIntegration()->accessibility();
-  if (accessibility == nullptr) {
-    std::fprintf(stderr, "this platform has no accessibility to switch on\n");
-    return 1;
-  }
-  accessibility->setActive(true);
-  return RUN_ALL_TESTS();
+  return RunGuiTests<TApplication>(argc, argv, [](TApplication& app) {
+    // Each test closes its own window; the tests go on after the last one has closed.
+    app.setQuitOnLastWindowClosed(false);
+    // As a screen reader would: without it Qt drops every event before a handler sees it.
+    QPlatformAccessibility* accessibility =
+        QGuiApplicationPrivate::platformIntegration()->accessibility();
+    if (accessibility == nullptr) {
+      std::fprintf(stderr, "this platform has no accessibility to switch on\n");
+      std::exit(EXIT_FAILURE);
+    }
+    accessibility->setActive(true);
+  });
 }

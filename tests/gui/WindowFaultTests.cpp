@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "DialogDriver.h"
+#include "GuiTestMain.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "platform/TApplication.h"
@@ -371,10 +372,8 @@ TEST_F(WindowFaultTest, EveryByteFrom80To9FShowsAsItsOwnToken) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  TApplication app(argc, argv);
-  // Each test closes its own window; the tests go on after the last one has closed.
-  app.setQuitOnLastWindowClosed(false);
-  return RUN_ALL_TESTS();
+  return RunGuiTests<TApplication>(argc, argv, [](TApplication& app) {
+    // Each test closes its own window; the tests go on after the last one has closed.
+    app.setQuitOnLastWindowClosed(false);
+  });
 }
