@@ -50,7 +50,9 @@ class TFileDialog : public QObject {
   std::string DefaultExt;
   std::string InitialDir;  // empty: the current directory
   std::string Title;       // empty: "Open" or "Save As"
-  std::string FileName;    // a full path starts the dialog in its folder with its name filled in
+  // A full path starts the dialog in its folder with the path in the name field. A typed name is
+  // one name, quotes and all.
+  std::string FileName;
 
  protected:
   enum class TKind { Open, Save };

@@ -1,7 +1,5 @@
 #include "platform/TMemo.h"
 
-#include "platform/TMemoAccessible.h"
-
 #include <Qsci/qsciscintillabase.h>
 
 #include <QAccessible>
@@ -11,6 +9,8 @@
 #include <QScrollBar>
 #include <cstdint>
 #include <utility>
+
+#include "platform/TMemoAccessible.h"
 
 namespace {
 
