@@ -99,19 +99,26 @@ struct TShownMemos {
   }
 };
 
-// What ConvertDocument does to the window's text areas after the load.
-void Convert(TShownMemos& memos) {
-  ConvertLines(memos.Memo1->Lines(), memos.Memo2->Lines());
+// What ConvertDocument does to the window's text areas after the load; without marks, the same
+// pass with no record of the changes.
+void Convert(TShownMemos& memos, bool marks) {
+  if (!marks) {
+    ConvertLines(memos.Memo1->Lines(), memos.Memo2->Lines());
+    return;
+  }
+  TChangedBytes changes;
+  ConvertLines(memos.Memo1->Lines(), memos.Memo2->Lines(), &changes);
+  memos.Memo1->MarkConverted(changes);
 }
 
 // The child measurements. Each prints "key=value" figures on one line.
-int Open(const std::string& path, bool thenType) {
+int Open(const std::string& path, bool marks, bool thenType) {
   TShownMemos memos;
   const long before = PeakKiB();
   const auto start = TClock::now();
   memos.Memo1->Lines().LoadFromFile(path);
   const double load = SecondsSince(start);
-  Convert(memos);
+  Convert(memos, marks);
   const double pass = SecondsSince(start) - load;
   memos.Memo1->repaint();
   const double total = SecondsSince(start);
@@ -214,8 +221,9 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child") {
     QApplication app(argc, argv);
     const std::string mode = argv[2];
-    if (mode == "open") return Open(argv[3], false);
-    if (mode == "type") return Open(argv[3], true);
+    if (mode == "open") return Open(argv[3], true, false);
+    if (mode == "unmarked") return Open(argv[3], false, false);
+    if (mode == "type") return Open(argv[3], true, true);
     if (mode == "bare") return Bare(argv[3]);
     return 2;
   }
@@ -239,6 +247,7 @@ int main(int argc, char** argv) {
 
   const TFigures bare = Measure("bare load + repaint:", "bare", path, runs);
   const TFigures open = Measure("open (load + pass + paint):", "open", path, runs);
+  const TFigures unmarked = Measure("open without marks:", "unmarked", path, runs);
   const TFigures typed = Measure("open, then typing:", "type", path, runs);
 
   std::printf("\nmedians of %d runs\n", runs);
@@ -253,6 +262,9 @@ int main(int argc, char** argv) {
       Ratio(open.at("peak_kib"), bare.at("peak_kib")),
       Ratio(open.at("settled_kib"), bare.at("settled_kib")),
       Ratio(open.at("settled_kib"), bare.at("peak_kib")));
+  std::printf("open without marks: %.3f s (pass %.3f); marks cost %.1f%% of it\n",
+              unmarked.at("seconds"), unmarked.at("pass"),
+              100.0 * (Ratio(open.at("seconds"), unmarked.at("seconds")) - 1));
   std::printf("first %d keys after open: median %.3f ms, max %.3f ms (median of the runs' max)\n",
               TypedKeys, typed.at("key_median_ms"), typed.at("key_max_ms"));
 

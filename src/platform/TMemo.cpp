@@ -8,10 +8,31 @@
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
 namespace {
+
+// Room left in the text buffer after a whole text is put in. Scintilla grows a full buffer by
+// copying all of it: with no room, the 8th key typed after loading 300 MB stalled for half a
+// second. A 32nd of the text (at least 64 KiB, at most 16 MiB, both for the text and for its
+// styles) is paid once inside the command that loads, and holds more than a day of typing or a
+// large paste, for at most 3% more memory.
+constexpr std::size_t GrowthRoomDivisor = 32;
+constexpr std::size_t MinGrowthRoom = std::size_t{64} << 10;
+constexpr std::size_t MaxGrowthRoom = std::size_t{16} << 20;
+
+std::size_t GrowthRoom(std::size_t size) {
+  return std::clamp(size / GrowthRoomDivisor, MinGrowthRoom, MaxGrowthRoom);
+}
+
+// The marks: a light box under the byte, in an amber that reads on light and dark backgrounds
+// alike (Scintilla colours are 0xBBGGRR).
+constexpr int MarkColour = 0x008CD9;
+constexpr int MarkFillAlpha = 60;
+constexpr int MarkOutlineAlpha = 150;
+constexpr int MarkValue = 1;
 
 // QScintilla's own accessible counts characters from the start of the text on every edit and
 // caret move, which makes typing at the end of a large file take a second; a plain editable-text
@@ -114,12 +135,19 @@ int TMemoStrings::Count() const {
 }
 
 std::string TMemoStrings::Get(int index) const {
-  const TLineIndex& lines = Index();
-  return std::string(lines.Line(Text(), index));
+  return std::string(LineView(index));
+}
+
+std::string_view TMemoStrings::LineView(int index) const {
+  return Index().Line(Text(), index);
+}
+
+bool TMemoStrings::Gathering() const {
+  return !FPending.empty() || (!FMemo.isVisible() && WidgetText().empty());
 }
 
 int TMemoStrings::Add(std::string_view line) {
-  if (FPending.empty() && (FMemo.isVisible() || !WidgetText().empty())) {
+  if (!Gathering()) {
     const std::string bytes = FIndex.AppendBytes(WidgetText(), line);
     TMemo::TProgramChange change(FMemo);
     FMemo.SendScintilla(QsciScintillaBase::SCI_APPENDTEXT,
@@ -133,12 +161,39 @@ int TMemoStrings::Add(std::string_view line) {
   return FIndex.LastAppendedIndex();
 }
 
+std::string_view TMemoStrings::AddRewritten(std::string_view line, TLineRewrite rewrite) {
+  // After a break the line simply goes at the end, rewritten where it lands: no string of its own.
+  const bool ownBytes = !FPending.empty() && line.data() >= FPending.data() &&
+                        line.data() <= FPending.data() + FPending.size();
+  if (!Gathering() || ownBytes || !(FPending.empty() || FPending.ends_with(LineBreak)) ||
+      line.find(LineBreak) != std::string_view::npos)
+    return TStrings::AddRewritten(line, rewrite);
+  const std::size_t start = FPending.size();
+  FPending.append(line).append(LineBreak);
+  rewrite(FPending.data() + start, line.size());
+  // Indexed afresh when a line is next asked for; a pass asks none of its scratch list.
+  FIndex.Invalidate();
+  FMemo.FModified = true;
+  return std::string_view(FPending).substr(start, line.size());
+}
+
+void TMemoStrings::Reserve(std::size_t bytes) {
+  if (Gathering()) FPending.reserve(bytes);
+}
+
+void TMemoStrings::InsertIntoEmptyWidget(std::string_view text) {
+  if (text.empty()) return;
+  FMemo.SendScintilla(QsciScintillaBase::SCI_ALLOCATE,
+                      static_cast<std::uintptr_t>(text.size() + GrowthRoom(text.size())));
+  FMemo.SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, static_cast<std::uintptr_t>(text.size()),
+                      text.data());
+}
+
 void TMemoStrings::Flush() {
   if (FPending.empty()) return;
   {
     TMemo::TProgramChange change(FMemo);
-    FMemo.SendScintilla(QsciScintillaBase::SCI_APPENDTEXT,
-                        static_cast<std::uintptr_t>(FPending.size()), FPending.data());
+    InsertIntoEmptyWidget(FPending);
   }
   std::string().swap(FPending);  // the index still fits: the text is the same
 }
@@ -154,6 +209,10 @@ std::size_t TMemoStrings::Capacity() const {
 }
 
 void TMemoStrings::SetText(std::string text) {
+  SetTextFrom(text);
+}
+
+void TMemoStrings::SetTextFrom(std::string_view text) {
   const bool changes = text != Text();
   ReplaceAll(text);
   if (changes) FMemo.FModified = true;
@@ -167,14 +226,14 @@ void TMemoStrings::SetLoadedText(std::string text) {
 void TMemoStrings::ReplaceAll(std::string_view text) {
   TUpdatesSuspended suspended(FMemo);
   TMemo::TProgramChange change(FMemo);
-  FIndex.Invalidate();
+  FIndex = TLineIndex();  // its memory too: a large text's index is large
   std::string().swap(FPending);
   FMemo.SendScintilla(QsciScintillaBase::SCI_CLEARALL);
+  FMemo.FHasMarks = false;  // they went with the text
+  FMemo.FInsertedLength = 0;
   // The width grows back as the new text's lines are drawn.
   FMemo.SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
-  if (!text.empty())
-    FMemo.SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, static_cast<std::uintptr_t>(text.size()),
-                        text.data());
+  InsertIntoEmptyWidget(text);
 }
 
 // ---- TMemo
@@ -207,18 +266,68 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
   // Wider masks make every edit pay for notifications nobody reads.
   SendScintilla(SCI_SETMODEVENTMASK, SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE);
   connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
-          [this](int, int type, const char*, int, int, int, int, int, int, int) {
-            if (type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) TextAboutToChange();
+          [this](int position, int type, const char*, int length, int, int, int, int, int, int) {
+            if (type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE))
+              TextAboutToChange(type, position, length);
           });
+
+  SendScintilla(SCI_INDICSETSTYLE, ConversionMarkIndicator, INDIC_STRAIGHTBOX);
+  SendScintilla(SCI_INDICSETFORE, ConversionMarkIndicator, MarkColour);
+  SendScintilla(SCI_INDICSETALPHA, ConversionMarkIndicator, MarkFillAlpha);
+  SendScintilla(SCI_INDICSETOUTLINEALPHA, ConversionMarkIndicator, MarkOutlineAlpha);
+  // Under the text, so that the glyph keeps its own colour.
+  SendScintilla(SCI_INDICSETUNDER, ConversionMarkIndicator, 1);
 
   SetTextFont(QFont(QString::fromLatin1(DefaultFontFamily)));
   SendScintilla(SCI_EMPTYUNDOBUFFER);
 }
 
-void TMemo::TextAboutToChange() {
+void TMemo::TextAboutToChange(int type, int position, int length) {
   if (FProgramChanging) return;
   FLines.FIndex.Invalidate();
   FModified = true;
+  if (!FHasMarks) return;
+  UnmarkInsertedText();  // the last insert is done by now
+  // Text inserted where a run of marks meets itself again joins the run; at a run's edge it
+  // stays unmarked.
+  if ((type & SC_MOD_BEFOREINSERT) && length > 0 && Marked(position - 1) && Marked(position)) {
+    FInsertedAt = position;
+    FInsertedLength = length;
+  }
+}
+
+bool TMemo::Marked(int position) {
+  if (position < 0) return false;
+  return SendScintilla(SCI_INDICATORVALUEAT, ConversionMarkIndicator, position) != 0;
+}
+
+void TMemo::UnmarkInsertedText() {
+  if (FInsertedLength == 0) return;
+  SendScintilla(SCI_SETINDICATORCURRENT, ConversionMarkIndicator);
+  SendScintilla(SCI_INDICATORCLEARRANGE, FInsertedAt, FInsertedLength);
+  FInsertedLength = 0;
+}
+
+void TMemo::MarkConverted(const TChangedBytes& changes) {
+  FLines.Flush();
+  TUpdatesSuspended suspended(*this);
+  FInsertedLength = 0;
+  SendScintilla(SCI_SETINDICATORCURRENT, ConversionMarkIndicator);
+  SendScintilla(SCI_INDICATORCLEARRANGE, 0, SendScintilla(SCI_GETLENGTH));
+  SendScintilla(SCI_SETINDICATORVALUE, MarkValue);
+  const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
+  // A mark above the first shown line costs Scintilla no look-up of where it is shown: with the
+  // view at the end while marking, a million marks took 0.2 s less.
+  const long top = SendScintilla(SCI_GETFIRSTVISIBLELINE);
+  SendScintilla(SCI_SETFIRSTVISIBLELINE, SendScintilla(SCI_GETLINECOUNT));
+  changes.ForEachRun([&](TChangedBytes::TRun run) {
+    if (run.Offset >= length) return;
+    run.Length = std::min(run.Length, length - run.Offset);
+    SendScintilla(SCI_INDICATORFILLRANGE, static_cast<std::uintptr_t>(run.Offset),
+                  static_cast<long>(run.Length));
+  });
+  SendScintilla(SCI_SETFIRSTVISIBLELINE, top);
+  FHasMarks = !changes.Empty();
 }
 
 QStringList TMemo::DesignLines() const {
@@ -282,12 +391,17 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
 
 bool TMemo::event(QEvent* event) {
   FLines.Flush();
-  return QsciScintilla::event(event);
+  const bool handled = QsciScintilla::event(event);
+  UnmarkInsertedText();
+  return handled;
 }
 
 bool TMemo::viewportEvent(QEvent* event) {
   FLines.Flush();
-  return QsciScintilla::viewportEvent(event);
+  UnmarkInsertedText();  // before a paint shows it
+  const bool handled = QsciScintilla::viewportEvent(event);
+  UnmarkInsertedText();
+  return handled;
 }
 
 bool TMemo::focusNextPrevChild(bool next) {

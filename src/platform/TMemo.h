@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/ConversionPass.h"
 #include "document/LineIndex.h"
 #include "document/TStrings.h"
 
@@ -23,19 +24,27 @@ class TMemoStrings final : public TStrings {
 
   int Count() const override;
   std::string Get(int index) const override;
+  std::string_view LineView(int index) const override;
   int Add(std::string_view line) override;
+  std::string_view AddRewritten(std::string_view line, TLineRewrite rewrite) override;
+  void Reserve(std::size_t bytes) override;
   void Clear() override;
   std::string_view Text() const override;
 
  protected:
   std::size_t Capacity() const override;
   void SetText(std::string text) override;
+  void SetTextFrom(std::string_view text) override;
   void SetLoadedText(std::string text) override;
 
  private:
   friend class TMemo;
   const TLineIndex& Index() const;
   std::string_view WidgetText() const;
+  // Appends go to FPending while it holds bytes, or while the widget is hidden and empty.
+  bool Gathering() const;
+  // Puts text into the empty widget with room to grow.
+  void InsertIntoEmptyWidget(std::string_view text);
   // Hands the gathered appends to the widget; TMemo calls it before it handles any event, so
   // that the user sees, edits and undoes the whole text.
   void Flush();
@@ -61,6 +70,8 @@ class TMemo : public QsciScintilla {
 
  public:
   static constexpr std::size_t DefaultCapacity = std::size_t{1} << 30;  // 1 GiB of text
+  // The indicator that marks the bytes the conversion changed.
+  static constexpr int ConversionMarkIndicator = 8;  // the first one left to applications
   static constexpr const char* DefaultFontFamily = "Dina";
   static constexpr int DefaultFontPixelSize = 16;
 
@@ -75,6 +86,11 @@ class TMemo : public QsciScintilla {
   void SetModified(bool modified) { FModified = modified; }
 
   std::size_t Capacity() const { return FCapacity; }
+
+  // Marks the bytes the conversion changed (offsets into the text), in place of any earlier
+  // marks. The marks are not text: the bytes, the flag and undo stay as they are. Editing the
+  // bytes under a mark takes it away, and replacing the whole text takes them all.
+  void MarkConverted(const TChangedBytes& changes);
   void SetCapacity(std::size_t capacity) { FCapacity = capacity; }
 
   QStringList DesignLines() const;
@@ -102,7 +118,11 @@ class TMemo : public QsciScintilla {
   // enter the undo history.
   class TProgramChange;
 
-  void TextAboutToChange();
+  void TextAboutToChange(int type, int position, int length);
+  bool Marked(int position);
+  // Takes the mark off text the user inserted inside a run of marks, which Scintilla stretches
+  // over it; called once the insert is done.
+  void UnmarkInsertedText();
 
   TMemoStrings FLines{*this};
   bool FModified = false;
@@ -110,4 +130,7 @@ class TMemo : public QsciScintilla {
   bool FWantTabs = true;
   std::size_t FCapacity = DefaultCapacity;
   QFont FTextFont;
+  bool FHasMarks = false;
+  int FInsertedAt = 0;  // the user's insert inside a run of marks, when FInsertedLength > 0
+  int FInsertedLength = 0;
 };

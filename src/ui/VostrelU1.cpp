@@ -78,7 +78,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 void TForm1::ConvertDocument() {
-  ConvertLines(Memo1->Lines(), Memo2->Lines());
+  TChangedBytes changes;
+  ConvertLines(Memo1->Lines(), Memo2->Lines(), &changes);
+  Memo1->MarkConverted(changes);
   Memo1->repaint();
 }
 
