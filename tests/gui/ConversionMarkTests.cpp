@@ -1,0 +1,173 @@
+// The marks Open leaves on the bytes its conversion changed, read back from the real window's
+// text area: where they are after Open, what an edit over them does, and that the next Open
+// replaces them all. Files are opened through the File menu and the open dialog, as a user does.
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DialogDriver.h"
+#include "ShowBytes.h"
+#include "TempFolder.h"
+#include "platform/TApplication.h"
+#include "platform/TMemo.h"
+#include "ui/VostrelU1.h"
+
+namespace {
+
+// The marks of the text area as a row under its text: '^' under every marked byte, ' ' elsewhere,
+// built from the indicator's runs as the widget reports them.
+std::string MarkRow(TMemo& memo) {
+  constexpr int Mark = TMemo::ConversionMarkIndicator;
+  const auto length = static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+  std::string row(static_cast<std::size_t>(length), ' ');
+  int position = 0;
+  while (position < length) {
+    const auto end =
+        static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_INDICATOREND, Mark, position));
+    if (memo.SendScintilla(QsciScintillaBase::SCI_INDICATORVALUEAT, Mark, position) != 0)
+      for (int i = position; i < end && i < length; ++i) row[static_cast<std::size_t>(i)] = '^';
+    if (end <= position) break;
+    position = end;
+  }
+  return row;
+}
+
+// A row as a table writes it: trailing blanks left off.
+std::string Padded(const std::string& row, std::size_t length) {
+  std::string padded = row;
+  padded.resize(length, ' ');
+  return padded;
+}
+
+class ConversionMarks : public testing::Test {
+ protected:
+  void SetUp() override {
+    FSavedDir = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(Folder.Path()));
+    Application->CreateForm(Form1);
+    Form1->show();
+    Form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+  }
+  void TearDown() override {
+    delete Form1;
+    Form1 = nullptr;
+    QDir::setCurrent(FSavedDir);
+  }
+
+  // Opens the file as a user does: Alt+F, O, its name and Enter.
+  void Open(const std::string& name, const std::string& bytes) {
+    SCOPED_TRACE("Open " + name);
+    WriteFileBytes(Folder.Path(name), bytes);
+    TModalScript script({TypeNameAndEnter(name)});
+    Form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+    QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(Form1->File1->isVisible()) << "Alt+F did not open the File menu";
+    QTest::keyClick(Form1->File1, Qt::Key_O);
+    script.ExpectClean("Open " + name);
+    ASSERT_EQ(Form1->windowTitle().toStdString(), "Vostrel - " + Folder.Path(name));
+  }
+
+  std::string Text() const { return std::string(Form1->Memo1->Lines().Text()); }
+  std::string Marks() const { return MarkRow(*Form1->Memo1); }
+  void ExpectMarks(const std::string& row, const std::string& what) const {
+    const std::string text = Text();
+    EXPECT_EQ(Marks(), Padded(row, text.size())) << what << "\n  in " << ShowBytes(text);
+  }
+
+  TTempFolder Folder;
+
+ private:
+  QString FSavedDir;
+};
+
+TEST_F(ConversionMarks, OpenMarksEveryChangedByteAndNothingElse) {
+  struct TCase {
+    const char* Why;
+    std::string File;
+    std::string Shown;
+    std::string Marks;  // under Shown
+  } const cases[] = {
+      {"one literal on each line, LF lines", "mov ax,0FFh\nand al,0fh",
+       "mov ax,$FFh\r\nand al,$fh\r\n",  //
+       "       ^            ^"},
+      {"quoted text and 0x stay, and are not marked", "db '0FFh',0Ah,0x1F\r\n",
+       "db '0FFh',$Ah,0x1F\r\n",  //
+       "          ^"},
+      {"two 8A bytes and the literal after them: one run",
+       "a\x8A\x8A"
+       "0Bh\r\n",
+       "a  $Bh\r\n",  //
+       " ^^^"},
+      {"nothing to convert, nothing marked", "jmp short label_4\r\n", "jmp short label_4\r\n", ""},
+      {"an empty file", "", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Why) + ": " + ShowBytes(c.File));
+    Open("in.asm", c.File);
+    ASSERT_EQ(ShowBytes(Text()), ShowBytes(c.Shown)) << "the marks are no text";
+    ExpectMarks(c.Marks, "after Open");
+    EXPECT_EQ(Form1->Memo1->SendScintilla(QsciScintillaBase::SCI_CANUNDO), 0)
+        << "marking is nothing to undo";
+  }
+}
+
+TEST_F(ConversionMarks, AnEditTakesTheMarksOffTheBytesItChangesOnly) {
+  const std::string file = "x 0Ah,\x8A\x8A,0Bh\r\n";
+  const std::string shown = "x $Ah,  ,$Bh\r\n";
+  const std::string marks = "  ^   ^^ ^";
+  struct TCase {
+    const char* Why;
+    int From, To;           // the selection the edit starts from, or the caret when equal
+    std::vector<int> Keys;  // letters type lower case
+    std::string Text;
+    std::string Marks;
+  } const cases[] = {
+      {"typing over a marked byte", 2, 3, {Qt::Key_Q}, "x qAh,  ,$Bh\r\n", "      ^^ ^"},
+      {"deleting a marked byte", 9, 9, {Qt::Key_Delete}, "x $Ah,  ,Bh\r\n", "  ^   ^^"},
+      {"typing inside a run of two marks", 7, 7, {Qt::Key_Y}, "x $Ah, y ,$Bh\r\n", "  ^   ^ ^ ^"},
+      {"typing right after a mark", 3, 3, {Qt::Key_Z}, "x $zAh,  ,$Bh\r\n", "  ^    ^^ ^"},
+      {"typing right before a mark", 2, 2, {Qt::Key_Z}, "x z$Ah,  ,$Bh\r\n", "   ^   ^^ ^"},
+      {"a selection over two runs, replaced", 2, 7, {Qt::Key_W}, "x w ,$Bh\r\n", "   ^ ^"},
+      {"Enter between two marks", 7, 7, {Qt::Key_Return}, "x $Ah, \r\n ,$Bh\r\n", "  ^   ^  ^ ^"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    Open("in.asm", file);
+    ASSERT_EQ(ShowBytes(Text()), ShowBytes(shown));
+    ExpectMarks(marks, "after Open");
+    Form1->Memo1->SendScintilla(QsciScintillaBase::SCI_SETSEL, c.From, c.To);
+    for (const int key : c.Keys) QTest::keyClick(Form1->Memo1, static_cast<Qt::Key>(key));
+    ASSERT_EQ(ShowBytes(Text()), ShowBytes(c.Text));
+    ExpectMarks(c.Marks, "after the edit");
+    EXPECT_TRUE(Form1->Memo1->Modified());
+  }
+}
+
+TEST_F(ConversionMarks, TheNextOpenReplacesThemAll) {
+  Open("first.asm", "mov ax,0FFh\r\nmov bx,0FFh\r\n");
+  ExpectMarks("       ^            ^", "first file");
+  Open("plain.asm", "mov ax,bx\r\nmov bx,cx\r\n");
+  ExpectMarks("", "a file with nothing to convert after one with marks");
+  Open("first.asm", "mov ax,0FFh\r\nmov bx,0FFh\r\n");
+  QTest::keyClicks(Form1->Memo1, "typed 0FFh\r");
+  Open("second.asm", "push 0Ah\r\n");
+  ExpectMarks("     ^", "only the last file's marks");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  TApplication app(argc, argv);
+  // Each test closes its own window; the tests go on after the last one has closed.
+  app.setQuitOnLastWindowClosed(false);
+  return RUN_ALL_TESTS();
+}
