@@ -27,12 +27,8 @@ std::size_t GrowthRoom(std::size_t size) {
   return std::clamp(size / GrowthRoomDivisor, MinGrowthRoom, MaxGrowthRoom);
 }
 
-// The marks: a light box under the byte, in an amber that reads on light and dark backgrounds
-// alike (Scintilla colours are 0xBBGGRR).
-constexpr int MarkColour = 0x008CD9;
-constexpr int MarkFillAlpha = 60;
-constexpr int MarkOutlineAlpha = 150;
-constexpr int MarkValue = 1;
+constexpr int TextStyle = 0;
+constexpr std::size_t FontNameSize = 256;
 
 // QScintilla's own accessible counts characters from the start of the text on every edit and
 // caret move, which makes typing at the end of a large file take a second; a plain editable-text
@@ -229,8 +225,6 @@ void TMemoStrings::ReplaceAll(std::string_view text) {
   FIndex = TLineIndex();  // its memory too: a large text's index is large
   std::string().swap(FPending);
   FMemo.SendScintilla(QsciScintillaBase::SCI_CLEARALL);
-  FMemo.FHasMarks = false;  // they went with the text
-  FMemo.FInsertedLength = 0;
   // The width grows back as the new text's lines are drawn.
   FMemo.SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
   InsertIntoEmptyWidget(text);
@@ -266,68 +260,63 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
   // Wider masks make every edit pay for notifications nobody reads.
   SendScintilla(SCI_SETMODEVENTMASK, SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE);
   connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
-          [this](int position, int type, const char*, int length, int, int, int, int, int, int) {
-            if (type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE))
-              TextAboutToChange(type, position, length);
+          [this](int, int type, const char*, int, int, int, int, int, int, int) {
+            if (type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) TextAboutToChange();
           });
-
-  SendScintilla(SCI_INDICSETSTYLE, ConversionMarkIndicator, INDIC_STRAIGHTBOX);
-  SendScintilla(SCI_INDICSETFORE, ConversionMarkIndicator, MarkColour);
-  SendScintilla(SCI_INDICSETALPHA, ConversionMarkIndicator, MarkFillAlpha);
-  SendScintilla(SCI_INDICSETOUTLINEALPHA, ConversionMarkIndicator, MarkOutlineAlpha);
-  // Under the text, so that the glyph keeps its own colour.
-  SendScintilla(SCI_INDICSETUNDER, ConversionMarkIndicator, 1);
 
   SetTextFont(QFont(QString::fromLatin1(DefaultFontFamily)));
   SendScintilla(SCI_EMPTYUNDOBUFFER);
 }
 
-void TMemo::TextAboutToChange(int type, int position, int length) {
+void TMemo::TextAboutToChange() {
   if (FProgramChanging) return;
   FLines.FIndex.Invalidate();
   FModified = true;
-  if (!FHasMarks) return;
-  UnmarkInsertedText();  // the last insert is done by now
-  // Text inserted where a run of marks meets itself again joins the run; at a run's edge it
-  // stays unmarked.
-  if ((type & SC_MOD_BEFOREINSERT) && length > 0 && Marked(position - 1) && Marked(position)) {
-    FInsertedAt = position;
-    FInsertedLength = length;
+}
+
+void TMemo::ApplyMarkStyle() {
+  // An underline in the text's own colour reads on light and dark backgrounds alike, and the same
+  // face keeps every glyph where it was.
+  char font[FontNameSize] = {};
+  if (SendScintilla(SCI_STYLEGETFONT, TextStyle, static_cast<long>(0)) <
+      static_cast<long>(FontNameSize)) {
+    SendScintilla(SCI_STYLEGETFONT, TextStyle, font);
+    SendScintilla(SCI_STYLESETFONT, ConversionMarkStyle, font);
   }
-}
-
-bool TMemo::Marked(int position) {
-  if (position < 0) return false;
-  return SendScintilla(SCI_INDICATORVALUEAT, ConversionMarkIndicator, position) != 0;
-}
-
-void TMemo::UnmarkInsertedText() {
-  if (FInsertedLength == 0) return;
-  SendScintilla(SCI_SETINDICATORCURRENT, ConversionMarkIndicator);
-  SendScintilla(SCI_INDICATORCLEARRANGE, FInsertedAt, FInsertedLength);
-  FInsertedLength = 0;
+  SendScintilla(SCI_STYLESETSIZEFRACTIONAL, ConversionMarkStyle,
+                SendScintilla(SCI_STYLEGETSIZEFRACTIONAL, TextStyle));
+  SendScintilla(SCI_STYLESETWEIGHT, ConversionMarkStyle,
+                SendScintilla(SCI_STYLEGETWEIGHT, TextStyle));
+  SendScintilla(SCI_STYLESETITALIC, ConversionMarkStyle,
+                SendScintilla(SCI_STYLEGETITALIC, TextStyle));
+  SendScintilla(SCI_STYLESETCHARACTERSET, ConversionMarkStyle,
+                SendScintilla(SCI_STYLEGETCHARACTERSET, TextStyle));
+  SendScintilla(SCI_STYLESETFORE, ConversionMarkStyle, SendScintilla(SCI_STYLEGETFORE, TextStyle));
+  SendScintilla(SCI_STYLESETBACK, ConversionMarkStyle, SendScintilla(SCI_STYLEGETBACK, TextStyle));
+  SendScintilla(SCI_STYLESETUNDERLINE, ConversionMarkStyle, 1);
 }
 
 void TMemo::MarkConverted(const TChangedBytes& changes) {
   FLines.Flush();
+  if (changes.Empty()) return;
   TUpdatesSuspended suspended(*this);
-  FInsertedLength = 0;
-  SendScintilla(SCI_SETINDICATORCURRENT, ConversionMarkIndicator);
-  SendScintilla(SCI_INDICATORCLEARRANGE, 0, SendScintilla(SCI_GETLENGTH));
-  SendScintilla(SCI_SETINDICATORVALUE, MarkValue);
-  const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
-  // A mark above the first shown line costs Scintilla no look-up of where it is shown: with the
-  // view at the end while marking, a million marks took 0.2 s less.
+  // A change of style above the first shown line asks Scintilla for no look-up of where it is
+  // shown: with the view at the end while marking, a million marks took a third of the time.
   const long top = SendScintilla(SCI_GETFIRSTVISIBLELINE);
   SendScintilla(SCI_SETFIRSTVISIBLELINE, SendScintilla(SCI_GETLINECOUNT));
+  const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
+  // Only the marked bytes are styled: all others kept style 0 when the text was put in, and
+  // styling them too costs more than all the marks.
   changes.ForEachRun([&](TChangedBytes::TRun run) {
     if (run.Offset >= length) return;
-    run.Length = std::min(run.Length, length - run.Offset);
-    SendScintilla(SCI_INDICATORFILLRANGE, static_cast<std::uintptr_t>(run.Offset),
-                  static_cast<long>(run.Length));
+    SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(run.Offset), static_cast<long>(0));
+    SendScintilla(SCI_SETSTYLING,
+                  static_cast<std::uintptr_t>(std::min(run.Length, length - run.Offset)),
+                  static_cast<long>(ConversionMarkStyle));
   });
+  // Nothing is left for anyone to style.
+  SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(length), static_cast<long>(0));
   SendScintilla(SCI_SETFIRSTVISIBLELINE, top);
-  FHasMarks = !changes.Empty();
 }
 
 QStringList TMemo::DesignLines() const {
@@ -375,6 +364,7 @@ void TMemo::SetTextFont(const QFont& font) {
   QFont shown = FTextFont;
   shown.setPointSizeF(pixelSize * PointsPerInch / logicalDpiY());
   setFont(shown);
+  ApplyMarkStyle();
 }
 
 void TMemo::keyPressEvent(QKeyEvent* event) {
@@ -391,17 +381,12 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
 
 bool TMemo::event(QEvent* event) {
   FLines.Flush();
-  const bool handled = QsciScintilla::event(event);
-  UnmarkInsertedText();
-  return handled;
+  return QsciScintilla::event(event);
 }
 
 bool TMemo::viewportEvent(QEvent* event) {
   FLines.Flush();
-  UnmarkInsertedText();  // before a paint shows it
-  const bool handled = QsciScintilla::viewportEvent(event);
-  UnmarkInsertedText();
-  return handled;
+  return QsciScintilla::viewportEvent(event);
 }
 
 bool TMemo::focusNextPrevChild(bool next) {

@@ -70,8 +70,8 @@ class TMemo : public QsciScintilla {
 
  public:
   static constexpr std::size_t DefaultCapacity = std::size_t{1} << 30;  // 1 GiB of text
-  // The indicator that marks the bytes the conversion changed.
-  static constexpr int ConversionMarkIndicator = 8;  // the first one left to applications
+  // The style of the bytes the conversion changed; every other byte keeps style 0.
+  static constexpr int ConversionMarkStyle = 1;
   static constexpr const char* DefaultFontFamily = "Dina";
   static constexpr int DefaultFontPixelSize = 16;
 
@@ -87,9 +87,10 @@ class TMemo : public QsciScintilla {
 
   std::size_t Capacity() const { return FCapacity; }
 
-  // Marks the bytes the conversion changed (offsets into the text), in place of any earlier
-  // marks. The marks are not text: the bytes, the flag and undo stay as they are. Editing the
-  // bytes under a mark takes it away, and replacing the whole text takes them all.
+  // Marks the bytes the conversion changed (offsets into the text) on a text just put in. The
+  // marks are not text: the bytes, the flag and undo stay as they are. Bytes the user types or
+  // pastes come unmarked, marked bytes deleted take their marks along, and replacing the whole
+  // text takes them all.
   void MarkConverted(const TChangedBytes& changes);
   void SetCapacity(std::size_t capacity) { FCapacity = capacity; }
 
@@ -118,11 +119,9 @@ class TMemo : public QsciScintilla {
   // enter the undo history.
   class TProgramChange;
 
-  void TextAboutToChange(int type, int position, int length);
-  bool Marked(int position);
-  // Takes the mark off text the user inserted inside a run of marks, which Scintilla stretches
-  // over it; called once the insert is done.
-  void UnmarkInsertedText();
+  void TextAboutToChange();
+  // The mark style follows the text's own face and colours, underlined.
+  void ApplyMarkStyle();
 
   TMemoStrings FLines{*this};
   bool FModified = false;
@@ -130,7 +129,4 @@ class TMemo : public QsciScintilla {
   bool FWantTabs = true;
   std::size_t FCapacity = DefaultCapacity;
   QFont FTextFont;
-  bool FHasMarks = false;
-  int FInsertedAt = 0;  // the user's insert inside a run of marks, when FInsertedLength > 0
-  int FInsertedLength = 0;
 };

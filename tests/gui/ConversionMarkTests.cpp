@@ -19,21 +19,14 @@
 
 namespace {
 
-// The marks of the text area as a row under its text: '^' under every marked byte, ' ' elsewhere,
-// built from the indicator's runs as the widget reports them.
+// The marks of the text area as a row under its text: '^' under every byte of the mark style,
+// ' ' elsewhere, as the widget reports each byte's style.
 std::string MarkRow(TMemo& memo) {
-  constexpr int Mark = TMemo::ConversionMarkIndicator;
   const auto length = static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
   std::string row(static_cast<std::size_t>(length), ' ');
-  int position = 0;
-  while (position < length) {
-    const auto end =
-        static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_INDICATOREND, Mark, position));
-    if (memo.SendScintilla(QsciScintillaBase::SCI_INDICATORVALUEAT, Mark, position) != 0)
-      for (int i = position; i < end && i < length; ++i) row[static_cast<std::size_t>(i)] = '^';
-    if (end <= position) break;
-    position = end;
-  }
+  for (int i = 0; i < length; ++i)
+    if (memo.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, i) == TMemo::ConversionMarkStyle)
+      row[static_cast<std::size_t>(i)] = '^';
   return row;
 }
 
@@ -115,6 +108,33 @@ TEST_F(ConversionMarks, OpenMarksEveryChangedByteAndNothingElse) {
     ExpectMarks(c.Marks, "after Open");
     EXPECT_EQ(Form1->Memo1->SendScintilla(QsciScintillaBase::SCI_CANUNDO), 0)
         << "marking is nothing to undo";
+  }
+}
+
+TEST_F(ConversionMarks, AreAnUnderlineInTheTextsOwnFaceAndColours) {
+  TMemo& memo = *Form1->Memo1;
+  const auto style = [&memo](unsigned int message, int number) {
+    return memo.SendScintilla(message, number);
+  };
+  const auto font = [&memo](int number) {
+    char name[256] = {};
+    memo.SendScintilla(QsciScintillaBase::SCI_STYLEGETFONT, number, name);
+    return std::string(name);
+  };
+  constexpr int Text = 0;
+  constexpr int Mark = TMemo::ConversionMarkStyle;
+  // Also once the face has changed after the window was made.
+  for (const int pixels : {0, 23}) {
+    if (pixels) memo.SetTextFont(TMemo::ResolveFont("Not A Font", pixels));
+    SCOPED_TRACE(pixels ? "after a change of face" : "as designed");
+    EXPECT_EQ(style(QsciScintillaBase::SCI_STYLEGETUNDERLINE, Mark), 1);
+    EXPECT_EQ(style(QsciScintillaBase::SCI_STYLEGETUNDERLINE, Text), 0);
+    EXPECT_EQ(font(Mark), font(Text));
+    for (const unsigned int message :
+         {QsciScintillaBase::SCI_STYLEGETSIZEFRACTIONAL, QsciScintillaBase::SCI_STYLEGETWEIGHT,
+          QsciScintillaBase::SCI_STYLEGETITALIC, QsciScintillaBase::SCI_STYLEGETFORE,
+          QsciScintillaBase::SCI_STYLEGETBACK})
+      EXPECT_EQ(style(message, Mark), style(message, Text)) << "message " << message;
   }
 }
 
