@@ -184,10 +184,8 @@ TEST_F(ConversionMarks, TheNextOpenReplacesThemAll) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-  TApplication app(argc, argv);
-  // Each test closes its own window; the tests go on after the last one has closed.
-  app.setQuitOnLastWindowClosed(false);
-  return RUN_ALL_TESTS();
+  return RunGuiTests<TApplication>(argc, argv, [](TApplication& app) {
+    // Each test closes its own window; the tests go on after the last one has closed.
+    app.setQuitOnLastWindowClosed(false);
+  });
 }
