@@ -108,7 +108,7 @@ void Convert(TShownMemos& memos, bool marks) {
   }
   TChangedBytes changes;
   ConvertLines(memos.Memo1->Lines(), memos.Memo2->Lines(), &changes);
-  memos.Memo1->MarkConverted(changes);
+  memos.Memo1->MarkConverted(std::move(changes));
 }
 
 // The child measurements. Each prints "key=value" figures on one line.

@@ -7,6 +7,7 @@
 
 void TChangedBytes::Clear() {
   std::vector<std::uint32_t>().swap(FSteps);
+  std::vector<TCheckpoint>().swap(FCheckpoints);
   FNext = 0;
   FCount = 0;
 }
@@ -18,6 +19,8 @@ void TChangedBytes::Add(std::size_t offset) {
     FSteps.push_back(0);
     distance -= FarStep;
   }
+  if (FCount % CheckpointSteps == 0)
+    FCheckpoints.push_back({FSteps.size(), FNext + (offset - FNext - distance)});
   FSteps.push_back(static_cast<std::uint32_t>(distance + 1));
   FNext = offset + 1;
   ++FCount;

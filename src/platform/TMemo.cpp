@@ -225,6 +225,8 @@ void TMemoStrings::ReplaceAll(std::string_view text) {
   FIndex = TLineIndex();  // its memory too: a large text's index is large
   std::string().swap(FPending);
   FMemo.SendScintilla(QsciScintillaBase::SCI_CLEARALL);
+  FMemo.FUnstyled.clear();  // the marks went with the text
+  FMemo.FMarks.Clear();
   // The width grows back as the new text's lines are drawn.
   FMemo.SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
   InsertIntoEmptyWidget(text);
@@ -260,15 +262,22 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
   // Wider masks make every edit pay for notifications nobody reads.
   SendScintilla(SCI_SETMODEVENTMASK, SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE);
   connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
-          [this](int, int type, const char*, int, int, int, int, int, int, int) {
-            if (type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) TextAboutToChange();
+          [this](int position, int type, const char*, int length, int, int, int, int, int, int) {
+            if (type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE))
+              TextAboutToChange(type, position, length);
           });
 
   SetTextFont(QFont(QString::fromLatin1(DefaultFontFamily)));
   SendScintilla(SCI_EMPTYUNDOBUFFER);
 }
 
-void TMemo::TextAboutToChange() {
+void TMemo::TextAboutToChange(int type, int position, int length) {
+  if (!FUnstyled.empty() && position >= 0 && length > 0) {
+    if (type & SC_MOD_BEFOREINSERT)
+      MarksTextInserted(static_cast<std::size_t>(position), static_cast<std::size_t>(length));
+    else
+      MarksTextDeleted(static_cast<std::size_t>(position), static_cast<std::size_t>(length));
+  }
   if (FProgramChanging) return;
   FLines.FIndex.Invalidate();
   FModified = true;
@@ -296,27 +305,87 @@ void TMemo::ApplyMarkStyle() {
   SendScintilla(SCI_STYLESETUNDERLINE, ConversionMarkStyle, 1);
 }
 
-void TMemo::MarkConverted(const TChangedBytes& changes) {
+void TMemo::MarkConverted(TChangedBytes changes) {
   FLines.Flush();
-  if (changes.Empty()) return;
-  TUpdatesSuspended suspended(*this);
-  // A change of style above the first shown line asks Scintilla for no look-up of where it is
-  // shown: with the view at the end while marking, a million marks took a third of the time.
-  const long top = SendScintilla(SCI_GETFIRSTVISIBLELINE);
-  SendScintilla(SCI_SETFIRSTVISIBLELINE, SendScintilla(SCI_GETLINECOUNT));
-  const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
-  // Only the marked bytes are styled: all others kept style 0 when the text was put in, and
-  // styling them too costs more than all the marks.
-  changes.ForEachRun([&](TChangedBytes::TRun run) {
-    if (run.Offset >= length) return;
-    SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(run.Offset), static_cast<long>(0));
-    SendScintilla(SCI_SETSTYLING,
-                  static_cast<std::uintptr_t>(std::min(run.Length, length - run.Offset)),
-                  static_cast<long>(ConversionMarkStyle));
-  });
-  // Nothing is left for anyone to style.
-  SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(length), static_cast<long>(0));
-  SendScintilla(SCI_SETFIRSTVISIBLELINE, top);
+  FUnstyled.clear();
+  FMarks = std::move(changes);
+  if (FMarks.Empty()) return;
+  FUnstyled.push_back({0, static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH)), 0});
+  ApplyShownMarks();
+}
+
+void TMemo::ApplyShownMarks() {
+  if (FUnstyled.empty()) return;
+  const long first = SendScintilla(SCI_GETFIRSTVISIBLELINE);
+  // One line more at each end, for a line cut by the window's edge.
+  const long after = first + SendScintilla(SCI_LINESONSCREEN) + 2;
+  const auto from = static_cast<std::size_t>(SendScintilla(SCI_POSITIONFROMLINE, first));
+  const long end = after < SendScintilla(SCI_GETLINECOUNT)
+                       ? SendScintilla(SCI_POSITIONFROMLINE, after)
+                       : SendScintilla(SCI_GETLENGTH);
+  ApplyMarks(from, static_cast<std::size_t>(end));
+}
+
+void TMemo::ApplyMarks(std::size_t from, std::size_t to) {
+  std::vector<TUnstyledPart> left;
+  const long endStyled = SendScintilla(SCI_GETENDSTYLED);
+  for (const TUnstyledPart& part : FUnstyled) {
+    const std::size_t start = std::max(part.Start, from);
+    const std::size_t end = std::min(part.End, to);
+    if (start >= end) {
+      left.push_back(part);
+      continue;
+    }
+    const auto original = [&part](std::size_t at) {
+      return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - part.Shift);
+    };
+    FMarks.ForEachRunIn(original(start), original(end), [&](TChangedBytes::TRun run) {
+      const auto at = static_cast<std::ptrdiff_t>(run.Offset) + part.Shift;
+      SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(at), static_cast<long>(0));
+      SendScintilla(SCI_SETSTYLING, static_cast<std::uintptr_t>(run.Length),
+                    static_cast<long>(ConversionMarkStyle));
+    });
+    if (part.Start < start) left.push_back({part.Start, start, part.Shift});
+    if (end < part.End) left.push_back({end, part.End, part.Shift});
+  }
+  FUnstyled = std::move(left);
+  // Scintilla's own record of what has been styled stays as it was.
+  SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(endStyled), static_cast<long>(0));
+  if (FUnstyled.empty()) FMarks.Clear();
+}
+
+void TMemo::MarksTextInserted(std::size_t position, std::size_t length) {
+  std::vector<TUnstyledPart> parts;
+  const auto shift = static_cast<std::ptrdiff_t>(length);
+  for (const TUnstyledPart& part : FUnstyled) {
+    if (part.End <= position) {
+      parts.push_back(part);
+    } else if (part.Start >= position) {
+      parts.push_back({part.Start + length, part.End + length, part.Shift + shift});
+    } else {  // the new text splits the part, and has no marks of its own
+      parts.push_back({part.Start, position, part.Shift});
+      parts.push_back({position + length, part.End + length, part.Shift + shift});
+    }
+  }
+  FUnstyled = std::move(parts);
+}
+
+void TMemo::MarksTextDeleted(std::size_t position, std::size_t length) {
+  std::vector<TUnstyledPart> parts;
+  const std::size_t end = position + length;
+  const auto shift = static_cast<std::ptrdiff_t>(length);
+  for (const TUnstyledPart& part : FUnstyled) {
+    if (part.End <= position) {
+      parts.push_back(part);
+    } else if (part.Start >= end) {
+      parts.push_back({part.Start - length, part.End - length, part.Shift - shift});
+    } else {  // the marks of the deleted bytes go with them
+      if (part.Start < position) parts.push_back({part.Start, position, part.Shift});
+      if (part.End > end) parts.push_back({position, part.End - length, part.Shift - shift});
+    }
+  }
+  FUnstyled = std::move(parts);
+  if (FUnstyled.empty()) FMarks.Clear();
 }
 
 QStringList TMemo::DesignLines() const {
@@ -386,6 +455,7 @@ bool TMemo::event(QEvent* event) {
 
 bool TMemo::viewportEvent(QEvent* event) {
   FLines.Flush();
+  if (event->type() == QEvent::Paint) ApplyShownMarks();
   return QsciScintilla::viewportEvent(event);
 }
 

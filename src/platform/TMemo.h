@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conversion/ConversionPass.h"
 #include "document/LineIndex.h"
@@ -90,8 +91,9 @@ class TMemo : public QsciScintilla {
   // Marks the bytes the conversion changed (offsets into the text) on a text just put in. The
   // marks are not text: the bytes, the flag and undo stay as they are. Bytes the user types or
   // pastes come unmarked, marked bytes deleted take their marks along, and replacing the whole
-  // text takes them all.
-  void MarkConverted(const TChangedBytes& changes);
+  // text takes them all. A mark is drawn, and can be read back as the byte's style, once its
+  // line has been shown.
+  void MarkConverted(TChangedBytes changes);
   void SetCapacity(std::size_t capacity) { FCapacity = capacity; }
 
   QStringList DesignLines() const;
@@ -119,9 +121,15 @@ class TMemo : public QsciScintilla {
   // enter the undo history.
   class TProgramChange;
 
-  void TextAboutToChange();
+  void TextAboutToChange(int type, int position, int length);
   // The mark style follows the text's own face and colours, underlined.
   void ApplyMarkStyle();
+  // Styles the marks of the lines on screen that have not been styled yet.
+  void ApplyShownMarks();
+  void ApplyMarks(std::size_t from, std::size_t to);
+  // Keeps the parts not styled yet where their bytes go.
+  void MarksTextInserted(std::size_t position, std::size_t length);
+  void MarksTextDeleted(std::size_t position, std::size_t length);
 
   TMemoStrings FLines{*this};
   bool FModified = false;
@@ -129,4 +137,15 @@ class TMemo : public QsciScintilla {
   bool FWantTabs = true;
   std::size_t FCapacity = DefaultCapacity;
   QFont FTextFont;
+  // Marks are styled as their lines come on screen: styling a million of them at once would
+  // cost Open a third of its time. Until then they wait in FMarks, and FUnstyled holds the parts
+  // of the text (where they are now) whose marks have not been styled; each part's bytes have
+  // kept their order, Shift from where the pass left them.
+  struct TUnstyledPart {
+    std::size_t Start;
+    std::size_t End;
+    std::ptrdiff_t Shift;
+  };
+  TChangedBytes FMarks;
+  std::vector<TUnstyledPart> FUnstyled;
 };

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "conversion/ConversionPass.h"
 #include "document/Exceptions.h"
@@ -80,7 +81,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 void TForm1::ConvertDocument() {
   TChangedBytes changes;
   ConvertLines(Memo1->Lines(), Memo2->Lines(), &changes);
-  Memo1->MarkConverted(changes);
+  Memo1->MarkConverted(std::move(changes));
   Memo1->repaint();
 }
 

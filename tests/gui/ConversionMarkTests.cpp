@@ -170,6 +170,59 @@ TEST_F(ConversionMarks, AnEditTakesTheMarksOffTheBytesItChangesOnly) {
   }
 }
 
+// A mark is styled once its line comes on screen; edits made before that, above it or on its
+// part of the text, must leave it on its byte all the same.
+TEST_F(ConversionMarks, MarksOfLinesNotShownYetFollowTheEditsMadeBeforeThey) {
+  constexpr int Lines = 400;
+  constexpr std::size_t LineSize = 7;  // "x $Ah\r\n"
+  std::string file;
+  std::string row;  // the marks of the whole text after Open
+  for (int i = 0; i < Lines; ++i) {
+    file += "x 0Ah\r\n";
+    row += "  ^    ";
+  }
+  struct TCase {
+    const char* Why;
+    std::size_t From, To;  // the selection the edit starts from, or the caret when equal
+    std::vector<int> Keys;
+    std::size_t Inserted;  // bytes the keys put at From
+  } const cases[] = {
+      {"typing on the first line", 0, 0, {Qt::Key_A, Qt::Key_B, Qt::Key_C}, 3},
+      {"a far line and a bit more deleted, with two marks",
+       300 * LineSize,
+       301 * LineSize + 3,
+       {Qt::Key_Delete},
+       0},
+      {"typing on a far line, right before its mark",
+       350 * LineSize + 2,
+       350 * LineSize + 2,
+       {Qt::Key_Q},
+       1},
+      {"Enter far down", 390 * LineSize + 1, 390 * LineSize + 1, {Qt::Key_Return}, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    Open("long.asm", file);
+    TMemo& memo = *Form1->Memo1;
+    ASSERT_LT(memo.SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN), 300)
+        << "the window shows too much for the far lines to wait";
+    // The edit, and no paint before it: the far lines have not been on screen.
+    memo.SendScintilla(QsciScintillaBase::SCI_SETSEL, c.From, c.To);
+    for (const int key : c.Keys) QTest::keyClick(&memo, static_cast<Qt::Key>(key));
+    std::string expected = row;
+    expected.erase(c.From, c.To - c.From);
+    expected.insert(c.From, c.Inserted, ' ');
+    // Every line shown once.
+    const long lines = memo.SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
+    const long page = memo.SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN);
+    for (long line = 0; line < lines; line += page) {
+      memo.SendScintilla(QsciScintillaBase::SCI_SETFIRSTVISIBLELINE, line);
+      memo.repaint();
+    }
+    EXPECT_EQ(Marks(), expected);
+  }
+}
+
 TEST_F(ConversionMarks, TheNextOpenReplacesThemAll) {
   Open("first.asm", "mov ax,0FFh\r\nmov bx,0FFh\r\n");
   ExpectMarks("       ^            ^", "first file");
