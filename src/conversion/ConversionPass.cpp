@@ -1,5 +1,6 @@
 #include "conversion/ConversionPass.h"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -40,8 +41,17 @@ void RecordChanges(std::string_view before, std::string_view after, std::size_t 
     std::memcpy(&a, before.data() + i, sizeof a);
     std::memcpy(&b, after.data() + i, sizeof b);
     if (a == b) continue;
-    for (std::size_t k = 0; k < sizeof(std::uint64_t); ++k)
-      if (before[i + k] != after[i + k]) changes.Add(offset + i + k);
+    if constexpr (std::endian::native == std::endian::little) {
+      // The lowest set bit of the difference is in the first changed byte.
+      for (std::uint64_t difference = a ^ b; difference != 0;) {
+        const int byte = std::countr_zero(difference) / 8;
+        changes.Add(offset + i + static_cast<std::size_t>(byte));
+        difference &= ~(std::uint64_t{0xFF} << (byte * 8));
+      }
+    } else {
+      for (std::size_t k = 0; k < sizeof(std::uint64_t); ++k)
+        if (before[i + k] != after[i + k]) changes.Add(offset + i + k);
+    }
   }
   for (; i < size; ++i)
     if (before[i] != after[i]) changes.Add(offset + i);
