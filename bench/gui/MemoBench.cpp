@@ -1,10 +1,12 @@
-// Speed of the text area on a large assembler file: what the Open command does (load into a
-// shown text area, the conversion pass through a hidden one, one repaint) against loading the
-// same bytes into a bare text area, and typing a key at the end of the opened document.
+// Speed and memory of the text area on a large assembler file: what the Open command does (load
+// into a shown text area, the conversion pass through a hidden one, one repaint) against loading
+// the same bytes into a bare text area, and typing keys at the end of the opened document.
 //
-//   memo_bench [lines]      (default a million lines; runs offscreen)
+//   memo_bench [lines | NNNmb] [runs]   (default a million lines, 5 runs; runs offscreen)
 //
-// Each measurement runs in a process of its own, so that its peak memory (VmHWM) is its own.
+// "300mb" makes a file of about 300 MB. Each measurement runs in a process of its own, so that its
+// peak memory (VmHWM) is its own; "settled" is the resident memory (VmRSS) once the work is done
+// and the events it left have been handled. The summary gives the median of the runs.
 #include <stdlib.h>
 #include <unistd.h>
 #include <QApplication>
@@ -14,8 +16,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -27,7 +31,9 @@
 namespace {
 
 constexpr int DefaultLineCount = 1000000;
-constexpr int TypedKeys = 200;
+constexpr int DefaultRuns = 5;
+// The first keys after an Open are the ones that would meet a text buffer with no room left.
+constexpr int TypedKeys = 1000;
 constexpr int WindowWidth = 1080;
 constexpr int WindowHeight = 500;
 
@@ -37,13 +43,23 @@ double SecondsSince(TClock::time_point start) {
   return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
-// Peak resident memory of this process so far, in KiB.
-long PeakKiB() {
+long StatusKiB(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
   return -1;
+}
+
+// Peak resident memory of this process so far, in KiB.
+long PeakKiB() {
+  return StatusKiB("VmHWM:");
+}
+
+// Resident memory once the events the work left behind have been handled, in KiB.
+long SettledKiB() {
+  QApplication::processEvents();
+  return StatusKiB("VmRSS:");
 }
 
 std::string AssemblerFile(int lines) {
@@ -83,20 +99,35 @@ struct TShownMemos {
   }
 };
 
+// What ConvertDocument does to the window's text areas after the load; without marks, the same
+// pass with no record of the changes.
+void Convert(TShownMemos& memos, bool marks) {
+  if (!marks) {
+    ConvertLines(memos.Memo1->Lines(), memos.Memo2->Lines());
+    return;
+  }
+  TChangedBytes changes;
+  ConvertLines(memos.Memo1->Lines(), memos.Memo2->Lines(), &changes);
+  memos.Memo1->MarkConverted(std::move(changes));
+}
+
 // The child measurements. Each prints "key=value" figures on one line.
-int Open(const std::string& path, bool thenType) {
+int Open(const std::string& path, bool marks, bool thenType) {
   TShownMemos memos;
   const long before = PeakKiB();
   const auto start = TClock::now();
   memos.Memo1->Lines().LoadFromFile(path);
   const double load = SecondsSince(start);
-  ConvertLines(memos.Memo1->Lines(), memos.Memo2->Lines());
+  Convert(memos, marks);
   const double pass = SecondsSince(start) - load;
   memos.Memo1->repaint();
   const double total = SecondsSince(start);
-  std::printf("seconds=%.3f load=%.3f pass=%.3f peak_kib=%ld before_kib=%ld lines=%d\n", total,
-              load, pass, PeakKiB(), before, memos.Memo1->Lines().Count());
-  if (!thenType) return 0;
+  std::printf("seconds=%.3f load=%.3f pass=%.3f peak_kib=%ld settled_kib=%ld before_kib=%ld", total,
+              load, pass, PeakKiB(), SettledKiB(), before);
+  if (!thenType) {
+    std::printf("\n");
+    return 0;
+  }
 
   memos.Memo1->setFocus();
   memos.Memo1->SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
@@ -108,10 +139,12 @@ int Open(const std::string& path, bool thenType) {
     QApplication::processEvents();  // the repaint the key asked for
     keys.push_back(SecondsSince(key) * 1000.0);
   }
+  const auto slowest = std::max_element(keys.begin(), keys.end());
+  const long slowestKey = static_cast<long>(slowest - keys.begin()) + 1;
   std::sort(keys.begin(), keys.end());
   const double mean = std::accumulate(keys.begin(), keys.end(), 0.0) / keys.size();
-  std::printf("key_mean_ms=%.3f key_median_ms=%.3f key_max_ms=%.3f\n", mean, keys[keys.size() / 2],
-              keys.back());
+  std::printf(" key_mean_ms=%.3f key_median_ms=%.3f key_max_ms=%.3f slowest_key=%ld\n", mean,
+              keys[keys.size() / 2], keys.back(), slowestKey);
   return 0;
 }
 
@@ -121,14 +154,14 @@ int Bare(const std::string& path) {
   const auto start = TClock::now();
   memos.Memo1->Lines().LoadFromFile(path);
   memos.Memo1->repaint();
-  std::printf("seconds=%.3f peak_kib=%ld before_kib=%ld lines=%d\n", SecondsSince(start), PeakKiB(),
-              before, memos.Memo1->Lines().Count());
+  std::printf("seconds=%.3f peak_kib=%ld settled_kib=%ld before_kib=%ld\n", SecondsSince(start),
+              PeakKiB(), SettledKiB(), before);
   return 0;
 }
 
 std::string RunChild(const std::string& mode, const std::string& path) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string command = "'" + self + "' --child " + mode + " '" + path + "'";
+  const std::string command = "'" + self + "' --child " + mode + " '" + path + "' 2>/dev/null";
   std::string output;
   if (FILE* child = ::popen(command.c_str(), "r")) {
     char buffer[512];
@@ -138,6 +171,49 @@ std::string RunChild(const std::string& mode, const std::string& path) {
   return output;
 }
 
+using TFigures = std::map<std::string, double>;
+
+TFigures ParseFigures(const std::string& output) {
+  TFigures figures;
+  std::istringstream words(output);
+  std::string word;
+  while (words >> word) {
+    const auto equals = word.find('=');
+    if (equals != std::string::npos)
+      figures[word.substr(0, equals)] = std::atof(word.c_str() + equals + 1);
+  }
+  return figures;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Runs one mode the given number of times, printing every run, and gives each figure's median.
+TFigures Measure(const char* title, const std::string& mode, const std::string& path, int runs) {
+  std::map<std::string, std::vector<double>> all;
+  for (int run = 0; run < runs; ++run) {
+    const std::string output = RunChild(mode, path);
+    std::printf("%-28s %s", title, output.empty() ? "(no figures)\n" : output.c_str());
+    for (const auto& [name, value] : ParseFigures(output)) all[name].push_back(value);
+  }
+  TFigures medians;
+  for (const auto& [name, values] : all) medians[name] = Median(values);
+  return medians;
+}
+
+double Ratio(double part, double whole) {
+  return whole > 0 ? part / whole : 0;
+}
+
+// Lines of the generated file to reach about the given size: its lines average 27 bytes.
+int LinesForMegabytes(long megabytes) {
+  constexpr long AverageLineBytes = 27;
+  return static_cast<int>(megabytes * 1000000 / AverageLineBytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,24 +221,52 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child") {
     QApplication app(argc, argv);
     const std::string mode = argv[2];
-    if (mode == "open") return Open(argv[3], false);
-    if (mode == "type") return Open(argv[3], true);
+    if (mode == "open") return Open(argv[3], true, false);
+    if (mode == "unmarked") return Open(argv[3], false, false);
+    if (mode == "type") return Open(argv[3], true, true);
     if (mode == "bare") return Bare(argv[3]);
     return 2;
   }
 
-  const int lines = argc > 1 ? std::atoi(argv[1]) : DefaultLineCount;
+  int lines = DefaultLineCount;
+  if (argc > 1) {
+    const std::string size = argv[1];
+    lines = size.ends_with("mb") || size.ends_with("MB") ? LinesForMegabytes(std::atol(argv[1]))
+                                                         : std::atoi(argv[1]);
+  }
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : DefaultRuns;
   char folder[] = "/tmp/memo-bench-XXXXXX";
   if (!::mkdtemp(folder)) return 1;
   const std::string path = std::string(folder) + "/big.asm";
-  const std::string file = AssemblerFile(lines);
-  std::ofstream(path, std::ios::binary)
-      .write(file.data(), static_cast<std::streamsize>(file.size()));
-  std::printf("file: %d lines, %zu bytes\n", lines, file.size());
+  {
+    const std::string file = AssemblerFile(lines);
+    std::ofstream(path, std::ios::binary)
+        .write(file.data(), static_cast<std::streamsize>(file.size()));
+    std::printf("file: %d lines, %zu bytes, %d runs\n", lines, file.size(), runs);
+  }
 
-  std::printf("bare load + repaint:        %s", RunChild("bare", path).c_str());
-  std::printf("open (load + pass + paint): %s", RunChild("open", path).c_str());
-  std::printf("open, then typing:          %s", RunChild("type", path).c_str());
+  const TFigures bare = Measure("bare load + repaint:", "bare", path, runs);
+  const TFigures open = Measure("open (load + pass + paint):", "open", path, runs);
+  const TFigures unmarked = Measure("open without marks:", "unmarked", path, runs);
+  const TFigures typed = Measure("open, then typing:", "type", path, runs);
+
+  std::printf("\nmedians of %d runs\n", runs);
+  std::printf("bare:   %.3f s, peak %.0f MiB, settled %.0f MiB\n", bare.at("seconds"),
+              bare.at("peak_kib") / 1024, bare.at("settled_kib") / 1024);
+  std::printf("open:   %.3f s (load %.3f, pass %.3f), peak %.0f MiB, settled %.0f MiB\n",
+              open.at("seconds"), open.at("load"), open.at("pass"), open.at("peak_kib") / 1024,
+              open.at("settled_kib") / 1024);
+  std::printf(
+      "open/bare: time %.2fx, peak %.2fx, settled %.2fx (of bare settled), %.2fx (of bare peak)\n",
+      Ratio(open.at("seconds"), bare.at("seconds")),
+      Ratio(open.at("peak_kib"), bare.at("peak_kib")),
+      Ratio(open.at("settled_kib"), bare.at("settled_kib")),
+      Ratio(open.at("settled_kib"), bare.at("peak_kib")));
+  std::printf("open without marks: %.3f s (pass %.3f); marks cost %.1f%% of it\n",
+              unmarked.at("seconds"), unmarked.at("pass"),
+              100.0 * (Ratio(open.at("seconds"), unmarked.at("seconds")) - 1));
+  std::printf("first %d keys after open: median %.3f ms, max %.3f ms (median of the runs' max)\n",
+              TypedKeys, typed.at("key_median_ms"), typed.at("key_max_ms"));
 
   std::remove(path.c_str());
   ::rmdir(folder);

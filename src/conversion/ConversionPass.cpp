@@ -1,11 +1,77 @@
 #include "conversion/ConversionPass.h"
 
+#include <bit>
+#include <cstring>
+#include <string_view>
+
 #include "conversion/LineRewriter.h"
 
-void ConvertLines(TStrings& document, TStrings& scratch) {
+void TChangedBytes::Clear() {
+  std::vector<std::uint32_t>().swap(FSteps);
+  std::vector<TCheckpoint>().swap(FCheckpoints);
+  FNext = 0;
+  FCount = 0;
+}
+
+void TChangedBytes::Add(std::size_t offset) {
+  // Steps count from one past the last change, plus one, so that 0 is free for the far step.
+  std::size_t distance = offset - FNext;
+  while (distance >= FarStep - 1) {
+    FSteps.push_back(0);
+    distance -= FarStep;
+  }
+  if (FCount % CheckpointSteps == 0)
+    FCheckpoints.push_back({FSteps.size(), FNext + (offset - FNext - distance)});
+  FSteps.push_back(static_cast<std::uint32_t>(distance + 1));
+  FNext = offset + 1;
+  ++FCount;
+}
+
+namespace {
+
+// Records the bytes where after differs from before (the same length), a word at a time: most
+// of a line's words are unchanged.
+void RecordChanges(std::string_view before, std::string_view after, std::size_t offset,
+                   TChangedBytes& changes) {
+  const std::size_t size = before.size() < after.size() ? before.size() : after.size();
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= size; i += sizeof(std::uint64_t)) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, before.data() + i, sizeof a);
+    std::memcpy(&b, after.data() + i, sizeof b);
+    if (a == b) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      // The lowest set bit of the difference is in the first changed byte.
+      for (std::uint64_t difference = a ^ b; difference != 0;) {
+        const int byte = std::countr_zero(difference) / 8;
+        changes.Add(offset + i + static_cast<std::size_t>(byte));
+        difference &= ~(std::uint64_t{0xFF} << (byte * 8));
+      }
+    } else {
+      for (std::size_t k = 0; k < sizeof(std::uint64_t); ++k)
+        if (before[i + k] != after[i + k]) changes.Add(offset + i + k);
+    }
+  }
+  for (; i < size; ++i)
+    if (before[i] != after[i]) changes.Add(offset + i);
+}
+
+}  // namespace
+
+void ConvertLines(TStrings& document, TStrings& scratch, TChangedBytes* changes) {
   scratch.Clear();  // whatever it held before (its design line, the last result) goes
+  if (changes) changes->Clear();
   const int count = document.Count();
-  for (int i = 0; i < count; ++i) scratch.Add(ConvertLine(document.Get(i)));
+  // Every line comes back with its length and a CR LF after it.
+  scratch.Reserve(document.Text().size() + LineBreak.size());
+  std::size_t offset = 0;  // of line i in the document after the pass
+  for (int i = 0; i < count; ++i) {
+    const std::string_view line = document.LineView(i);
+    const std::string_view converted = scratch.AddRewritten(line, ConvertLineInPlace);
+    if (changes) RecordChanges(line, converted, offset, *changes);
+    offset += converted.size() + LineBreak.size();
+  }
   document.Clear();
   document.Assign(scratch);
 }

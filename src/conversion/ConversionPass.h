@@ -3,6 +3,91 @@
 // has been rewritten.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "document/TStrings.h"
 
-void ConvertLines(TStrings& document, TStrings& scratch);
+// Where a pass changed its document: the bytes that differ between each line before and after,
+// as runs of adjacent bytes at offsets into the text after the pass, in order.
+class TChangedBytes {
+ public:
+  struct TRun {
+    std::size_t Offset;
+    std::size_t Length;
+  };
+
+  void Clear();
+  // Records one changed byte; offsets come in ascending order.
+  void Add(std::size_t offset);
+  bool Empty() const { return FSteps.empty(); }
+  std::size_t Count() const { return FCount; }
+
+  // Calls visit(TRun) for every run of adjacent changed bytes, in order.
+  template <class TVisit>
+  void ForEachRun(TVisit visit) const {
+    ForEachRunIn(0, SIZE_MAX, visit);
+  }
+  // The same for the changed bytes at offsets in [from, to), runs cut at both ends.
+  template <class TVisit>
+  void ForEachRunIn(std::size_t from, std::size_t to, TVisit visit) const;
+
+ private:
+  // Where decoding may start: every CheckpointSteps steps, the step's index and the offset its
+  // distance counts from, so that a part of a large document is found without decoding the rest.
+  struct TCheckpoint {
+    std::size_t Step;
+    std::size_t Next;
+  };
+  static constexpr std::size_t CheckpointSteps = 1024;
+  std::vector<TCheckpoint> FCheckpoints;
+
+  // A large document holds millions of changes: each is kept as its distance from the one
+  // before, in 4 bytes, and a step of 0 moves on by FarStep without a change.
+  static constexpr std::uint32_t FarStep = UINT32_MAX;
+  std::vector<std::uint32_t> FSteps;
+  std::size_t FNext = 0;  // where the step of the next change is counted from
+  std::size_t FCount = 0;
+};
+
+// changes, when given, receives the bytes the pass changed.
+void ConvertLines(TStrings& document, TStrings& scratch, TChangedBytes* changes = nullptr);
+
+template <class TVisit>
+void TChangedBytes::ForEachRunIn(std::size_t from, std::size_t to, TVisit visit) const {
+  std::size_t step = 0;
+  std::size_t next = 0;
+  // The last checkpoint at or before from.
+  std::size_t low = 0;
+  std::size_t high = FCheckpoints.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (FCheckpoints[middle].Next <= from) {
+      step = FCheckpoints[middle].Step;
+      next = FCheckpoints[middle].Next;
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  TRun run{0, 0};
+  for (; step < FSteps.size(); ++step) {
+    const std::uint32_t distance = FSteps[step];
+    if (distance == 0) {
+      next += FarStep;
+      continue;
+    }
+    const std::size_t offset = next + distance - 1;
+    next = offset + 1;
+    if (offset < from) continue;
+    if (offset >= to) break;
+    if (run.Length != 0 && offset == run.Offset + run.Length) {
+      ++run.Length;
+    } else {
+      if (run.Length != 0) visit(run);
+      run = {offset, 1};
+    }
+  }
+  if (run.Length != 0) visit(run);
+}

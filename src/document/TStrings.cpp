@@ -1,7 +1,25 @@
 #include "document/TStrings.h"
 
+std::string_view TStrings::LineView(int index) const {
+  FLineCopy = Get(index);
+  return FLineCopy;
+}
+
+std::string_view TStrings::AddRewritten(std::string_view line, TLineRewrite rewrite) {
+  std::string copy(line);
+  rewrite(copy.data(), copy.size());
+  return LineView(Add(copy));
+}
+
 void TStrings::Assign(const TStrings& source) {
   if (&source == this) return;
+  // A text that ends with its last line's break already is its lines, each followed by CR LF:
+  // it is handed over as it stands.
+  const std::string_view sourceText = source.Text();
+  if (sourceText.empty() || sourceText.ends_with(LineBreak)) {
+    SetTextFrom(sourceText);
+    return;
+  }
   // Same result as clearing and appending every line, but handed over as one new text.
   const int count = source.Count();
   std::string text;
@@ -33,7 +51,20 @@ int TTextLines::Count() const {
 }
 
 std::string TTextLines::Get(int index) const {
-  return std::string(Index().Line(FText, index));
+  return std::string(LineView(index));
+}
+
+std::string_view TTextLines::LineView(int index) const {
+  return Index().Line(FText, index);
+}
+
+std::string_view TTextLines::AddRewritten(std::string_view line, TLineRewrite rewrite) {
+  const int index = Add(line);
+  const std::string_view added = LineView(index);
+  // The view is of FText's own bytes, which the rewrite may change in place.
+  char* const bytes = FText.data() + (added.data() - FText.data());
+  rewrite(bytes, added.size());
+  return added;
 }
 
 int TTextLines::Add(std::string_view line) {

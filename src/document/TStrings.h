@@ -2,12 +2,16 @@
 // holds its text in memory; the text area's list holds it in the widget. Both follow TLineIndex.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "document/LineIndex.h"
 #include "document/TextFile.h"
+
+// Rewrites a line where it lies, keeping its length.
+using TLineRewrite = void (*)(char* line, std::size_t size);
 
 class TStrings {
  public:
@@ -18,8 +22,15 @@ class TStrings {
   virtual int Count() const = 0;
   // Line index whole, however long; an empty line at or past the count.
   virtual std::string Get(int index) const = 0;
+  // Line index as a view of the list's own bytes, valid until the next change or read.
+  virtual std::string_view LineView(int index) const;
   // Appends line at the very end of the text; returns its index.
   virtual int Add(std::string_view line) = 0;
+  // Appends line as Add does, rewritten by rewrite, and gives the appended line's bytes (valid
+  // until the next change). Lists that can rewrite the line in their own text spare the copy.
+  virtual std::string_view AddRewritten(std::string_view line, TLineRewrite rewrite);
+  // Room for a text of this many bytes ahead of a run of appends; only a hint.
+  virtual void Reserve(std::size_t /*bytes*/) {}
   virtual void Clear() = 0;
   // The text becomes source's lines in order, each followed by CR LF.
   virtual void Assign(const TStrings& source);
@@ -38,8 +49,14 @@ class TStrings {
   virtual std::size_t Capacity() const { return UnlimitedText; }
   // The whole new text in one step, replacing all lines.
   virtual void SetText(std::string text) = 0;
+  // The same from bytes that stay the caller's; lists that copy the text anyway spare a string.
+  virtual void SetTextFrom(std::string_view text) { SetText(std::string(text)); }
   // The whole new text from a file; a text area tells it apart from the program's own changes.
   virtual void SetLoadedText(std::string text) { SetText(std::move(text)); }
+
+ private:
+  // What LineView gives for lists without bytes of their own to view.
+  mutable std::string FLineCopy;
 };
 
 // The core's line list: a text in memory, for the batch converter and the tests.
@@ -53,6 +70,9 @@ class TTextLines final : public TStrings {
   int Add(std::string_view line) override;
   void Clear() override;
   std::string_view Text() const override { return FText; }
+  std::string_view LineView(int index) const override;
+  std::string_view AddRewritten(std::string_view line, TLineRewrite rewrite) override;
+  void Reserve(std::size_t bytes) override { FText.reserve(bytes); }
 
  protected:
   void SetText(std::string text) override;

@@ -7,6 +7,7 @@
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -17,6 +18,22 @@ namespace {
 // The bytes without a glyph of their own in the widget's 8-bit text, shown as "x80" to "x9F".
 constexpr int FirstUnnamedByte = 0x80;
 constexpr int LastUnnamedByte = 0x9F;
+
+// Room left in the text buffer after a whole text is put in. Scintilla grows a full buffer by
+// copying all of it: with no room, the 8th key typed after loading 300 MB stalled for half a
+// second. A 32nd of the text (at least 64 KiB, at most 16 MiB, both for the text and for its
+// styles) is paid once inside the command that loads, and holds more than a day of typing or a
+// large paste, for at most 3% more memory.
+constexpr std::size_t GrowthRoomDivisor = 32;
+constexpr std::size_t MinGrowthRoom = std::size_t{64} << 10;
+constexpr std::size_t MaxGrowthRoom = std::size_t{16} << 20;
+
+std::size_t GrowthRoom(std::size_t size) {
+  return std::clamp(size / GrowthRoomDivisor, MinGrowthRoom, MaxGrowthRoom);
+}
+
+constexpr int TextStyle = 0;
+constexpr std::size_t FontNameSize = 256;
 
 // QScintilla's own accessible counts characters from the start of the text on every edit and
 // caret move, which makes typing at the end of a large file take a second.
@@ -111,12 +128,19 @@ int TMemoStrings::Count() const {
 }
 
 std::string TMemoStrings::Get(int index) const {
-  const TLineIndex& lines = Index();
-  return std::string(lines.Line(Text(), index));
+  return std::string(LineView(index));
+}
+
+std::string_view TMemoStrings::LineView(int index) const {
+  return Index().Line(Text(), index);
+}
+
+bool TMemoStrings::Gathering() const {
+  return !FPending.empty() || (!FMemo.isVisible() && WidgetText().empty());
 }
 
 int TMemoStrings::Add(std::string_view line) {
-  if (FPending.empty() && (FMemo.isVisible() || !WidgetText().empty())) {
+  if (!Gathering()) {
     const std::string bytes = FIndex.AppendBytes(WidgetText(), line);
     TMemo::TProgramChange change(FMemo);
     FMemo.SendScintilla(QsciScintillaBase::SCI_APPENDTEXT,
@@ -130,12 +154,39 @@ int TMemoStrings::Add(std::string_view line) {
   return FIndex.LastAppendedIndex();
 }
 
+std::string_view TMemoStrings::AddRewritten(std::string_view line, TLineRewrite rewrite) {
+  // After a break the line simply goes at the end, rewritten where it lands: no string of its own.
+  const bool ownBytes = !FPending.empty() && line.data() >= FPending.data() &&
+                        line.data() <= FPending.data() + FPending.size();
+  if (!Gathering() || ownBytes || !(FPending.empty() || FPending.ends_with(LineBreak)) ||
+      line.find(LineBreak) != std::string_view::npos)
+    return TStrings::AddRewritten(line, rewrite);
+  const std::size_t start = FPending.size();
+  FPending.append(line).append(LineBreak);
+  rewrite(FPending.data() + start, line.size());
+  // Indexed afresh when a line is next asked for; a pass asks none of its scratch list.
+  FIndex.Invalidate();
+  FMemo.FModified = true;
+  return std::string_view(FPending).substr(start, line.size());
+}
+
+void TMemoStrings::Reserve(std::size_t bytes) {
+  if (Gathering()) FPending.reserve(bytes);
+}
+
+void TMemoStrings::InsertIntoEmptyWidget(std::string_view text) {
+  if (text.empty()) return;
+  FMemo.SendScintilla(QsciScintillaBase::SCI_ALLOCATE,
+                      static_cast<std::uintptr_t>(text.size() + GrowthRoom(text.size())));
+  FMemo.SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, static_cast<std::uintptr_t>(text.size()),
+                      text.data());
+}
+
 void TMemoStrings::Flush() {
   if (FPending.empty()) return;
   {
     TMemo::TProgramChange change(FMemo);
-    FMemo.SendScintilla(QsciScintillaBase::SCI_APPENDTEXT,
-                        static_cast<std::uintptr_t>(FPending.size()), FPending.data());
+    InsertIntoEmptyWidget(FPending);
   }
   std::string().swap(FPending);  // the index still fits: the text is the same
 }
@@ -151,6 +202,10 @@ std::size_t TMemoStrings::Capacity() const {
 }
 
 void TMemoStrings::SetText(std::string text) {
+  SetTextFrom(text);
+}
+
+void TMemoStrings::SetTextFrom(std::string_view text) {
   const bool changes = text != Text();
   ReplaceAll(text);
   if (changes) FMemo.FModified = true;
@@ -164,14 +219,14 @@ void TMemoStrings::SetLoadedText(std::string text) {
 void TMemoStrings::ReplaceAll(std::string_view text) {
   TUpdatesSuspended suspended(FMemo);
   TMemo::TProgramChange change(FMemo);
-  FIndex.Invalidate();
+  FIndex = TLineIndex();  // its memory too: a large text's index is large
   std::string().swap(FPending);
   FMemo.SendScintilla(QsciScintillaBase::SCI_CLEARALL);
+  FMemo.FUnstyled.clear();  // the marks went with the text
+  FMemo.FMarks.Clear();
   // The width grows back as the new text's lines are drawn.
   FMemo.SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
-  if (!text.empty())
-    FMemo.SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, static_cast<std::uintptr_t>(text.size()),
-                        text.data());
+  InsertIntoEmptyWidget(text);
 }
 
 // ---- TMemo
@@ -211,18 +266,130 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
   // Wider masks make every edit pay for notifications nobody reads.
   SendScintilla(SCI_SETMODEVENTMASK, SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE);
   connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
-          [this](int, int type, const char*, int, int, int, int, int, int, int) {
-            if (type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) TextAboutToChange();
+          [this](int position, int type, const char*, int length, int, int, int, int, int, int) {
+            if (type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE))
+              TextAboutToChange(type, position, length);
           });
 
   SetTextFont(QFont(QString::fromLatin1(DefaultFontFamily)));
   SendScintilla(SCI_EMPTYUNDOBUFFER);
 }
 
-void TMemo::TextAboutToChange() {
+void TMemo::TextAboutToChange(int type, int position, int length) {
+  if (!FUnstyled.empty() && position >= 0 && length > 0) {
+    if (type & SC_MOD_BEFOREINSERT)
+      MarksTextInserted(static_cast<std::size_t>(position), static_cast<std::size_t>(length));
+    else
+      MarksTextDeleted(static_cast<std::size_t>(position), static_cast<std::size_t>(length));
+  }
   if (FProgramChanging) return;
   FLines.FIndex.Invalidate();
   FModified = true;
+}
+
+void TMemo::ApplyMarkStyle() {
+  // An underline in the text's own colour reads on light and dark backgrounds alike, and the same
+  // face keeps every glyph where it was.
+  char font[FontNameSize] = {};
+  if (SendScintilla(SCI_STYLEGETFONT, TextStyle, static_cast<long>(0)) <
+      static_cast<long>(FontNameSize)) {
+    SendScintilla(SCI_STYLEGETFONT, TextStyle, font);
+    SendScintilla(SCI_STYLESETFONT, ConversionMarkStyle, font);
+  }
+  SendScintilla(SCI_STYLESETSIZEFRACTIONAL, ConversionMarkStyle,
+                SendScintilla(SCI_STYLEGETSIZEFRACTIONAL, TextStyle));
+  SendScintilla(SCI_STYLESETWEIGHT, ConversionMarkStyle,
+                SendScintilla(SCI_STYLEGETWEIGHT, TextStyle));
+  SendScintilla(SCI_STYLESETITALIC, ConversionMarkStyle,
+                SendScintilla(SCI_STYLEGETITALIC, TextStyle));
+  SendScintilla(SCI_STYLESETCHARACTERSET, ConversionMarkStyle,
+                SendScintilla(SCI_STYLEGETCHARACTERSET, TextStyle));
+  SendScintilla(SCI_STYLESETFORE, ConversionMarkStyle, SendScintilla(SCI_STYLEGETFORE, TextStyle));
+  SendScintilla(SCI_STYLESETBACK, ConversionMarkStyle, SendScintilla(SCI_STYLEGETBACK, TextStyle));
+  SendScintilla(SCI_STYLESETUNDERLINE, ConversionMarkStyle, 1);
+}
+
+void TMemo::MarkConverted(TChangedBytes changes) {
+  FLines.Flush();
+  FUnstyled.clear();
+  FMarks = std::move(changes);
+  if (FMarks.Empty()) return;
+  FUnstyled.push_back({0, static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH)), 0});
+  ApplyShownMarks();
+}
+
+void TMemo::ApplyShownMarks() {
+  if (FUnstyled.empty()) return;
+  const long first = SendScintilla(SCI_GETFIRSTVISIBLELINE);
+  // One line more at each end, for a line cut by the window's edge.
+  const long after = first + SendScintilla(SCI_LINESONSCREEN) + 2;
+  const auto from = static_cast<std::size_t>(SendScintilla(SCI_POSITIONFROMLINE, first));
+  const long end = after < SendScintilla(SCI_GETLINECOUNT)
+                       ? SendScintilla(SCI_POSITIONFROMLINE, after)
+                       : SendScintilla(SCI_GETLENGTH);
+  ApplyMarks(from, static_cast<std::size_t>(end));
+}
+
+void TMemo::ApplyMarks(std::size_t from, std::size_t to) {
+  std::vector<TUnstyledPart> left;
+  const long endStyled = SendScintilla(SCI_GETENDSTYLED);
+  for (const TUnstyledPart& part : FUnstyled) {
+    const std::size_t start = std::max(part.Start, from);
+    const std::size_t end = std::min(part.End, to);
+    if (start >= end) {
+      left.push_back(part);
+      continue;
+    }
+    const auto original = [&part](std::size_t at) {
+      return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(at) - part.Shift);
+    };
+    FMarks.ForEachRunIn(original(start), original(end), [&](TChangedBytes::TRun run) {
+      const auto at = static_cast<std::ptrdiff_t>(run.Offset) + part.Shift;
+      SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(at), static_cast<long>(0));
+      SendScintilla(SCI_SETSTYLING, static_cast<std::uintptr_t>(run.Length),
+                    static_cast<long>(ConversionMarkStyle));
+    });
+    if (part.Start < start) left.push_back({part.Start, start, part.Shift});
+    if (end < part.End) left.push_back({end, part.End, part.Shift});
+  }
+  FUnstyled = std::move(left);
+  // Scintilla's own record of what has been styled stays as it was.
+  SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(endStyled), static_cast<long>(0));
+  if (FUnstyled.empty()) FMarks.Clear();
+}
+
+void TMemo::MarksTextInserted(std::size_t position, std::size_t length) {
+  std::vector<TUnstyledPart> parts;
+  const auto shift = static_cast<std::ptrdiff_t>(length);
+  for (const TUnstyledPart& part : FUnstyled) {
+    if (part.End <= position) {
+      parts.push_back(part);
+    } else if (part.Start >= position) {
+      parts.push_back({part.Start + length, part.End + length, part.Shift + shift});
+    } else {  // the new text splits the part, and has no marks of its own
+      parts.push_back({part.Start, position, part.Shift});
+      parts.push_back({position + length, part.End + length, part.Shift + shift});
+    }
+  }
+  FUnstyled = std::move(parts);
+}
+
+void TMemo::MarksTextDeleted(std::size_t position, std::size_t length) {
+  std::vector<TUnstyledPart> parts;
+  const std::size_t end = position + length;
+  const auto shift = static_cast<std::ptrdiff_t>(length);
+  for (const TUnstyledPart& part : FUnstyled) {
+    if (part.End <= position) {
+      parts.push_back(part);
+    } else if (part.Start >= end) {
+      parts.push_back({part.Start - length, part.End - length, part.Shift - shift});
+    } else {  // the marks of the deleted bytes go with them
+      if (part.Start < position) parts.push_back({part.Start, position, part.Shift});
+      if (part.End > end) parts.push_back({position, part.End - length, part.Shift - shift});
+    }
+  }
+  FUnstyled = std::move(parts);
+  if (FUnstyled.empty()) FMarks.Clear();
 }
 
 QStringList TMemo::DesignLines() const {
@@ -270,6 +437,7 @@ void TMemo::SetTextFont(const QFont& font) {
   QFont shown = FTextFont;
   shown.setPointSizeF(pixelSize * PointsPerInch / logicalDpiY());
   setFont(shown);
+  ApplyMarkStyle();
 }
 
 void TMemo::keyPressEvent(QKeyEvent* event) {
@@ -291,6 +459,7 @@ bool TMemo::event(QEvent* event) {
 
 bool TMemo::viewportEvent(QEvent* event) {
   FLines.Flush();
+  if (event->type() == QEvent::Paint) ApplyShownMarks();
   return QsciScintilla::viewportEvent(event);
 }
 

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "conversion/ConversionPass.h"
 #include "document/LineIndex.h"
 #include "document/TStrings.h"
 
@@ -23,19 +25,27 @@ class TMemoStrings final : public TStrings {
 
   int Count() const override;
   std::string Get(int index) const override;
+  std::string_view LineView(int index) const override;
   int Add(std::string_view line) override;
+  std::string_view AddRewritten(std::string_view line, TLineRewrite rewrite) override;
+  void Reserve(std::size_t bytes) override;
   void Clear() override;
   std::string_view Text() const override;
 
  protected:
   std::size_t Capacity() const override;
   void SetText(std::string text) override;
+  void SetTextFrom(std::string_view text) override;
   void SetLoadedText(std::string text) override;
 
  private:
   friend class TMemo;
   const TLineIndex& Index() const;
   std::string_view WidgetText() const;
+  // Appends go to FPending while it holds bytes, or while the widget is hidden and empty.
+  bool Gathering() const;
+  // Puts text into the empty widget with room to grow.
+  void InsertIntoEmptyWidget(std::string_view text);
   // Hands the gathered appends to the widget; TMemo calls it before it handles any event, so
   // that the user sees, edits and undoes the whole text.
   void Flush();
@@ -61,6 +71,8 @@ class TMemo : public QsciScintilla {
 
  public:
   static constexpr std::size_t DefaultCapacity = std::size_t{1} << 30;  // 1 GiB of text
+  // The style of the bytes the conversion changed; every other byte keeps style 0.
+  static constexpr int ConversionMarkStyle = 1;
   static constexpr const char* DefaultFontFamily = "Dina";
   static constexpr int DefaultFontPixelSize = 16;
 
@@ -75,6 +87,13 @@ class TMemo : public QsciScintilla {
   void SetModified(bool modified) { FModified = modified; }
 
   std::size_t Capacity() const { return FCapacity; }
+
+  // Marks the bytes the conversion changed (offsets into the text) on a text just put in. The
+  // marks are not text: the bytes, the flag and undo stay as they are. Bytes the user types or
+  // pastes come unmarked, marked bytes deleted take their marks along, and replacing the whole
+  // text takes them all. A mark is drawn, and can be read back as the byte's style, once its
+  // line has been shown.
+  void MarkConverted(TChangedBytes changes);
   void SetCapacity(std::size_t capacity) { FCapacity = capacity; }
 
   QStringList DesignLines() const;
@@ -102,7 +121,15 @@ class TMemo : public QsciScintilla {
   // enter the undo history.
   class TProgramChange;
 
-  void TextAboutToChange();
+  void TextAboutToChange(int type, int position, int length);
+  // The mark style follows the text's own face and colours, underlined.
+  void ApplyMarkStyle();
+  // Styles the marks of the lines on screen that have not been styled yet.
+  void ApplyShownMarks();
+  void ApplyMarks(std::size_t from, std::size_t to);
+  // Keeps the parts not styled yet where their bytes go.
+  void MarksTextInserted(std::size_t position, std::size_t length);
+  void MarksTextDeleted(std::size_t position, std::size_t length);
 
   TMemoStrings FLines{*this};
   bool FModified = false;
@@ -110,4 +137,15 @@ class TMemo : public QsciScintilla {
   bool FWantTabs = true;
   std::size_t FCapacity = DefaultCapacity;
   QFont FTextFont;
+  // Marks are styled as their lines come on screen: styling a million of them at once would
+  // cost Open a third of its time. Until then they wait in FMarks, and FUnstyled holds the parts
+  // of the text (where they are now) whose marks have not been styled; each part's bytes have
+  // kept their order, Shift from where the pass left them.
+  struct TUnstyledPart {
+    std::size_t Start;
+    std::size_t End;
+    std::ptrdiff_t Shift;
+  };
+  TChangedBytes FMarks;
+  std::vector<TUnstyledPart> FUnstyled;
 };

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "conversion/ConversionPass.h"
 #include "document/Exceptions.h"
@@ -129,7 +130,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 }
 
 void TForm1::ConvertDocument() {
-  ConvertLines(Memo1->Lines(), Memo2->Lines());
+  TChangedBytes changes;
+  ConvertLines(Memo1->Lines(), Memo2->Lines(), &changes);
+  Memo1->MarkConverted(std::move(changes));
   Memo1->repaint();
 }
 

@@ -103,4 +103,53 @@ TEST(ConvertLines, KeepsManyAndLongLines) {
   EXPECT_TRUE(std::string(document.Text()) == expected) << "lines up to 9000 bytes, kept whole";
 }
 
+// The changed bytes as the offsets of their runs: "offset+length" each.
+std::string ShowRuns(const TChangedBytes& changes) {
+  std::string shown;
+  changes.ForEachRun([&](TChangedBytes::TRun run) {
+    if (!shown.empty()) shown += ' ';
+    shown += std::to_string(run.Offset) + "+" + std::to_string(run.Length);
+  });
+  return shown;
+}
+
+TEST(ConvertLines, RecordsTheBytesItChangedAsOffsetsIntoTheNewText) {
+  const struct {
+    std::string Text;
+    std::string Runs;
+    const char* Why;
+  } cases[] = {
+      {"mov ax,0FFh\r\n", "7+1", "one literal"},
+      {"a 0Fh\r\nb 0Ah", "2+1 9+1", "offsets run on through the line breaks"},
+      {"db '0FFh',0Ah\r\n", "10+1", "quoted text is not changed"},
+      {"x\x8A\x8A"
+       "0Bh\r\n",
+       "1+3", "adjacent changed bytes are one run"},
+      {"0F 0F 0F 0F 0F 0F\r\n", "0+1 3+1 6+1 9+1 12+1 15+1", "more than a word's worth of changes"},
+      {"abcdefg 0Fh\r\n", "8+1", "a change just past the first word"},
+      {"push 0\r\n\r\nno zero here\r\n", "", "nothing changed"},
+      {"", "", "an empty document"},
+  };
+  for (const auto& row : cases) {
+    const std::string name = ShowBytes(row.Text) + " (" + row.Why + ")";
+    TTextLines document(row.Text);
+    TTextLines scratch = DesignScratch();
+    TChangedBytes changes;
+    changes.Add(3);  // left from an earlier pass: must go
+    ConvertLines(document, scratch, &changes);
+    EXPECT_EQ(ShowRuns(changes), row.Runs) << name;
+    EXPECT_EQ(changes.Empty(), row.Runs.empty()) << name;
+  }
+}
+
+TEST(TChangedBytes, KeepsOffsetsFarApart) {
+  // Steps are kept in 4 bytes: offsets further apart than that must come back as they went in.
+  const std::vector<std::size_t> offsets = {0,           1,           4294967294u,  4294967295u,
+                                            4294967296u, 4294967297u, 12884901888u, 12884901890u};
+  TChangedBytes changes;
+  for (const std::size_t offset : offsets) changes.Add(offset);
+  EXPECT_EQ(changes.Count(), offsets.size());
+  EXPECT_EQ(ShowRuns(changes), "0+2 4294967294+4 12884901888+1 12884901890+1");
+}
+
 }  // namespace

@@ -382,6 +382,43 @@ TEST(TMemo, DesignFontInPointsIsTakenAtDesignDensity) {
 
 // ---- capacity and the modified flag
 
+// The text buffer grows by copying the whole text: a text put in whole must leave room for the
+// typing that follows, or a key soon after the load of a large file stalls.
+TEST(TMemo, TypingAfterAWholeTextIsPutInNeverMovesTheBuffer) {
+  constexpr int Keys = 1000;
+  TTempFolder folder;
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "\tmov\tax,0FFh\t\t; line " + std::to_string(i) + "\r\n";
+  const struct {
+    const char* Why;
+    void (*Put)(TMemo& memo, TMemo& scratch, const TTempFolder& folder, const std::string& text);
+  } cases[] = {
+      {"loaded from a file", [](TMemo& memo, TMemo&, const TTempFolder& folder,
+                                const std::string& text) { LoadBytes(memo, folder, text); }},
+      {"taken from another list by the conversion pass",
+       [](TMemo& memo, TMemo& scratch, const TTempFolder& folder, const std::string& text) {
+         LoadBytes(memo, folder, text);
+         ConvertLines(memo.Lines(), scratch.Lines());
+       }},
+  };
+  for (const auto& row : cases) {
+    TShownMemo shown;
+    TMemo scratch;
+    TMemo& memo = shown.Memo();
+    row.Put(memo, scratch, folder, text);
+    memo.SendScintilla(QsciScintillaBase::SCI_DOCUMENTEND);
+    const auto* before = reinterpret_cast<const void*>(
+        memo.SendScintillaPtrResult(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+    QTest::keyClicks(&memo, QString(Keys, QLatin1Char('x')));
+    const auto* after = reinterpret_cast<const void*>(
+        memo.SendScintillaPtrResult(QsciScintillaBase::SCI_GETCHARACTERPOINTER));
+    EXPECT_EQ(static_cast<std::size_t>(memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH)),
+              text.size() + Keys)
+        << row.Why;
+    EXPECT_EQ(before, after) << row.Why << ": " << Keys << " keys moved the text buffer";
+  }
+}
+
 TEST(TMemo, LoadOverCapacityLeavesTextAndFlag) {
   TTempFolder folder;
   const std::string path = folder.Path("big.asm");

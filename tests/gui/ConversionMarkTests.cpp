@@ -1,0 +1,244 @@
+// The marks Open leaves on the bytes its conversion changed, read back from the real window's
+// text area: where they are after Open, what an edit over them does, and that the next Open
+// replaces them all. Files are opened through the File menu and the open dialog, as a user does.
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DialogDriver.h"
+#include "ShowBytes.h"
+#include "TempFolder.h"
+#include "platform/TApplication.h"
+#include "platform/TMemo.h"
+#include "ui/VostrelU1.h"
+
+namespace {
+
+// The marks of the text area as a row under its text: '^' under every byte of the mark style,
+// ' ' elsewhere, as the widget reports each byte's style.
+std::string MarkRow(TMemo& memo) {
+  const auto length = static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+  std::string row(static_cast<std::size_t>(length), ' ');
+  for (int i = 0; i < length; ++i)
+    if (memo.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, i) == TMemo::ConversionMarkStyle)
+      row[static_cast<std::size_t>(i)] = '^';
+  return row;
+}
+
+// A row as a table writes it: trailing blanks left off.
+std::string Padded(const std::string& row, std::size_t length) {
+  std::string padded = row;
+  padded.resize(length, ' ');
+  return padded;
+}
+
+class ConversionMarks : public testing::Test {
+ protected:
+  void SetUp() override {
+    FSavedDir = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(Folder.Path()));
+    Application->CreateForm(Form1);
+    Form1->show();
+    Form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+  }
+  void TearDown() override {
+    delete Form1;
+    Form1 = nullptr;
+    QDir::setCurrent(FSavedDir);
+  }
+
+  // Opens the file as a user does: Alt+F, O, its name and Enter.
+  void Open(const std::string& name, const std::string& bytes) {
+    SCOPED_TRACE("Open " + name);
+    WriteFileBytes(Folder.Path(name), bytes);
+    TModalScript script({TypeNameAndEnter(name)});
+    Form1->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+    QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(Form1->File1->isVisible()) << "Alt+F did not open the File menu";
+    QTest::keyClick(Form1->File1, Qt::Key_O);
+    script.ExpectClean("Open " + name);
+    ASSERT_EQ(Form1->windowTitle().toStdString(), "Vostrel - " + Folder.Path(name));
+  }
+
+  std::string Text() const { return std::string(Form1->Memo1->Lines().Text()); }
+  std::string Marks() const { return MarkRow(*Form1->Memo1); }
+  void ExpectMarks(const std::string& row, const std::string& what) const {
+    const std::string text = Text();
+    EXPECT_EQ(Marks(), Padded(row, text.size())) << what << "\n  in " << ShowBytes(text);
+  }
+
+  TTempFolder Folder;
+
+ private:
+  QString FSavedDir;
+};
+
+TEST_F(ConversionMarks, OpenMarksEveryChangedByteAndNothingElse) {
+  struct TCase {
+    const char* Why;
+    std::string File;
+    std::string Shown;
+    std::string Marks;  // under Shown
+  } const cases[] = {
+      {"one literal on each line, LF lines", "mov ax,0FFh\nand al,0fh",
+       "mov ax,$FFh\r\nand al,$fh\r\n",  //
+       "       ^            ^"},
+      {"quoted text and 0x stay, and are not marked", "db '0FFh',0Ah,0x1F\r\n",
+       "db '0FFh',$Ah,0x1F\r\n",  //
+       "          ^"},
+      {"two 8A bytes and the literal after them: one run",
+       "a\x8A\x8A"
+       "0Bh\r\n",
+       "a  $Bh\r\n",  //
+       " ^^^"},
+      {"nothing to convert, nothing marked", "jmp short label_4\r\n", "jmp short label_4\r\n", ""},
+      {"an empty file", "", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Why) + ": " + ShowBytes(c.File));
+    Open("in.asm", c.File);
+    ASSERT_EQ(ShowBytes(Text()), ShowBytes(c.Shown)) << "the marks are no text";
+    ExpectMarks(c.Marks, "after Open");
+    EXPECT_EQ(Form1->Memo1->SendScintilla(QsciScintillaBase::SCI_CANUNDO), 0)
+        << "marking is nothing to undo";
+  }
+}
+
+TEST_F(ConversionMarks, AreAnUnderlineInTheTextsOwnFaceAndColours) {
+  TMemo& memo = *Form1->Memo1;
+  const auto style = [&memo](unsigned int message, int number) {
+    return memo.SendScintilla(message, number);
+  };
+  const auto font = [&memo](int number) {
+    char name[256] = {};
+    memo.SendScintilla(QsciScintillaBase::SCI_STYLEGETFONT, number, name);
+    return std::string(name);
+  };
+  constexpr int Text = 0;
+  constexpr int Mark = TMemo::ConversionMarkStyle;
+  // Also once the face has changed after the window was made.
+  for (const int pixels : {0, 23}) {
+    if (pixels) memo.SetTextFont(TMemo::ResolveFont("Not A Font", pixels));
+    SCOPED_TRACE(pixels ? "after a change of face" : "as designed");
+    EXPECT_EQ(style(QsciScintillaBase::SCI_STYLEGETUNDERLINE, Mark), 1);
+    EXPECT_EQ(style(QsciScintillaBase::SCI_STYLEGETUNDERLINE, Text), 0);
+    EXPECT_EQ(font(Mark), font(Text));
+    for (const unsigned int message :
+         {QsciScintillaBase::SCI_STYLEGETSIZEFRACTIONAL, QsciScintillaBase::SCI_STYLEGETWEIGHT,
+          QsciScintillaBase::SCI_STYLEGETITALIC, QsciScintillaBase::SCI_STYLEGETFORE,
+          QsciScintillaBase::SCI_STYLEGETBACK})
+      EXPECT_EQ(style(message, Mark), style(message, Text)) << "message " << message;
+  }
+}
+
+TEST_F(ConversionMarks, AnEditTakesTheMarksOffTheBytesItChangesOnly) {
+  const std::string file = "x 0Ah,\x8A\x8A,0Bh\r\n";
+  const std::string shown = "x $Ah,  ,$Bh\r\n";
+  const std::string marks = "  ^   ^^ ^";
+  struct TCase {
+    const char* Why;
+    int From, To;           // the selection the edit starts from, or the caret when equal
+    std::vector<int> Keys;  // letters type lower case
+    std::string Text;
+    std::string Marks;
+  } const cases[] = {
+      {"typing over a marked byte", 2, 3, {Qt::Key_Q}, "x qAh,  ,$Bh\r\n", "      ^^ ^"},
+      {"deleting a marked byte", 9, 9, {Qt::Key_Delete}, "x $Ah,  ,Bh\r\n", "  ^   ^^"},
+      {"typing inside a run of two marks", 7, 7, {Qt::Key_Y}, "x $Ah, y ,$Bh\r\n", "  ^   ^ ^ ^"},
+      {"typing right after a mark", 3, 3, {Qt::Key_Z}, "x $zAh,  ,$Bh\r\n", "  ^    ^^ ^"},
+      {"typing right before a mark", 2, 2, {Qt::Key_Z}, "x z$Ah,  ,$Bh\r\n", "   ^   ^^ ^"},
+      {"a selection over two runs, replaced", 2, 7, {Qt::Key_W}, "x w ,$Bh\r\n", "   ^ ^"},
+      {"Enter between two marks", 7, 7, {Qt::Key_Return}, "x $Ah, \r\n ,$Bh\r\n", "  ^   ^  ^ ^"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    Open("in.asm", file);
+    ASSERT_EQ(ShowBytes(Text()), ShowBytes(shown));
+    ExpectMarks(marks, "after Open");
+    Form1->Memo1->SendScintilla(QsciScintillaBase::SCI_SETSEL, c.From, c.To);
+    for (const int key : c.Keys) QTest::keyClick(Form1->Memo1, static_cast<Qt::Key>(key));
+    ASSERT_EQ(ShowBytes(Text()), ShowBytes(c.Text));
+    ExpectMarks(c.Marks, "after the edit");
+    EXPECT_TRUE(Form1->Memo1->Modified());
+  }
+}
+
+// A mark is styled once its line comes on screen; edits made before that, above it or on its
+// part of the text, must leave it on its byte all the same.
+TEST_F(ConversionMarks, MarksOfLinesNotShownYetFollowTheEditsMadeBeforeThey) {
+  constexpr int Lines = 400;
+  constexpr std::size_t LineSize = 7;  // "x $Ah\r\n"
+  std::string file;
+  std::string row;  // the marks of the whole text after Open
+  for (int i = 0; i < Lines; ++i) {
+    file += "x 0Ah\r\n";
+    row += "  ^    ";
+  }
+  struct TCase {
+    const char* Why;
+    std::size_t From, To;  // the selection the edit starts from, or the caret when equal
+    std::vector<int> Keys;
+    std::size_t Inserted;  // bytes the keys put at From
+  } const cases[] = {
+      {"typing on the first line", 0, 0, {Qt::Key_A, Qt::Key_B, Qt::Key_C}, 3},
+      {"a far line and a bit more deleted, with two marks",
+       300 * LineSize,
+       301 * LineSize + 3,
+       {Qt::Key_Delete},
+       0},
+      {"typing on a far line, right before its mark",
+       350 * LineSize + 2,
+       350 * LineSize + 2,
+       {Qt::Key_Q},
+       1},
+      {"Enter far down", 390 * LineSize + 1, 390 * LineSize + 1, {Qt::Key_Return}, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    Open("long.asm", file);
+    TMemo& memo = *Form1->Memo1;
+    ASSERT_LT(memo.SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN), 300)
+        << "the window shows too much for the far lines to wait";
+    // The edit, and no paint before it: the far lines have not been on screen.
+    memo.SendScintilla(QsciScintillaBase::SCI_SETSEL, c.From, c.To);
+    for (const int key : c.Keys) QTest::keyClick(&memo, static_cast<Qt::Key>(key));
+    std::string expected = row;
+    expected.erase(c.From, c.To - c.From);
+    expected.insert(c.From, c.Inserted, ' ');
+    // Every line shown once.
+    const long lines = memo.SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
+    const long page = memo.SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN);
+    for (long line = 0; line < lines; line += page) {
+      memo.SendScintilla(QsciScintillaBase::SCI_SETFIRSTVISIBLELINE, line);
+      memo.repaint();
+    }
+    EXPECT_EQ(Marks(), expected);
+  }
+}
+
+TEST_F(ConversionMarks, TheNextOpenReplacesThemAll) {
+  Open("first.asm", "mov ax,0FFh\r\nmov bx,0FFh\r\n");
+  ExpectMarks("       ^            ^", "first file");
+  Open("plain.asm", "mov ax,bx\r\nmov bx,cx\r\n");
+  ExpectMarks("", "a file with nothing to convert after one with marks");
+  Open("first.asm", "mov ax,0FFh\r\nmov bx,0FFh\r\n");
+  QTest::keyClicks(Form1->Memo1, "typed 0FFh\r");
+  Open("second.asm", "push 0Ah\r\n");
+  ExpectMarks("     ^", "only the last file's marks");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunGuiTests<TApplication>(argc, argv, [](TApplication& app) {
+    // Each test closes its own window; the tests go on after the last one has closed.
+    app.setQuitOnLastWindowClosed(false);
+  });
+}
