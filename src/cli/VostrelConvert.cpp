@@ -2,11 +2,13 @@
 // saving it at once would write it. Files are streamed through TTextConverter, so memory stays at
 // one read buffer however large a file or long a line is (-o and -i hold the result for the save).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +33,7 @@ constexpr int ExitUsage = 2;
 constexpr int ExitDiffChanges = 1;
 constexpr int ExitDiffTrouble = 2;
 
+constexpr const char* ShortRead = "the file ended before its size";
 constexpr const char* NotReplacedAfterNul =
     "not replaced, since the bytes after its NUL byte would be lost; convert it with -o instead";
 
@@ -88,15 +91,32 @@ void ReportError(const std::string& message) {
   WriteToStandardError(std::string(ProgramName) + ": " + message + "\n");
 }
 
+// "name: message: reason". A message that names its file already ("Cannot open file a.asm") needs
+// no name before it; subject empty: standard output, which has none.
+std::string FailureText(const std::string& subject, const Exception& failure) {
+  const bool named = dynamic_cast<const EFOpenError*>(&failure) != nullptr ||
+                     dynamic_cast<const EFCreateError*>(&failure) != nullptr;
+  std::string text =
+      named || subject.empty() ? failure.Message() : subject + ": " + failure.Message();
+  if (!failure.Reason().empty()) text += ": " + failure.Reason();
+  return text;
+}
+
+std::string NulCutText(const std::string& name, const TNulCut& cut) {
+  return std::string(ProgramName) + ": warning: " + name +
+         ": the text ends at the NUL byte at offset " + std::to_string(cut.Offset) + "; " +
+         (cut.Dropped ? std::to_string(*cut.Dropped) + " bytes dropped\n"
+                      : "the rest was not read\n");
+}
+
 void ReportNulCut(const std::string& name, const TNulCut& cut) {
-  WriteToStandardError(std::string(ProgramName) + ": warning: " + name +
-                       ": the text ends at the NUL byte at offset " + std::to_string(cut.Offset) +
-                       "; " + std::to_string(cut.Dropped) + " bytes dropped\n");
+  WriteToStandardError(NulCutText(name, cut));
 }
 
 // Every byte or EWriteError: a full disk or a closed pipe must never pass for success.
 void WriteAll(int fd, std::string_view bytes) {
-  if (!WriteAllBytes(fd, bytes)) throw EWriteError(Messages::StreamWriteError);
+  if (!WriteAllBytes(fd, bytes))
+    throw EWriteError(Messages::StreamWriteError, std::strerror(errno));
 }
 
 // ---- options -----------------------------------------------------------------------------------
@@ -203,6 +223,12 @@ class TInputFile {
     FOwned = true;
     ::posix_fadvise(FFd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
+  // The file as the system knows it: what -i must find again at the rename.
+  TFileIdentity Identity() const {
+    struct stat info {};
+    if (::fstat(FFd, &info) != 0) throw EReadError(Messages::StreamReadError, std::strerror(errno));
+    return {info.st_dev, info.st_ino};
+  }
   ~TInputFile() {
     if (FOwned && FFd >= 0) ::close(FFd);
   }
@@ -219,8 +245,7 @@ class TInputFile {
   std::uint64_t FExpectedSize = 0;
 };
 
-TConverted ConvertInput(const std::string& name, const TSink& sink) {
-  TInputFile input(name);
+TConverted ConvertInput(const TInputFile& input, const TSink& sink) {
   TTextConverter converter;
   // One byte before each read holds the byte the converter left for the next call.
   const std::unique_ptr<char[]> buffer(new char[ReadChunkSize + 1]);
@@ -229,20 +254,22 @@ TConverted ConvertInput(const std::string& name, const TSink& sink) {
   for (;;) {
     const ssize_t got = ::read(input.Fd(), buffer.get() + held, ReadChunkSize);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EReadError(Messages::StreamReadError);
+    if (got < 0) throw EReadError(Messages::StreamReadError, std::strerror(errno));
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
     const std::size_t size = held + static_cast<std::size_t>(got);
     sink(converter.Convert(buffer.get(), size, false));
     buffer[0] = buffer[size - 1];
     held = 1;
+    if (converter.NulOffset()) break;  // the text has ended: /dev/zero would never end
   }
-  if (total < input.ExpectedSize()) throw EReadError(Messages::StreamReadError);
+  if (!converter.NulOffset() && total < input.ExpectedSize())
+    throw EReadError(Messages::StreamReadError, ShortRead);
   sink(converter.Convert(buffer.get(), held, true));
 
   TConverted result;
   result.Changed = converter.Changed();
-  if (const auto nul = converter.NulOffset()) result.Cut = TNulCut{*nul, total - *nul};
+  if (const auto nul = converter.NulOffset()) result.Cut = NulCutAt(*nul, input.ExpectedSize());
   return result;
 }
 
@@ -253,19 +280,19 @@ int RunToStandardOutput(const TOptions& options) {
   int status = ExitSuccess;
   for (const std::string& name : options.Files) {
     try {
-      const TConverted converted = ConvertInput(name, toStandardOutput);
+      const TConverted converted = ConvertInput(TInputFile(name), toStandardOutput);
       if (converted.Cut) ReportNulCut(name, *converted.Cut);
     } catch (const EWriteError& e) {
-      ReportError(e.Message());  // standard output is gone: the files left could go nowhere
+      ReportError(FailureText("", e));  // standard output is gone: the files left could go nowhere
       return ExitFailure;
     } catch (const Exception& e) {
-      ReportError(e.Message());
+      ReportError(FailureText(name, e));
       status = ExitFailure;
     }
   }
   // A deferred write error shows only at the close.
   if (::close(STDOUT_FILENO) != 0) {
-    ReportError(Messages::StreamWriteError);
+    ReportError(std::string(Messages::StreamWriteError) + ": " + std::strerror(errno));
     return ExitFailure;
   }
   return status;
@@ -276,11 +303,16 @@ int RunToFile(const TOptions& options) {
   try {
     std::string result;
     const TConverted converted =
-        ConvertInput(name, [&](std::string_view bytes) { result.append(bytes); });
+        ConvertInput(TInputFile(name), [&](std::string_view bytes) { result.append(bytes); });
     if (converted.Cut) ReportNulCut(name, *converted.Cut);
-    SaveText(options.OutputPath, result);
+    try {
+      SaveText(options.OutputPath, result);
+    } catch (const Exception& e) {
+      ReportError(FailureText(options.OutputPath, e));
+      return ExitFailure;
+    }
   } catch (const Exception& e) {
-    ReportError(e.Message());
+    ReportError(FailureText(name, e));
     return ExitFailure;
   }
   return ExitSuccess;
@@ -290,9 +322,10 @@ int RunInPlace(const TOptions& options) {
   int status = ExitSuccess;
   for (const std::string& name : options.Files) {
     try {
+      const TInputFile input(name);
       std::string result;
       const TConverted converted =
-          ConvertInput(name, [&](std::string_view bytes) { result.append(bytes); });
+          ConvertInput(input, [&](std::string_view bytes) { result.append(bytes); });
       if (converted.Cut) {
         // Replacing the file would lose the bytes after the NUL for good, and nobody is there to
         // decide as in the window: the file stays as it is.
@@ -301,9 +334,13 @@ int RunInPlace(const TOptions& options) {
         status = ExitFailure;
         continue;
       }
-      if (converted.Changed) SaveText(name, result);  // an unchanged file keeps its inode and time
+      if (converted.Changed) {  // an unchanged file keeps its inode and time
+        TFileSaver saver(name, input.Identity());
+        saver.Write(result);
+        saver.Commit();
+      }
     } catch (const Exception& e) {
-      ReportError(e.Message());
+      ReportError(FailureText(name, e));
       status = ExitFailure;
     }
   }
@@ -314,17 +351,17 @@ int RunCheck(const TOptions& options) {
   int status = ExitSuccess;
   for (const std::string& name : options.Files) {
     try {
-      const TConverted converted = ConvertInput(name, [](std::string_view) {});
+      const TConverted converted = ConvertInput(TInputFile(name), [](std::string_view) {});
       if (converted.Cut) ReportNulCut(name, *converted.Cut);
       if (converted.Changed) {
         WriteAll(STDOUT_FILENO, name + "\n");
         status = ExitFailure;
       }
     } catch (const EWriteError& e) {
-      ReportError(e.Message());
+      ReportError(FailureText("", e));
       return ExitFailure;
     } catch (const Exception& e) {
-      ReportError(e.Message());
+      ReportError(FailureText(name, e));
       status = ExitFailure;
     }
   }
@@ -368,6 +405,7 @@ int PrintAndExit(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  RemoveTemporaryFilesOnSignals();
   TOptions options;
   try {
     options = ParseOptions(argc, argv);

@@ -3,17 +3,23 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 class Exception : public std::exception {
  public:
-  explicit Exception(std::string message) : FMessage(std::move(message)) {}
+  explicit Exception(std::string message, std::string reason = {})
+      : FMessage(std::move(message)), FReason(std::move(reason)) {}
   const char* what() const noexcept override { return FMessage.c_str(); }
   const std::string& Message() const noexcept { return FMessage; }
+  // Why the system refused, when it said ("No space left on device"); empty when unknown. Kept
+  // apart so that the message itself stays the one the user knows.
+  const std::string& Reason() const noexcept { return FReason; }
   // The class name, as the start-up failure report shows it.
   virtual const char* ClassName() const noexcept { return "Exception"; }
 
  private:
   std::string FMessage;
+  std::string FReason;
 };
 
 #define VOSTREL_EXCEPTION_CLASS(Name, Base)                           \

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +20,7 @@
 namespace {
 
 constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
-constexpr int MaxSymlinkHops = 40;  // as the kernel's own limit
-
-TSaveStep InjectedFault = TSaveStep::None;
+constexpr const char* ShortRead = "the file ended before its size";
 
 // Closes a descriptor on every path.
 class TFileHandle {
@@ -45,44 +44,12 @@ class TFileHandle {
   int FFd;
 };
 
-std::string ParentFolder(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The file a save really replaces: symbolic links are followed, even to a file not there yet.
-std::string ResolveSaveTarget(const std::string& path) {
-  std::string target = path;
-  for (int hop = 0; hop < MaxSymlinkHops; ++hop) {
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
-    std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t length = ::readlink(target.c_str(), buffer.data(), buffer.size() - 1);
-    if (length < 0) return target;
-    std::string link(buffer.data(), static_cast<std::size_t>(length));
-    target = link.starts_with('/') ? link : ParentFolder(target) + "/" + link;
-  }
-  return target;
-}
-
-mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 }  // namespace
 
-bool WriteAllBytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;  // a full disk shows as a short write first, then ENOSPC
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
+TNulCut NulCutAt(std::uint64_t offset, std::uint64_t fileSize) {
+  TNulCut cut{offset, std::nullopt};
+  if (fileSize > offset) cut.Dropped = fileSize - offset;
+  return cut;
 }
 
 bool TLineBreakNormaliser::Feed(std::string_view piece, std::string& out, std::size_t* nulAt) {
@@ -133,7 +100,10 @@ int OpenForLoad(const std::string& path, std::uint64_t& expectedSize, TLoadSourc
   TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0)));
   if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode) ||
       (regularOnly && !S_ISREG(info.st_mode)))
-    throw EFOpenError(Messages::CannotOpenFile(path));
+    throw EFOpenError(Messages::CannotOpenFile(path), file.Get() < 0 ? std::strerror(errno)
+                                                      : S_ISDIR(info.st_mode)
+                                                          ? std::strerror(EISDIR)
+                                                          : "");
   if (regularOnly && ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
     throw EFOpenError(Messages::CannotOpenFile(path));
   // A regular file must deliver the size it had when opened; pipes and devices tell no size.
@@ -152,63 +122,27 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource 
   for (;;) {
     const ssize_t got = ::read(file.Get(), chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EReadError(Messages::StreamReadError);
+    if (got < 0) throw EReadError(Messages::StreamReadError, std::strerror(errno));
     if (got == 0) break;
     std::size_t nulAt = 0;
     const bool goOn =
         normaliser.Feed({chunk.data(), static_cast<std::size_t>(got)}, result.Text, &nulAt);
     if (result.Text.size() > capacity) throw EInvalidOperation(Messages::TextExceedsCapacity);
     if (!goOn) {
-      const std::uint64_t nulOffset = offset + nulAt;
-      const std::uint64_t size = std::max(expected, offset + static_cast<std::uint64_t>(got));
-      result.Cut = TNulCut{nulOffset, size - nulOffset};
+      // Reading stops here: /dev/zero would never end.
+      result.Cut = NulCutAt(offset + nulAt, expected);
       return result;
     }
     offset += static_cast<std::uint64_t>(got);
   }
-  if (offset < expected) throw EReadError(Messages::StreamReadError);
+  if (offset < expected) throw EReadError(Messages::StreamReadError, ShortRead);
   normaliser.Finish(result.Text);
   if (result.Text.size() > capacity) throw EInvalidOperation(Messages::TextExceedsCapacity);
   return result;
 }
 
-void InjectSaveFaultForTesting(TSaveStep step) {
-  InjectedFault = step;
-}
-
 void SaveText(const std::string& path, std::string_view text) {
-  if (path.empty()) throw EFCreateError(Messages::CannotCreateFile(path));
-  const std::string target = ResolveSaveTarget(path);
-
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  // A folder, or a file we may not write, can't be created anew: the old file is left alone.
-  if (exists && (S_ISDIR(existing.st_mode) || ::access(target.c_str(), W_OK) != 0))
-    throw EFCreateError(Messages::CannotCreateFile(path));
-
-  const std::string folder = ParentFolder(target);
-  const std::string name = target.substr(target.find_last_of('/') + 1);
-  std::string temporary = folder + "/." + name + ".vostrel-XXXXXX";
-  TFileHandle file(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (file.Get() < 0) throw EFCreateError(Messages::CannotCreateFile(path));
-
-  const auto fail = [&]() {
-    ::unlink(temporary.c_str());
-    throw EWriteError(Messages::StreamWriteError);
-  };
-  const mode_t mode = exists ? (existing.st_mode & 07777) : NewFileMode();
-  if (::fchmod(file.Get(), mode) != 0) fail();
-  if (exists) {
-    // Keeps the owner where we may (as root); otherwise the file becomes ours, as any save would.
-    [[maybe_unused]] const int ignored = ::fchown(file.Get(), existing.st_uid, existing.st_gid);
-  }
-  if (InjectedFault == TSaveStep::Write || !WriteAllBytes(file.Get(), text)) fail();
-  if (InjectedFault == TSaveStep::Sync || ::fsync(file.Get()) != 0) fail();
-  if (!file.Close()) fail();
-  if (InjectedFault == TSaveStep::Rename || ::rename(temporary.c_str(), target.c_str()) != 0)
-    fail();
-
-  // Makes the rename itself durable; the new file is complete whether or not this succeeds.
-  TFileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() >= 0) ::fsync(dir.Get());
+  TFileSaver saver(path);
+  saver.Write(text);
+  saver.Commit();
 }

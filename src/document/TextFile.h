@@ -8,11 +8,18 @@
 #include <string>
 #include <string_view>
 
-// Where a loaded file's text ended early: at its first NUL byte.
+#include "document/FileSaver.h"
+
+// Where a loaded file's text ended early: at its first NUL byte. Reading stops there.
 struct TNulCut {
-  std::uint64_t Offset = 0;   // of the NUL byte in the file
-  std::uint64_t Dropped = 0;  // bytes of the file from the NUL to its end
+  std::uint64_t Offset = 0;  // of the NUL byte in the file
+  // Bytes of the file from the NUL to its end; unknown for pipes and devices, which tell no size
+  // (and may never end): the rest of those is not read.
+  std::optional<std::uint64_t> Dropped;
 };
+
+// The cut at offset in a file of fileSize bytes (0: a size the file does not tell).
+TNulCut NulCutAt(std::uint64_t offset, std::uint64_t fileSize);
 
 struct TLoadedText {
   std::string Text;  // line breaks made CR LF, ended before the first NUL
@@ -54,17 +61,7 @@ int OpenForLoad(const std::string& path, std::uint64_t& expectedSize,
 TLoadedText LoadText(const std::string& path, std::size_t capacity = UnlimitedText,
                      TLoadSource source = TLoadSource::AnyReadable);
 
-// Replaces the file with exactly text's bytes, atomically: a new file is written beside the target,
-// checked, synced and renamed over it, so a failure leaves the old file as it was. An existing
-// target keeps its permission bits; a symbolic link keeps pointing at the replaced file.
-// EFCreateError when the file can't be created, EWriteError when writing, syncing or renaming
-// fails.
+// Replaces the file with exactly text's bytes, atomically (see TFileSaver): a failure leaves the
+// old file as it was. EFCreateError when the file can't be created, EWriteError when writing,
+// syncing or renaming fails, each with the system's reason.
 void SaveText(const std::string& path, std::string_view text);
-
-// Writes every byte to fd, going on after short writes; false when a write fails or writes
-// nothing (a full disk shows as a short write first, then an error).
-bool WriteAllBytes(int fd, std::string_view bytes);
-
-// Steps of SaveText at which a test can make it fail, as a full disk or a failing disk would.
-enum class TSaveStep { None, Write, Sync, Rename };
-void InjectSaveFaultForTesting(TSaveStep step);

@@ -94,20 +94,23 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     return QApplication::notify(receiver, event);
   } catch (const EAbort&) {
   } catch (const Exception& failure) {
-    ShowException(failure.Message());
+    ShowException(failure.Message(), failure.Reason());
   } catch (const std::exception& failure) {
     ShowException(failure.what());
   }
   return false;
 }
 
-void TApplication::ShowException(const std::string& message) {
-  MessageBox(ErrorBoxText(message), QMessageBox::Critical);
+void TApplication::ShowException(const std::string& message, const std::string& reason) {
+  MessageBox(ErrorBoxText(message), QMessageBox::Critical, reason);
 }
 
-void TApplication::MessageBox(const std::string& text, QMessageBox::Icon icon) {
+void TApplication::MessageBox(const std::string& text, QMessageBox::Icon icon,
+                              const std::string& detail) {
   const QPointer<QWidget> active = activeWindow();
   QMessageBox box(icon, FromLocal(FTitle), FromLocal(text), QMessageBox::Ok, active);
+  // The system's reason, under the message the user knows.
+  if (!detail.empty()) box.setInformativeText(FromLocal(detail));
   // A path in a message may hold "<": it is text, not markup.
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);

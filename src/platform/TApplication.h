@@ -47,10 +47,11 @@ class TApplication : public QApplication {
   // one error box; the loop then goes on.
   bool notify(QObject* receiver, QEvent* event) override;
 
-  // The error box of the failure report: the title as caption, the stop icon, OK.
-  void ShowException(const std::string& message);
-  // A box captioned with the title; text shown as plain text, never as markup.
-  void MessageBox(const std::string& text, QMessageBox::Icon icon);
+  // The error box of the failure report: the title as caption, the stop icon, OK; the system's
+  // reason, when known, as the box's secondary text.
+  void ShowException(const std::string& message, const std::string& reason = {});
+  // A box captioned with the title; text (and detail, under it) shown as plain text, never markup.
+  void MessageBox(const std::string& text, QMessageBox::Icon icon, const std::string& detail = {});
 
  private:
   void AdoptMainForm(QWidget* form);

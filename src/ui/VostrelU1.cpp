@@ -97,8 +97,11 @@ std::string CurrentDirectory() {
 }
 
 std::string NulCutWarning(const std::string& path, const TNulCut& cut) {
-  return "The file " + path + " holds a NUL byte at offset " + std::to_string(cut.Offset) +
-         ": the text ends there, and the last " + std::to_string(cut.Dropped) +
+  const std::string start =
+      "The file " + path + " holds a NUL byte at offset " + std::to_string(cut.Offset);
+  if (!cut.Dropped)  // a pipe or device: the rest was not read, and may have no end
+    return start + ": the text ends there, and the rest of the file was not read.";
+  return start + ": the text ends there, and the last " + std::to_string(*cut.Dropped) +
          " bytes of the file were not loaded. Saving over the file would lose them.";
 }
 

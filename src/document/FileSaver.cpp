@@ -1,0 +1,411 @@
+#include "document/FileSaver.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "document/Exceptions.h"
+
+namespace {
+
+constexpr int MaxSymlinkHops = 40;  // as the kernel's own limit
+constexpr const char* TemporaryPrefix = ".vostrel-";
+constexpr std::size_t TemporaryRandomChars = 6;
+constexpr int TemporaryNameAttempts = 100;
+// Short enough for any file system's name limit, whatever the target's own name.
+constexpr std::size_t TemporaryNameCapacity = 32;
+// Saves whose temporary names a signal can remove at once: one per thread of the converter.
+constexpr int MaxNamedTemporaries = 1024;
+constexpr std::size_t MaxAttributeSize = 64 * 1024;  // the kernel's limit for one value
+constexpr std::size_t FolderSyncsHeld = 256;         // folders kept open before syncing early
+
+// Why a file is not replaced when its name leads elsewhere than to the file read.
+constexpr const char* NotTheFileRead = "another file has taken its name since it was read";
+
+TSaveStep InjectedFault = TSaveStep::None;
+
+std::string Reason(int error) {
+  return std::strerror(error);
+}
+
+// The names of temporary files in progress, read by the signal handler: fixed storage, no locks.
+struct TNamedTemporary {
+  std::atomic<bool> Used{false};
+  std::atomic<bool> Ready{false};
+  int Folder = -1;
+  char Name[TemporaryNameCapacity] = {};
+};
+TNamedTemporary NamedTemporaries[MaxNamedTemporaries];
+
+int RegisterTemporary(int folder, const std::string& name) {
+  for (int slot = 0; slot < MaxNamedTemporaries; ++slot) {
+    bool expected = false;
+    if (!NamedTemporaries[slot].Used.compare_exchange_strong(expected, true)) continue;
+    TNamedTemporary& entry = NamedTemporaries[slot];
+    entry.Folder = folder;
+    std::memcpy(entry.Name, name.c_str(), name.size() + 1);
+    entry.Ready.store(true, std::memory_order_release);
+    return slot;
+  }
+  return -1;  // more saves at once than slots: this one is not cleaned up after a signal
+}
+
+void UnregisterTemporary(int& slot) {
+  if (slot < 0) return;
+  NamedTemporaries[slot].Ready.store(false, std::memory_order_release);
+  NamedTemporaries[slot].Used.store(false, std::memory_order_release);
+  slot = -1;
+}
+
+extern "C" void RemoveTemporariesAndExit(int signal) {
+  for (TNamedTemporary& entry : NamedTemporaries)
+    if (entry.Ready.load(std::memory_order_acquire)) ::unlinkat(entry.Folder, entry.Name, 0);
+  ::_exit(128 + signal);
+}
+
+std::string RandomTemporaryName() {
+  static constexpr char Alphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::array<unsigned char, TemporaryRandomChars> random{};
+  if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size()))
+    for (auto& byte : random) byte = static_cast<unsigned char>(std::rand());
+  std::string name = TemporaryPrefix;
+  for (const unsigned char byte : random) name += Alphabet[byte % (sizeof Alphabet - 1)];
+  return name;
+}
+
+// "dir/name" split at its last slash; the folder of a bare name is ".".
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string ProcPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+class TFd {
+ public:
+  explicit TFd(int fd = -1) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+
+ private:
+  int FFd;
+};
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+bool WriteAllBytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = ENOSPC;  // the disk is full but the system did not say so
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+void RemoveTemporaryFilesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporariesAndExit;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void InjectSaveFaultForTesting(TSaveStep step) {
+  InjectedFault = step;
+}
+
+// ---- TFolderSyncs
+// --------------------------------------------------------------------------------
+
+TFolderSyncs::~TFolderSyncs() {
+  SyncAll();
+}
+
+void TFolderSyncs::Add(int folderFd) {
+  struct stat info {};
+  if (::fstat(folderFd, &info) != 0) return;
+  const std::lock_guard lock(FLock);
+  const std::pair key{info.st_dev, info.st_ino};
+  if (FFolders.contains(key)) return;
+  if (FFolders.size() >= FolderSyncsHeld) {
+    // Too many to hold open: these are synced now, and synced again if more renames follow.
+    for (auto& [folder, fd] : FFolders) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+    FFolders.clear();
+  }
+  const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) FFolders.emplace(key, fd);
+}
+
+void TFolderSyncs::SyncAll() {
+  const std::lock_guard lock(FLock);
+  for (auto& [folder, fd] : FFolders) {
+    ::fsync(fd);  // the new files are complete whether or not this succeeds
+    ::close(fd);
+  }
+  FFolders.clear();
+}
+
+// ---- TFileSaver
+// ----------------------------------------------------------------------------------
+
+TFileSaver::TFileSaver(const std::string& path, const std::optional<TFileIdentity>& mustReplace)
+    : FPath(path), FMustReplace(mustReplace) {
+  try {
+    Resolve(path);
+    if (!FInPlace) OpenNewFile();
+  } catch (...) {
+    Discard();
+    throw;
+  }
+}
+
+TFileSaver::~TFileSaver() {
+  Discard();
+}
+
+void TFileSaver::Discard() {
+  if (!FTemporary.empty()) ::unlinkat(FFolder, FTemporary.c_str(), 0);
+  FTemporary.clear();
+  UnregisterTemporary(FSlot);
+  CloseIfOpen(FFile);
+  CloseIfOpen(FOld);
+  CloseIfOpen(FFolder);
+}
+
+void TFileSaver::FailCreate(int error) const {
+  throw EFCreateError(Messages::CannotCreateFile(FPath), Reason(error));
+}
+
+void TFileSaver::FailWrite(int error) {
+  Discard();
+  throw EWriteError(Messages::StreamWriteError, Reason(error));
+}
+
+// Finds the file the save replaces. Links are followed one at a time, as an open by this user
+// would follow them, so that the file replaced is the one the name leads to, not the link.
+void TFileSaver::Resolve(const std::string& path) {
+  if (path.empty()) FailCreate(ENOENT);
+  auto [folder, name] = SplitPath(path);
+  FFolder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (FFolder < 0) FailCreate(errno);
+  for (int hop = 0;; ++hop) {
+    if (name.empty() || name == "." || name == "..") FailCreate(EISDIR);
+    FName = name;
+    struct stat info {};
+    if (::fstatat(FFolder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) FailCreate(errno);
+      if (FMustReplace) FailCreate(ENOENT);  // the file read has gone
+      return;                                // a new file
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (hop == MaxSymlinkHops) FailCreate(ELOOP);
+      // The rule of fs.protected_symlinks, whatever the sysctl says: in a sticky world-writable
+      // folder, only links of the folder's owner or of this user are followed.
+      struct stat folderInfo {};
+      if (::fstat(FFolder, &folderInfo) != 0) FailCreate(errno);
+      if ((folderInfo.st_mode & S_ISVTX) && (folderInfo.st_mode & S_IWOTH) &&
+          info.st_uid != ::geteuid() && info.st_uid != folderInfo.st_uid)
+        FailCreate(EACCES);
+      struct stat target {};
+      if (::fstatat(FFolder, name.c_str(), &target, 0) != 0) {
+        if (errno != ENOENT) FailCreate(errno);  // ELOOP among them: the link stays
+      } else if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+        // A device or FIFO behind the link (/dev/stdout among them): the system's own following
+        // finds it, magic links too.
+        break;
+      }
+      std::vector<char> link(PATH_MAX + 1);
+      const ssize_t length = ::readlinkat(FFolder, name.c_str(), link.data(), link.size() - 1);
+      if (length < 0) FailCreate(errno);
+      const std::string content(link.data(), static_cast<std::size_t>(length));
+      auto [linkFolder, linkName] = SplitPath(content);
+      const int next =
+          ::openat(FFolder, content.find('/') == std::string::npos ? "." : linkFolder.c_str(),
+                   O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) FailCreate(errno);
+      ::close(FFolder);
+      FFolder = next;
+      name = linkName;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) FailCreate(EISDIR);
+    if (S_ISREG(info.st_mode)) {
+      // A file we may not write is not replaced either, though the folder would allow it.
+      if (::faccessat(FFolder, name.c_str(), W_OK, 0) != 0) FailCreate(errno);
+      FOld = ::openat(FFolder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (FOld < 0) FailCreate(errno);
+      struct stat old {};
+      if (::fstat(FOld, &old) != 0) FailCreate(errno);
+      if (FMustReplace && !(TFileIdentity{old.st_dev, old.st_ino} == *FMustReplace))
+        throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
+      FExists = true;
+      return;
+    }
+    break;  // a device, FIFO or socket
+  }
+  // No temporary file and no rename can work for a node: it gets the bytes, as cp writes them.
+  FFile = ::openat(FFolder, FName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (FFile < 0) FailCreate(errno);
+  struct stat info {};
+  if (::fstat(FFile, &info) != 0) FailCreate(errno);
+  if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) FailCreate(EAGAIN);  // swapped meanwhile
+  if (FMustReplace && !(TFileIdentity{info.st_dev, info.st_ino} == *FMustReplace))
+    throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
+  FInPlace = true;
+}
+
+void TFileSaver::OpenNewFile() {
+  // The old file's mode comes at the commit; until then only we may read the new one.
+  const mode_t mode = FExists ? 0600 : 0666;
+  FFile = ::openat(FFolder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+  if (FFile >= 0) {
+    FUnnamed = true;
+    return;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) FailCreate(errno);
+  for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+    const std::string name = RandomTemporaryName();
+    FFile = ::openat(FFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (FFile >= 0) {
+      FTemporary = name;
+      FSlot = RegisterTemporary(FFolder, name);
+      return;
+    }
+    if (errno != EEXIST) FailCreate(errno);
+  }
+  FailCreate(EEXIST);
+}
+
+void TFileSaver::Write(std::string_view bytes) {
+  if (InjectedFault == TSaveStep::Write) FailWrite(EIO);
+  if (!WriteAllBytes(FFile, bytes)) FailWrite(errno);
+  FWritten += bytes.size();
+}
+
+// Owner first, since changing it clears setuid, setgid and file capabilities; the attributes next
+// (the ACL among them, which also sets the group bits); the mode last, which the ACL agrees with.
+void TFileSaver::CarryAttributes() {
+  struct stat old {};
+  if (::fstat(FOld, &old) != 0) FailWrite(errno);
+  // Keeps the owner where we may (as root); otherwise the file becomes ours, as any save would.
+  [[maybe_unused]] const int ignored = ::fchown(FFile, old.st_uid, old.st_gid);
+  const std::string source = ProcPath(FOld);
+  const ssize_t listSize = ::listxattr(source.c_str(), nullptr, 0);
+  if (listSize > 0) {
+    std::vector<char> names(static_cast<std::size_t>(listSize));
+    const ssize_t got = ::listxattr(source.c_str(), names.data(), names.size());
+    std::vector<char> value(MaxAttributeSize);
+    for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
+      const char* name = &names[at];
+      const ssize_t size = ::getxattr(source.c_str(), name, value.data(), value.size());
+      // Attributes that may not be set here (security.* for a user) stay behind, as with cp -a.
+      if (size >= 0) ::fsetxattr(FFile, name, value.data(), static_cast<std::size_t>(size), 0);
+    }
+  }
+  if (::fchmod(FFile, old.st_mode & 07777) != 0) FailWrite(errno);
+}
+
+void TFileSaver::CheckStillTheFileRead() const {
+  if (!FMustReplace) return;
+  struct stat now {};
+  if (::fstatat(FFolder, FName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !(TFileIdentity{now.st_dev, now.st_ino} == *FMustReplace))
+    throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
+}
+
+void TFileSaver::Commit(TFolderSyncs* folders) {
+  if (FInPlace) {
+    // A disk behind a device node wants the sync; a FIFO or terminal can't take one.
+    if (::fsync(FFile) != 0 && errno != EINVAL && errno != EROFS) FailWrite(errno);
+    const int fd = FFile;
+    FFile = -1;
+    if (::close(fd) != 0) FailWrite(errno);
+    Discard();
+    return;
+  }
+  if (FExists) CarryAttributes();
+  if (InjectedFault == TSaveStep::Sync) FailWrite(EIO);
+  if (::fsync(FFile) != 0) FailWrite(errno);
+  try {
+    CheckStillTheFileRead();
+  } catch (...) {
+    Discard();
+    throw;
+  }
+  if (InjectedFault == TSaveStep::Rename) FailWrite(EIO);
+
+  if (FUnnamed && !FExists) {
+    // A new file: linking it under its name is the whole rename, and fails if one came meanwhile.
+    if (::linkat(AT_FDCWD, ProcPath(FFile).c_str(), FFolder, FName.c_str(), AT_SYMLINK_FOLLOW) ==
+            0 ||
+        ::linkat(FFile, "", FFolder, FName.c_str(), AT_EMPTY_PATH) == 0) {
+      FUnnamed = false;
+    } else if (errno != EEXIST) {
+      FailWrite(errno);
+    }
+  }
+  if (FUnnamed) {
+    for (int attempt = 0; FTemporary.empty(); ++attempt) {
+      if (attempt == TemporaryNameAttempts) FailWrite(EEXIST);
+      const std::string name = RandomTemporaryName();
+      FSlot = RegisterTemporary(FFolder, name);
+      if (::linkat(AT_FDCWD, ProcPath(FFile).c_str(), FFolder, name.c_str(), AT_SYMLINK_FOLLOW) ==
+              0 ||
+          ::linkat(FFile, "", FFolder, name.c_str(), AT_EMPTY_PATH) == 0) {
+        FTemporary = name;
+      } else {
+        const int error = errno;
+        UnregisterTemporary(FSlot);
+        if (error != EEXIST) FailWrite(error);
+      }
+    }
+    FUnnamed = false;
+  }
+  if (!FTemporary.empty()) {
+    if (::renameat(FFolder, FTemporary.c_str(), FFolder, FName.c_str()) != 0) FailWrite(errno);
+    FTemporary.clear();
+    UnregisterTemporary(FSlot);
+  }
+  const int fd = FFile;
+  FFile = -1;
+  if (::close(fd) != 0) FailWrite(errno);  // the file is in place already; said all the same
+
+  // Makes the rename itself durable; the new file is complete whether or not this succeeds.
+  if (folders) {
+    folders->Add(FFolder);
+  } else {
+    const TFd folder(::openat(FFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0) ::fsync(folder.Get());
+  }
+  Discard();
+}

@@ -1,0 +1,98 @@
+// Saving a file safely: the new text replaces exactly the file that was meant, all at once, and
+// keeps what the old file was (owner, mode, attributes); a device or FIFO is written straight into.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// A file as the system knows it, whatever its names.
+struct TFileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+
+// The folders whose renames still need a sync to be durable, synced together at the end: one
+// sync per folder rather than one per file. Safe to share between threads.
+class TFolderSyncs {
+ public:
+  TFolderSyncs() = default;
+  ~TFolderSyncs();
+  TFolderSyncs(const TFolderSyncs&) = delete;
+  TFolderSyncs& operator=(const TFolderSyncs&) = delete;
+  // Takes a descriptor of a folder (any kind, O_PATH too) to sync later.
+  void Add(int folderFd);
+  void SyncAll();
+
+ private:
+  std::mutex FLock;
+  std::map<std::pair<dev_t, ino_t>, int> FFolders;  // opened for reading, as fsync needs
+};
+
+// One save, written in pieces. The target's folder is opened once and everything after is done
+// relative to it, so a folder swapped for a link meanwhile changes nothing. A regular file gets a
+// new file beside it (unnamed where the file system can, else under a short hidden name), which is
+// checked, synced, given the old file's owner, mode and extended attributes (ACLs among them) and
+// renamed over it. Any other existing target (device, FIFO, socket) is written straight into.
+// Destroyed without Commit, it leaves the target as it was.
+class TFileSaver {
+ public:
+  // EFCreateError, with the system's reason, when the file can't be created; path is the name the
+  // messages give. mustReplace: the file found at path must be this one (the one that was read),
+  // now and at the rename, else nothing is replaced.
+  explicit TFileSaver(const std::string& path,
+                      const std::optional<TFileIdentity>& mustReplace = std::nullopt);
+  ~TFileSaver();
+  TFileSaver(const TFileSaver&) = delete;
+  TFileSaver& operator=(const TFileSaver&) = delete;
+
+  // Every byte, or EWriteError with the system's reason.
+  void Write(std::string_view bytes);
+  // Syncs and puts the new file in place; EWriteError when that fails. With folders given, the
+  // folder's sync is left to them; else it is done here.
+  void Commit(TFolderSyncs* folders = nullptr);
+
+  // Whether the target is written straight into (not a regular file).
+  bool WritesInPlace() const { return FInPlace; }
+
+ private:
+  [[noreturn]] void FailCreate(int error) const;
+  [[noreturn]] void FailWrite(int error);
+  void Resolve(const std::string& path);
+  void OpenNewFile();
+  void CarryAttributes();
+  void CheckStillTheFileRead() const;
+  void Discard();
+
+  std::string FPath;       // as the caller named it, for the messages
+  int FFolder = -1;        // the folder of the file replaced or created (O_PATH)
+  std::string FName;       // the name in that folder
+  int FFile = -1;          // what is written
+  int FOld = -1;           // the file replaced (O_PATH), for its attributes
+  bool FExists = false;    // a regular file is there to be replaced
+  bool FInPlace = false;   // written straight into the existing node
+  bool FUnnamed = false;   // FFile is an O_TMPFILE with no name yet
+  std::string FTemporary;  // the new file's name while it has one
+  int FSlot = -1;          // its entry among the names a signal removes
+  std::optional<TFileIdentity> FMustReplace;
+  std::uint64_t FWritten = 0;
+};
+
+// Writes every byte to fd, going on after short writes; false when a write fails or writes
+// nothing (a full disk shows as a short write first, then an error), errno then telling why.
+bool WriteAllBytes(int fd, std::string_view bytes);
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of saves in progress before the
+// process ends with status 128 + the signal's number. For programs with no handlers of their own.
+void RemoveTemporaryFilesOnSignals();
+
+// Steps of a save at which a test can make it fail, as a full disk or a failing disk would.
+enum class TSaveStep { None, Write, Sync, Rename };
+void InjectSaveFaultForTesting(TSaveStep step);

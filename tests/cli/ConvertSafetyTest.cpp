@@ -1,0 +1,258 @@
+// vostrel-convert against what can go wrong around a save: endless devices, signals in the middle
+// of -i, a full disk, a folder swapped during the read, and devices as -o targets.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ShowBytes.h"
+#include "TempFolder.h"
+
+namespace {
+
+constexpr const char* ProgramPath = VOSTREL_CONVERT_PATH;
+constexpr auto RunDeadline = std::chrono::seconds(60);  // a hang shows as a failure, not forever
+constexpr std::size_t BigFileBytes = std::size_t{100} << 20;
+
+struct TRun {
+  int Exit = -1;  // 128 + n when ended by signal n without handling it
+  bool TimedOut = false;
+  std::string Output;
+  std::string Errors;
+};
+
+// Starts the program in folder; standard output into a pipe that is read to its end.
+class TChild {
+ public:
+  TChild(const std::string& folder, const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    std::vector<char*> argv{const_cast<char*>(ProgramPath)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      const int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, STDIN_FILENO);
+      if (::chdir(folder.c_str()) != 0) ::_exit(127);
+      ::execv(ProgramPath, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    FOut = out[0];
+    FErr = err[0];
+  }
+  pid_t Pid() const { return FPid; }
+
+  TRun Wait() {
+    TRun run;
+    const auto deadline = std::chrono::steady_clock::now() + RunDeadline;
+    pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
+    std::string* into[2] = {&run.Output, &run.Errors};
+    int open = 2;
+    while (open > 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        run.TimedOut = true;
+        ::kill(FPid, SIGKILL);
+        break;
+      }
+      if (::poll(fds, 2, 100) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buffer[65536];
+        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (got <= 0) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+        } else {
+          into[i]->append(buffer, static_cast<std::size_t>(got));
+        }
+      }
+    }
+    for (const pollfd& fd : fds)
+      if (fd.fd >= 0) ::close(fd.fd);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1;
+  int FErr = -1;
+};
+
+TRun RunConverter(const std::string& folder, const std::vector<std::string>& args) {
+  return TChild(folder, args).Wait();
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A big source that the conversion changes all through.
+std::string BigSource() {
+  std::string line = "\tmov\tax,0FFh\t; 0A5h\n";
+  std::string text;
+  text.reserve(BigFileBytes + line.size());
+  while (text.size() < BigFileBytes) text += line;
+  return text;
+}
+
+// Whether process pid has a file open for writing that is not path (a temporary file).
+bool WritesANewFile(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code failure;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, failure)) {
+    std::error_code ignored;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+    if (target.starts_with(folder + "/") && !target.ends_with("/big.asm")) return true;
+  }
+  return false;
+}
+
+// The read position of pid's descriptor open on path, -1 when it has none.
+long long ReadPosition(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code failure;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, failure)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored).string() != path) continue;
+    const std::string info = ReadFileBytes("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                                           entry.path().filename().string());
+    return std::stoll(info.substr(info.find("pos:") + 4));
+  }
+  return -1;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + RunDeadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+TEST(ConvertSafetyTest, ReadingStopsAtTheNulOfAnEndlessDevice) {
+  TTempFolder folder;
+  const std::string warning =
+      "vostrel-convert: warning: /dev/zero: the text ends at the NUL byte at offset 0; the rest "
+      "was not read\n";
+  const struct {
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Output;
+  } cases[] = {{{"/dev/zero"}, 0, ""},
+               {{"-c", "/dev/zero"}, 1, "/dev/zero\n"},  // the NUL bytes would go
+               {{"-o", "out.txt", "/dev/zero"}, 0, ""}};
+  for (const auto& row : cases) {
+    const std::string name = row.Args.front();
+    const TRun run = RunConverter(folder.Path(), row.Args);
+    ASSERT_FALSE(run.TimedOut) << name << ": still reading /dev/zero";
+    EXPECT_EQ(run.Exit, row.Exit) << name << ": " << run.Errors;
+    EXPECT_EQ(run.Errors, warning) << name;
+    EXPECT_EQ(run.Output, row.Output) << name;
+  }
+  EXPECT_EQ(ReadFileBytes(folder.Path("out.txt")), "");
+}
+
+TEST(ConvertSafetyTest, WritesIntoStandardOutputAndDevicesGivenToO) {
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("a.asm"), "mov ax,0FFh\n");
+  const TRun run = RunConverter(folder.Path(), {"-o", "/dev/stdout", "a.asm"});
+  EXPECT_EQ(run.Exit, 0) << run.Errors;
+  EXPECT_EQ(run.Output, "mov ax,$FFh\r\n") << "-o /dev/stdout into the pipe";
+  EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"a.asm"});
+}
+
+TEST(ConvertSafetyTest, SignalsDuringInPlaceLeaveNoTemporaryFile) {
+  TTempFolder folder;
+  const std::string path = folder.Path("big.asm");
+  const std::string source = BigSource();
+  WriteFileBytes(path, source);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    TChild child(folder.Path(), {"-i", "big.asm"});
+    ASSERT_TRUE(WaitFor([&] { return WritesANewFile(child.Pid(), folder.Path()); }))
+        << "signal " << signal << ": the new file was never written";
+    ::kill(child.Pid(), signal);
+    const TRun run = child.Wait();
+    EXPECT_EQ(run.Exit, 128 + signal) << "signal " << signal << ": " << run.Errors;
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"big.asm"})
+        << "signal " << signal << ": nothing left beside the file";
+    EXPECT_TRUE(ReadFileBytes(path) == source) << "signal " << signal << ": the file is intact";
+  }
+}
+
+TEST(ConvertSafetyTest, AFullDiskNamesTheFileAndTheReason) {
+  TTempFolder folder;
+  const std::string mountPoint = folder.Path("small");
+  std::filesystem::create_directory(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  const std::string big(600 * 1024, '\n');  // its CR LF form needs twice the room
+  WriteFileBytes(mountPoint + "/a.asm", big);
+  WriteFileBytes(mountPoint + "/b.asm", "0B\n");
+  const TRun run = RunConverter(mountPoint, {"-i", "a.asm", "b.asm"});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_EQ(run.Errors, "vostrel-convert: a.asm: Stream write error: No space left on device\n");
+  EXPECT_TRUE(ReadFileBytes(mountPoint + "/a.asm") == big) << "a.asm is left as it was";
+  EXPECT_EQ(ReadFileBytes(mountPoint + "/b.asm"), "$B\r\n") << "b.asm is still done";
+  EXPECT_EQ(Names(mountPoint), (std::vector<std::string>{"a.asm", "b.asm"}));
+}
+
+TEST(ConvertSafetyTest, AFolderSwappedDuringTheReadIsNotWrittenThrough) {
+  // d/big.asm is read; meanwhile d is moved away and a link to a folder with a file of the same
+  // name takes its place. That other file must not be replaced.
+  TTempFolder folder;
+  std::filesystem::create_directory(folder.Path("d"));
+  std::filesystem::create_directory(folder.Path("private"));
+  const std::string path = folder.Path("d/big.asm");
+  WriteFileBytes(path, BigSource());
+  WriteFileBytes(folder.Path("private/big.asm"), "0FFh: the private file\n");
+  TChild child(folder.Path(), {"-i", "d/big.asm"});
+  ASSERT_TRUE(WaitFor([&] { return ReadPosition(child.Pid(), path) > 0; }));
+  std::filesystem::rename(folder.Path("d"), folder.Path("d.old"));
+  std::filesystem::create_directory_symlink("private", folder.Path("d"));
+  const long long position = ReadPosition(child.Pid(), folder.Path("d.old/big.asm"));
+  const TRun run = child.Wait();
+  if (position < 0 || position >= static_cast<long long>(BigFileBytes))
+    GTEST_SKIP() << "the read was over before the swap; nothing shown";
+  EXPECT_EQ(ReadFileBytes(folder.Path("private/big.asm")), "0FFh: the private file\n")
+      << "the file behind the link is left alone; " << run.Errors;
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_EQ(run.Errors,
+            "vostrel-convert: Cannot create file d/big.asm: another file has taken its name since "
+            "it was read\n");
+  EXPECT_EQ(Names(folder.Path("d.old")), std::vector<std::string>{"big.asm"});
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+// A save replaces exactly the file meant and keeps what it was: devices and FIFOs are written
+// into, links are followed only as the kernel's protection would, loops fail, long names work,
+// owner, mode and attributes survive, and the file replaced is the file read.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ShowBytes.h"
+#include "TempFolder.h"
+#include "document/Exceptions.h"
+#include "document/FileSaver.h"
+#include "document/TextFile.h"
+
+namespace {
+
+constexpr const char* NobodyName = "nobody";
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat Lstat(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path << ": " << std::strerror(errno);
+  return info;
+}
+
+// The failure run() raises, as "Class: message: reason"; "" when nothing was raised.
+std::string FailureOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const Exception& failure) {
+    return std::string(failure.ClassName()) + ": " + failure.Message() + ": " + failure.Reason();
+  }
+  return "";
+}
+
+uid_t NobodyUid() {
+  const passwd* entry = ::getpwnam(NobodyName);
+  return entry ? entry->pw_uid : static_cast<uid_t>(-1);
+}
+
+#define SKIP_UNLESS_ROOT()                                               \
+  if (::geteuid() != 0)                                                  \
+    GTEST_SKIP() << "needs root (to make device nodes and own files as " \
+                    "another user)";                                     \
+  if (NobodyUid() == static_cast<uid_t>(-1)) GTEST_SKIP() << "no user " << NobodyName
+
+class FileSaver_ : public ::testing::Test {
+ protected:
+  TTempFolder FFolder;
+};
+
+TEST_F(FileSaver_, WritesStraightIntoADeviceOrAFifo) {
+  SKIP_UNLESS_ROOT();
+  // A private node with /dev/null's numbers: it must stay that node, not become a file.
+  const std::string device = FFolder.Path("null");
+  ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+  const std::string linkToDevice = FFolder.Path("to-null");
+  ASSERT_EQ(::symlink("null", linkToDevice.c_str()), 0);
+  for (const std::string& path : {device, linkToDevice}) {
+    SaveText(path, "into the device");
+    const struct stat after = Lstat(device);
+    EXPECT_TRUE(S_ISCHR(after.st_mode)) << path << ": the node stays a device";
+    EXPECT_EQ(after.st_rdev, makedev(1, 3)) << path;
+  }
+  EXPECT_TRUE(S_ISLNK(Lstat(linkToDevice).st_mode));
+
+  // A FIFO with a reader waiting gets the bytes.
+  const std::string fifo = FFolder.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = "mov ax,$FFh\r\n" + std::string(200000, 'x');
+  std::string received;
+  std::thread reader([&] { received = ReadFileBytes(fifo); });
+  SaveText(fifo, text);
+  reader.join();
+  EXPECT_TRUE(received == text) << "the reader got " << received.size() << " bytes of "
+                                << text.size();
+  EXPECT_TRUE(S_ISFIFO(Lstat(fifo).st_mode)) << "the FIFO stays a FIFO";
+  EXPECT_EQ(Names(FFolder.Path()), (std::vector<std::string>{"fifo", "null", "to-null"}))
+      << "no temporary file beside a node";
+}
+
+TEST_F(FileSaver_, FollowsALinkInAStickyFolderOnlyWhereTheKernelWould) {
+  SKIP_UNLESS_ROOT();
+  const uid_t nobody = NobodyUid();
+  // A root-only file in a root-only folder, and a shared sticky folder like /tmp.
+  const std::string secret = FFolder.Path("private/secret.txt");
+  std::filesystem::create_directory(FFolder.Path("private"));
+  ASSERT_EQ(::chmod(FFolder.Path("private").c_str(), 0700), 0);
+  WriteFileBytes(secret, "root's own text");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string shared = FFolder.Path("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+
+  const struct {
+    const char* Why;
+    uid_t FolderOwner;
+    uid_t LinkOwner;
+    bool Followed;
+  } cases[] = {
+      {"another user's link in root's sticky folder", 0, nobody, false},
+      {"root's own link in the sticky folder", 0, 0, true},
+      {"the folder owner's link in their own sticky folder", nobody, nobody, true},
+  };
+  for (const auto& row : cases) {
+    WriteFileBytes(secret, "root's own text");
+    ASSERT_EQ(::chown(shared.c_str(), row.FolderOwner, row.FolderOwner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string link = shared + "/report.txt";
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::fchownat(AT_FDCWD, link.c_str(), row.LinkOwner, row.LinkOwner, AT_SYMLINK_NOFOLLOW),
+              0);
+    const std::string failure = FailureOf([&] { SaveText(link, "the report"); });
+    if (row.Followed) {
+      EXPECT_EQ(failure, "") << row.Why;
+      EXPECT_EQ(ReadFileBytes(secret), "the report") << row.Why;
+    } else {
+      EXPECT_EQ(failure, "EFCreateError: Cannot create file " + link + ": Permission denied")
+          << row.Why;
+      EXPECT_EQ(ReadFileBytes(secret), "root's own text") << row.Why << ": the file is left";
+    }
+    EXPECT_TRUE(S_ISLNK(Lstat(link).st_mode)) << row.Why << ": the link stays";
+    EXPECT_EQ(Names(shared), std::vector<std::string>{"report.txt"}) << row.Why;
+  }
+}
+
+TEST_F(FileSaver_, RefusesLinkLoopsAndOverlongChains) {
+  const std::string a = FFolder.Path("loopA"), b = FFolder.Path("loopB");
+  ASSERT_EQ(::symlink("loopB", a.c_str()), 0);
+  ASSERT_EQ(::symlink("loopA", b.c_str()), 0);
+  // 41 links in a row, one more than the kernel follows, ending at a real file.
+  constexpr int ChainLength = 41;
+  WriteFileBytes(FFolder.Path("end.txt"), "the end");
+  for (int i = 0; i < ChainLength; ++i) {
+    const std::string target = i == 0 ? "end.txt" : "chain" + std::to_string(i - 1);
+    ASSERT_EQ(::symlink(target.c_str(), FFolder.Path("chain" + std::to_string(i)).c_str()), 0);
+  }
+  const std::string longChain = FFolder.Path("chain" + std::to_string(ChainLength - 1));
+  for (const std::string& path : {a, longChain}) {
+    EXPECT_EQ(FailureOf([&] { SaveText(path, "x"); }),
+              "EFCreateError: Cannot create file " + path + ": Too many levels of symbolic links")
+        << path;
+    EXPECT_TRUE(S_ISLNK(Lstat(path).st_mode)) << path << ": the link stays a link";
+  }
+  EXPECT_EQ(ReadFileBytes(FFolder.Path("end.txt")), "the end");
+  EXPECT_EQ(Names(FFolder.Path()).size(), std::size_t{ChainLength + 3}) << "nothing left behind";
+  // One link short of the limit is still followed.
+  SaveText(FFolder.Path("chain" + std::to_string(ChainLength - 2)), "through 40 links");
+  EXPECT_EQ(ReadFileBytes(FFolder.Path("end.txt")), "through 40 links");
+}
+
+TEST_F(FileSaver_, SavesUnderTheLongestNames) {
+  for (const std::size_t length : {std::size_t{240}, std::size_t{250}, std::size_t{255}}) {
+    const std::string path = FFolder.Path(std::string(length - 4, 'n') + ".asm");
+    std::filesystem::remove(path);
+    EXPECT_EQ(FailureOf([&] { SaveText(path, "new file"); }), "") << length << " bytes";
+    EXPECT_EQ(FailureOf([&] { SaveText(path, "replaced"); }), "") << length << " bytes, again";
+    EXPECT_EQ(ReadFileBytes(path), "replaced") << length << " bytes";
+    EXPECT_EQ(Names(FFolder.Path()).size(), std::size_t{1}) << "nothing left behind";
+    std::filesystem::remove(path);
+  }
+}
+
+// A POSIX access ACL in the kernel's attribute form: owner rwx, user nobody rw-, group r--,
+// mask rw-, others r--.
+std::string AccessAcl(uid_t user) {
+  std::string acl;
+  const auto u32 = [&](std::uint32_t v) { acl.append(reinterpret_cast<const char*>(&v), 4); };
+  const auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    acl.append(reinterpret_cast<const char*>(&tag), 2);
+    acl.append(reinterpret_cast<const char*>(&perm), 2);
+    u32(id);
+  };
+  constexpr std::uint32_t NoId = 0xFFFFFFFF;
+  u32(2);                // the attribute's version
+  entry(0x01, 7, NoId);  // user owner
+  entry(0x02, 6, user);  // named user
+  entry(0x04, 4, NoId);  // group owner
+  entry(0x10, 6, NoId);  // mask
+  entry(0x20, 4, NoId);  // others
+  return acl;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  std::vector<char> value(4096);
+  const ssize_t size = ::getxattr(path.c_str(), name, value.data(), value.size());
+  return size < 0 ? "(none: " + std::string(std::strerror(errno)) + ")"
+                  : std::string(value.data(), static_cast<std::size_t>(size));
+}
+
+TEST_F(FileSaver_, KeepsOwnerModeBitsAndAttributes) {
+  SKIP_UNLESS_ROOT();
+  const uid_t nobody = NobodyUid();
+  const std::string path = FFolder.Path("tool");
+  for (const mode_t mode : {mode_t{04755}, mode_t{02755}, mode_t{06755}, mode_t{01755}}) {
+    WriteFileBytes(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    SaveText(path, "new");
+    const struct stat after = Lstat(path);
+    EXPECT_EQ(after.st_mode & 07777, mode) << "mode 0" << std::oct << mode;
+    EXPECT_EQ(after.st_uid, nobody) << "mode 0" << std::oct << mode << ": the owner";
+    EXPECT_EQ(after.st_gid, nobody) << "mode 0" << std::oct << mode << ": the group";
+  }
+
+  WriteFileBytes(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+  const std::string acl = AccessAcl(nobody);
+  if (::setxattr(path.c_str(), "user.origin", "ported", 6, 0) != 0)
+    GTEST_SKIP() << "no user attributes on this file system: " << std::strerror(errno);
+  ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+      << std::strerror(errno);
+  ASSERT_EQ(::setxattr(path.c_str(), "security.vostrel-test", "kept", 4, 0), 0)
+      << std::strerror(errno);
+  const mode_t modeWithAcl = Lstat(path).st_mode & 07777;
+  SaveText(path, "new");
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(Attribute(path, "user.origin"), "ported");
+  EXPECT_EQ(ShowBytes(Attribute(path, "system.posix_acl_access")), ShowBytes(acl))
+      << "the ACL, with its named user's write";
+  EXPECT_EQ(Attribute(path, "security.vostrel-test"), "kept");
+  EXPECT_EQ(Lstat(path).st_mode & 07777, modeWithAcl) << "the group bits show the ACL's mask";
+}
+
+TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
+  // -i reads d/a.asm; meanwhile d is moved away and a link to another folder takes its name.
+  std::filesystem::create_directory(FFolder.Path("d"));
+  std::filesystem::create_directory(FFolder.Path("other"));
+  const std::string path = FFolder.Path("d/a.asm");
+  WriteFileBytes(path, "the file read");
+  WriteFileBytes(FFolder.Path("other/a.asm"), "someone else's file");
+  const auto identityOf = [](const std::string& file) {
+    struct stat read {};
+    EXPECT_EQ(::stat(file.c_str(), &read), 0) << file;
+    return TFileIdentity{read.st_dev, read.st_ino};
+  };
+  const TFileIdentity identity = identityOf(path);
+  const auto swap = [&] {
+    std::filesystem::rename(FFolder.Path("d"), FFolder.Path("d.old"));
+    std::filesystem::create_directory_symlink(FFolder.Path("other"), FFolder.Path("d"));
+  };
+  const auto restore = [&] {
+    std::filesystem::remove(FFolder.Path("d"));
+    std::filesystem::rename(FFolder.Path("d.old"), FFolder.Path("d"));
+  };
+  const std::string refused = "EFCreateError: Cannot create file " + path +
+                              ": another file has taken its name since it was read";
+
+  // Swapped before the save opens the folder: the name leads to another file.
+  swap();
+  EXPECT_EQ(FailureOf([&] { TFileSaver saver(path, identity); }), refused);
+  restore();
+
+  // Swapped while the new text is written: the folder opened first is the one written in.
+  {
+    TFileSaver saver(path, identity);
+    saver.Write("converted");
+    swap();
+    saver.Commit();
+  }
+  EXPECT_EQ(ReadFileBytes(FFolder.Path("d.old/a.asm")), "converted");
+  EXPECT_EQ(ReadFileBytes(FFolder.Path("other/a.asm")), "someone else's file");
+  restore();
+
+  // The file itself replaced by another one meanwhile: nothing is replaced.
+  {
+    TFileSaver saver(path, identityOf(path));
+    saver.Write("converted again");
+    std::filesystem::rename(path, FFolder.Path("d/a.asm.moved"));
+    WriteFileBytes(path, "a newer file");
+    EXPECT_EQ(FailureOf([&] { saver.Commit(); }), refused);
+  }
+  EXPECT_EQ(ReadFileBytes(path), "a newer file");
+  EXPECT_EQ(Names(FFolder.Path("d")), (std::vector<std::string>{"a.asm", "a.asm.moved"}));
+}
+
+// Runs save as the user nobody in a child process and returns the failure it saw.
+std::string FailureAsNobody(const std::function<void()>& save) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::setgid(NobodyUid()) != 0 || ::setuid(NobodyUid()) != 0) ::_exit(2);
+    const std::string failure = FailureOf(save);
+    [[maybe_unused]] const ssize_t ignored = ::write(channel[1], failure.data(), failure.size());
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string failure;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    failure.append(buffer, static_cast<std::size_t>(got));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return failure;
+}
+
+TEST_F(FileSaver_, SaysWhyAFileCannotBeCreated) {
+  SKIP_UNLESS_ROOT();
+  // A writable file in a folder its user may not write: the reason says it is the folder.
+  const std::string folder = FFolder.Path("readonly");
+  std::filesystem::create_directory(folder);
+  const std::string path = folder + "/x.asm";
+  WriteFileBytes(path, "old");
+  ASSERT_EQ(::chown(folder.c_str(), NobodyUid(), NobodyUid()), 0);
+  ASSERT_EQ(::chown(path.c_str(), NobodyUid(), NobodyUid()), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  EXPECT_EQ(FailureAsNobody([&] { SaveText(path, "new"); }),
+            "EFCreateError: Cannot create file " + path + ": Permission denied");
+  EXPECT_EQ(ReadFileBytes(path), "old");
+  EXPECT_EQ(FailureOf([&] { SaveText(FFolder.Path("missing/x.asm"), "new"); }),
+            "EFCreateError: Cannot create file " + FFolder.Path("missing/x.asm") +
+                ": No such file or directory");
+}
+
+}  // namespace
