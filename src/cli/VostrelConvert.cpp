@@ -1,6 +1,6 @@
 // vostrel-convert: the batch converter. Each file comes out exactly as opening it in the window and
 // saving it at once would write it. Files are streamed through TTextConverter, so memory stays at
-// one read buffer however large a file or long a line is (-o and -i hold the result for the save).
+// one read buffer however large a file or long a line is, with -o and -i too.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +34,8 @@ constexpr int ExitDiffChanges = 1;
 constexpr int ExitDiffTrouble = 2;
 
 constexpr const char* ShortRead = "the file ended before its size";
+constexpr const char* NotReplacedUnreadable =
+    "not replaced, since it can be read only once (a pipe or device); convert it with -o instead";
 constexpr const char* NotReplacedAfterNul =
     "not replaced, since the bytes after its NUL byte would be lost; convert it with -o instead";
 
@@ -69,6 +71,13 @@ class EUsageError : public Exception {
  public:
   using Exception::Exception;
   const char* ClassName() const noexcept override { return "EUsageError"; }
+};
+
+// -i leaves a file as it is, for the reason its message gives.
+class ENotReplaced : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "ENotReplaced"; }
 };
 
 enum class TMode { ToStandardOutput, ToFile, InPlace, Check, Diff };
@@ -238,6 +247,8 @@ class TInputFile {
   int Fd() const { return FFd; }
   // A regular file must deliver the size it had when opened; pipes and devices tell none.
   std::uint64_t ExpectedSize() const { return FExpectedSize; }
+  // Back to the first byte, for a second pass; false where the input can't go back (a pipe).
+  bool Rewind() const { return ::lseek(FFd, 0, SEEK_SET) == 0; }
 
  private:
   int FFd = -1;
@@ -245,7 +256,8 @@ class TInputFile {
   std::uint64_t FExpectedSize = 0;
 };
 
-TConverted ConvertInput(const TInputFile& input, const TSink& sink) {
+// With untilChanged, reading stops at the first difference: Changed is then all that counts.
+TConverted ConvertInput(const TInputFile& input, const TSink& sink, bool untilChanged = false) {
   TTextConverter converter;
   // One byte before each read holds the byte the converter left for the next call.
   const std::unique_ptr<char[]> buffer(new char[ReadChunkSize + 1]);
@@ -262,6 +274,7 @@ TConverted ConvertInput(const TInputFile& input, const TSink& sink) {
     buffer[0] = buffer[size - 1];
     held = 1;
     if (converter.NulOffset()) break;  // the text has ended: /dev/zero would never end
+    if (untilChanged && converter.Changed()) return {true, std::nullopt};
   }
   if (!converter.NulOffset() && total < input.ExpectedSize())
     throw EReadError(Messages::StreamReadError, ShortRead);
@@ -301,12 +314,16 @@ int RunToStandardOutput(const TOptions& options) {
 int RunToFile(const TOptions& options) {
   const std::string& name = options.Files.front();
   try {
-    std::string result;
-    const TConverted converted =
-        ConvertInput(TInputFile(name), [&](std::string_view bytes) { result.append(bytes); });
-    if (converted.Cut) ReportNulCut(name, *converted.Cut);
+    const TInputFile input(name);
+    std::optional<TFileSaver> saver;
     try {
-      SaveText(options.OutputPath, result);
+      saver.emplace(options.OutputPath);
+      const TConverted converted =
+          ConvertInput(input, [&](std::string_view bytes) { saver->Write(bytes); });
+      if (converted.Cut) ReportNulCut(name, *converted.Cut);
+      saver->Commit();
+    } catch (const EReadError&) {
+      throw;
     } catch (const Exception& e) {
       ReportError(FailureText(options.OutputPath, e));
       return ExitFailure;
@@ -318,32 +335,44 @@ int RunToFile(const TOptions& options) {
   return ExitSuccess;
 }
 
+// Replaces one file by its conversion, streaming it into the new file. A first pass only checks,
+// so that a file the conversion leaves as it is keeps its inode and time (and costs no write).
+void ConvertInPlace(const std::string& name, TFolderSyncs& folders) {
+  const TInputFile input(name);
+  const auto notReplaced = [&](const TNulCut& cut) {
+    // Replacing the file would lose the bytes after the NUL for good, and nobody is there to
+    // decide as in the window: the file stays as it is.
+    ReportNulCut(name, cut);
+    throw ENotReplaced(name + ": " + NotReplacedAfterNul);
+  };
+  const TConverted check = ConvertInput(
+      input, [](std::string_view) {}, true);
+  if (check.Cut) notReplaced(*check.Cut);
+  if (!check.Changed) return;
+  // The second pass needs the bytes again, which a pipe or device does not give.
+  if (!input.Rewind()) throw ENotReplaced(name + ": " + NotReplacedUnreadable);
+  TFileSaver saver(name, input.Identity());
+  const TConverted converted =
+      ConvertInput(input, [&](std::string_view bytes) { saver.Write(bytes); });
+  if (converted.Cut) notReplaced(*converted.Cut);  // the file changed between the passes
+  saver.Commit(&folders);
+}
+
 int RunInPlace(const TOptions& options) {
   int status = ExitSuccess;
+  TFolderSyncs folders;
   for (const std::string& name : options.Files) {
     try {
-      const TInputFile input(name);
-      std::string result;
-      const TConverted converted =
-          ConvertInput(input, [&](std::string_view bytes) { result.append(bytes); });
-      if (converted.Cut) {
-        // Replacing the file would lose the bytes after the NUL for good, and nobody is there to
-        // decide as in the window: the file stays as it is.
-        ReportNulCut(name, *converted.Cut);
-        ReportError(name + ": " + NotReplacedAfterNul);
-        status = ExitFailure;
-        continue;
-      }
-      if (converted.Changed) {  // an unchanged file keeps its inode and time
-        TFileSaver saver(name, input.Identity());
-        saver.Write(result);
-        saver.Commit();
-      }
+      ConvertInPlace(name, folders);
+    } catch (const ENotReplaced& e) {
+      ReportError(e.Message());
+      status = ExitFailure;
     } catch (const Exception& e) {
       ReportError(FailureText(name, e));
       status = ExitFailure;
     }
   }
+  folders.SyncAll();
   return status;
 }
 

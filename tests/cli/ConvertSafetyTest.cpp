@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ struct TRun {
   bool TimedOut = false;
   std::string Output;
   std::string Errors;
+  long PeakKilobytes = 0;  // the child's peak resident memory
 };
 
 // Starts the program in folder; standard output into a pipe that is read to its end.
@@ -44,6 +46,8 @@ class TChild {
     std::vector<char*> argv{const_cast<char*>(ProgramPath)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // Forked, not spawned: a child sharing this process's memory until its exec (vfork) would
+    // count this process's peak as its own. A forked one starts from what is in use now.
     FPid = ::fork();
     if (FPid == 0) {
       ::dup2(out[1], STDOUT_FILENO);
@@ -90,7 +94,9 @@ class TChild {
     for (const pollfd& fd : fds)
       if (fd.fd >= 0) ::close(fd.fd);
     int status = 0;
-    ::waitpid(FPid, &status, 0);
+    rusage usage{};
+    ::wait4(FPid, &status, 0, &usage);
+    run.PeakKilobytes = usage.ru_maxrss;
     run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
   }
@@ -253,6 +259,23 @@ TEST(ConvertSafetyTest, AFolderSwappedDuringTheReadIsNotWrittenThrough) {
             "vostrel-convert: Cannot create file d/big.asm: another file has taken its name since "
             "it was read\n");
   EXPECT_EQ(Names(folder.Path("d.old")), std::vector<std::string>{"big.asm"});
+}
+
+TEST(ConvertSafetyTest, SavesStreamWithMemoryAtTheBuffers) {
+  // Far less than the file: -o and -i write the new file as the conversion goes.
+  constexpr long MemoryLimitKilobytes = 48 * 1024;
+  TTempFolder folder;
+  const std::size_t size = BigSource().size();
+  WriteFileBytes(folder.Path("big.asm"), BigSource());  // and gone from memory before the runs
+  const TRun saved = RunConverter(folder.Path(), {"-o", "out.asm", "big.asm"});
+  EXPECT_EQ(saved.Exit, 0) << saved.Errors;
+  EXPECT_LT(saved.PeakKilobytes, MemoryLimitKilobytes) << "-o of " << size << " bytes";
+  const TRun replaced = RunConverter(folder.Path(), {"-i", "big.asm"});
+  EXPECT_EQ(replaced.Exit, 0) << replaced.Errors;
+  EXPECT_LT(replaced.PeakKilobytes, MemoryLimitKilobytes) << "-i of " << size << " bytes";
+  EXPECT_TRUE(ReadFileBytes(folder.Path("big.asm")) == ReadFileBytes(folder.Path("out.asm")))
+      << "-i gives what -o gave";
+  EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"big.asm", "out.asm"}));
 }
 
 }  // namespace
