@@ -252,7 +252,7 @@ TEST(ConvertSafetyTest, AFolderSwappedDuringTheReadIsNotWrittenThrough) {
   const TRun run = child.Wait();
   if (position < 0 || position >= static_cast<long long>(BigFileBytes))
     GTEST_SKIP() << "the read was over before the swap; nothing shown";
-  EXPECT_EQ(ReadFileBytes(folder.Path("private/big.asm")), "0FFh: the private file\n")
+  EXPECT_TRUE(ReadFileBytes(folder.Path("private/big.asm")) == "0FFh: the private file\n")
       << "the file behind the link is left alone; " << run.Errors;
   EXPECT_EQ(run.Exit, 1);
   EXPECT_EQ(run.Errors,

@@ -2,6 +2,7 @@
 // into, links are followed only as the kernel's protection would, loops fail, long names work,
 // owner, mode and attributes survive, and the file replaced is the file read.
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -65,6 +67,25 @@ uid_t NobodyUid() {
                     "another user)";                                     \
   if (NobodyUid() == static_cast<uid_t>(-1)) GTEST_SKIP() << "no user " << NobodyName
 
+// What a reader of the FIFO at path gets, until its writer closes or a deadline passes (a save
+// that replaced the FIFO never writes into it).
+std::string ReadFifo(const std::string& path) {
+  constexpr auto Deadline = std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + Deadline;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  std::string got;
+  while (fd >= 0 && std::chrono::steady_clock::now() < end) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char buffer[65536];
+    const ssize_t size = ::read(fd, buffer, sizeof buffer);
+    if (size > 0) got.append(buffer, static_cast<std::size_t>(size));
+    if (size == 0 && (ready.revents & POLLHUP)) break;  // the writer has closed
+  }
+  if (fd >= 0) ::close(fd);
+  return got;
+}
+
 class FileSaver_ : public ::testing::Test {
  protected:
   TTempFolder FFolder;
@@ -90,7 +111,7 @@ TEST_F(FileSaver_, WritesStraightIntoADeviceOrAFifo) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string text = "mov ax,$FFh\r\n" + std::string(200000, 'x');
   std::string received;
-  std::thread reader([&] { received = ReadFileBytes(fifo); });
+  std::thread reader([&] { received = ReadFifo(fifo); });
   SaveText(fifo, text);
   reader.join();
   EXPECT_TRUE(received == text) << "the reader got " << received.size() << " bytes of "
