@@ -5,15 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "cli/UnifiedDiff.h"
@@ -32,6 +38,9 @@ constexpr int ExitUsage = 2;
 // --diff's status, as diff's: 0 no change, 1 a change, 2 a file failed.
 constexpr int ExitDiffChanges = 1;
 constexpr int ExitDiffTrouble = 2;
+
+// Files worked on at once, at most: beyond this the file system, not the threads, is the limit.
+constexpr unsigned MaxJobs = 256;
 
 constexpr const char* ShortRead = "the file ended before its size";
 constexpr const char* NotReplacedUnreadable =
@@ -60,6 +69,8 @@ constexpr std::string_view UsageText =
     "  -d, --diff         write nothing; print a unified diff of each FILE against its\n"
     "                     conversion (line breaks, a missing last line break and a NUL\n"
     "                     byte are told in '#' notes); apply it with patch -p0\n"
+    "  -j, --jobs=N       with -i or -c, work on N files at once (default: one per\n"
+    "                     processor); messages and the list keep the order of the FILEs\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -86,6 +97,7 @@ struct TOptions {
   TMode Mode = TMode::ToStandardOutput;
   std::string OutputPath;
   std::vector<std::string> Files;  // "-" is standard input; none means standard input
+  unsigned Jobs = 0;               // files worked on at once by -i and -c; 0: one per processor
   bool Help = false;
   bool Version = false;
 };
@@ -130,6 +142,16 @@ void WriteAll(int fd, std::string_view bytes) {
 
 // ---- options -----------------------------------------------------------------------------------
 
+unsigned ParseJobs(std::string_view value, std::string_view option) {
+  unsigned jobs = 0;
+  const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+  if (value.empty() || failure != std::errc() || end != value.data() + value.size() || jobs < 1 ||
+      jobs > MaxJobs)
+    throw EUsageError("option '" + std::string(option) + "' needs a number from 1 to " +
+                      std::to_string(MaxJobs));
+  return jobs;
+}
+
 // Options may come anywhere before "--"; "-" alone names standard input.
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;
@@ -145,6 +167,9 @@ TOptions ParseOptions(int argc, char** argv) {
         throw EUsageError("option '" + std::string(option) + "' needs a file name");
       options.OutputPath = std::string(value);
       output = true;
+    };
+    const auto jobs = [&](std::string_view value, std::string_view option) {
+      options.Jobs = ParseJobs(value, option);
     };
     if (optionsEnded || arg == StandardInputName || !arg.starts_with('-')) {
       options.Files.emplace_back(arg);
@@ -165,6 +190,10 @@ TOptions ParseOptions(int argc, char** argv) {
         outputPath(arg.substr(std::string_view("--output=").size()), "--output");
       } else if (arg == "--output") {
         outputPath(i + 1 < argc ? argv[++i] : "", "--output");
+      } else if (arg.starts_with("--jobs=")) {
+        jobs(arg.substr(std::string_view("--jobs=").size()), "--jobs");
+      } else if (arg == "--jobs") {
+        jobs(i + 1 < argc ? argv[++i] : "", "--jobs");
       } else {
         throw EUsageError("unknown option '" + std::string(arg) + "'");
       }
@@ -182,6 +211,10 @@ TOptions ParseOptions(int argc, char** argv) {
         } else if (option == 'o') {
           const std::string_view rest = arg.substr(k + 1);
           outputPath(!rest.empty() ? rest : i + 1 < argc ? argv[++i] : "", "-o");
+          break;
+        } else if (option == 'j') {
+          const std::string_view rest = arg.substr(k + 1);
+          jobs(!rest.empty() ? rest : i + 1 < argc ? argv[++i] : "", "-j");
           break;
         } else {
           throw EUsageError("unknown option '-" + std::string(1, option) + "'");
@@ -335,14 +368,22 @@ int RunToFile(const TOptions& options) {
   return ExitSuccess;
 }
 
+// What working on one file of -i or -c has to say, held so that it comes out in the order of the
+// FILEs however the files were shared among the threads.
+struct TFileOutcome {
+  std::string Errors;  // whole lines for standard error
+  std::string Listed;  // for standard output
+  bool Failed = false;
+};
+
 // Replaces one file by its conversion, streaming it into the new file. A first pass only checks,
 // so that a file the conversion leaves as it is keeps its inode and time (and costs no write).
-void ConvertInPlace(const std::string& name, TFolderSyncs& folders) {
+void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome& outcome) {
   const TInputFile input(name);
   const auto notReplaced = [&](const TNulCut& cut) {
     // Replacing the file would lose the bytes after the NUL for good, and nobody is there to
     // decide as in the window: the file stays as it is.
-    ReportNulCut(name, cut);
+    outcome.Errors += NulCutText(name, cut);
     throw ENotReplaced(name + ": " + NotReplacedAfterNul);
   };
   const TConverted check = ConvertInput(
@@ -358,42 +399,108 @@ void ConvertInPlace(const std::string& name, TFolderSyncs& folders) {
   saver.Commit(&folders);
 }
 
-int RunInPlace(const TOptions& options) {
-  int status = ExitSuccess;
-  TFolderSyncs folders;
-  for (const std::string& name : options.Files) {
-    try {
-      ConvertInPlace(name, folders);
-    } catch (const ENotReplaced& e) {
-      ReportError(e.Message());
-      status = ExitFailure;
-    } catch (const Exception& e) {
-      ReportError(FailureText(name, e));
-      status = ExitFailure;
+TFileOutcome InPlaceOutcome(const std::string& name, TFolderSyncs& folders) {
+  TFileOutcome outcome;
+  try {
+    ConvertInPlace(name, folders, outcome);
+  } catch (const ENotReplaced& e) {
+    outcome.Errors += std::string(ProgramName) + ": " + e.Message() + "\n";
+    outcome.Failed = true;
+  } catch (const Exception& e) {
+    outcome.Errors += std::string(ProgramName) + ": " + FailureText(name, e) + "\n";
+    outcome.Failed = true;
+  }
+  return outcome;
+}
+
+TFileOutcome CheckOutcome(const std::string& name) {
+  TFileOutcome outcome;
+  try {
+    const TConverted converted = ConvertInput(TInputFile(name), [](std::string_view) {});
+    if (converted.Cut) outcome.Errors += NulCutText(name, *converted.Cut);
+    if (converted.Changed) {
+      outcome.Listed = name + "\n";
+      outcome.Failed = true;
+    }
+  } catch (const Exception& e) {
+    outcome.Errors += std::string(ProgramName) + ": " + FailureText(name, e) + "\n";
+    outcome.Failed = true;
+  }
+  return outcome;
+}
+
+// Works on every file with up to jobs threads and hands each outcome to emit on this thread, in
+// the order of the files. emit returning false ends the run: no further file is begun.
+void ForEachFileInOrder(const std::vector<std::string>& files, unsigned jobs,
+                        const std::function<TFileOutcome(const std::string&)>& work,
+                        const std::function<bool(const TFileOutcome&)>& emit) {
+  std::mutex lock;
+  std::condition_variable done;
+  std::vector<std::optional<TFileOutcome>> outcomes(files.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  const auto worker = [&] {
+    for (std::size_t i; !stop && (i = next++) < files.size();) {
+      TFileOutcome outcome = work(files[i]);
+      const std::lock_guard guard(lock);
+      outcomes[i] = std::move(outcome);
+      done.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  const std::size_t count = std::min<std::size_t>(jobs, files.size());
+  for (std::size_t t = 0; t < count; ++t) threads.emplace_back(worker);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::unique_lock guard(lock);
+    done.wait(guard, [&] { return outcomes[i].has_value(); });
+    const TFileOutcome outcome = std::move(*outcomes[i]);
+    outcomes[i].reset();
+    guard.unlock();
+    if (!emit(outcome)) {
+      stop = true;
+      break;
     }
   }
+  for (std::thread& thread : threads) thread.join();
+}
+
+unsigned JobsFor(const TOptions& options) {
+  if (options.Jobs != 0) return options.Jobs;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, MaxJobs);
+}
+
+int RunInPlace(const TOptions& options) {
+  int status = ExitSuccess;
+  // Each file is synced before its rename; the folders' syncs, which make the renames durable,
+  // come once per folder at the end.
+  TFolderSyncs folders;
+  ForEachFileInOrder(
+      options.Files, JobsFor(options),
+      [&](const std::string& name) { return InPlaceOutcome(name, folders); },
+      [&](const TFileOutcome& outcome) {
+        WriteToStandardError(outcome.Errors);
+        if (outcome.Failed) status = ExitFailure;
+        return true;
+      });
   folders.SyncAll();
   return status;
 }
 
 int RunCheck(const TOptions& options) {
   int status = ExitSuccess;
-  for (const std::string& name : options.Files) {
-    try {
-      const TConverted converted = ConvertInput(TInputFile(name), [](std::string_view) {});
-      if (converted.Cut) ReportNulCut(name, *converted.Cut);
-      if (converted.Changed) {
-        WriteAll(STDOUT_FILENO, name + "\n");
-        status = ExitFailure;
-      }
-    } catch (const EWriteError& e) {
-      ReportError(FailureText("", e));
-      return ExitFailure;
-    } catch (const Exception& e) {
-      ReportError(FailureText(name, e));
-      status = ExitFailure;
-    }
-  }
+  ForEachFileInOrder(options.Files, JobsFor(options), CheckOutcome,
+                     [&](const TFileOutcome& outcome) {
+                       WriteToStandardError(outcome.Errors);
+                       if (outcome.Failed) status = ExitFailure;
+                       try {
+                         WriteAll(STDOUT_FILENO, outcome.Listed);
+                       } catch (const EWriteError& e) {
+                         ReportError(FailureText("", e));  // the list can go nowhere
+                         status = ExitFailure;
+                         return false;
+                       }
+                       return true;
+                     });
   return status;
 }
 

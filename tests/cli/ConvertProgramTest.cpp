@@ -303,6 +303,38 @@ const TProgramCase ProgramCases[] = {
      Usage("-c writes nothing: it takes neither -o nor -i"),
      {{"a.asm", "0A"}}},
     {"--version", {}, {"--version"}, "", 0, "vostrel-convert " VOSTREL_VERSION "\n", "", {}},
+    {"-j takes a number",
+     {},
+     {"-j", "x", "-c", "a"},
+     "",
+     2,
+     "",
+     Usage("option '-j' needs a number from 1 to 256"),
+     {}},
+    {"-j 0 is no number of jobs",
+     {},
+     {"-j0", "-c", "a"},
+     "",
+     2,
+     "",
+     Usage("option '-j' needs a number from 1 to 256"),
+     {}},
+    {"--jobs= beyond the limit",
+     {},
+     {"--jobs=257", "-c", "a"},
+     "",
+     2,
+     "",
+     Usage("option '--jobs' needs a number from 1 to 256"),
+     {}},
+    {"--jobs N with -i",
+     {{"a.asm", "0A\n"}, {"b.asm", "0B\n"}},
+     {"--jobs", "2", "-i", "a.asm", "b.asm"},
+     "",
+     0,
+     "",
+     "",
+     {{"a.asm", "$A\r\n"}, {"b.asm", "$B\r\n"}}},
 };
 
 TEST(ConvertProgramTest, TableOfRuns) {
@@ -400,6 +432,67 @@ TEST(ConvertProgramTest, LargeFilesAndLongLinesMatchTheWindow) {
     EXPECT_EQ(saved.Exit, 0) << why;
     EXPECT_TRUE(ReadFileBytes(folder.Path("out.txt")) == expected) << why << ": with -o";
   }
+}
+
+TEST(ConvertProgramTest, ManyJobsKeepTheOrderOfTheFiles) {
+  // Files of every kind, so that the outcomes differ: changed, unchanged, missing, cut at a NUL.
+  constexpr int FileCount = 300;
+  TTempFolder folder;
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> expected;  // name, bytes after -i
+  for (int i = 0; i < FileCount; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".asm";
+    names.push_back(name);
+    switch (i % 4) {
+      case 0:
+        WriteFileBytes(folder.Path(name), "mov al,0" + std::to_string(i % 10) + "Ah\n");
+        expected.emplace_back(name, "mov al,$" + std::to_string(i % 10) + "Ah\r\n");
+        break;
+      case 1:
+        WriteFileBytes(folder.Path(name), "mov al,$Fh\r\n");
+        expected.emplace_back(name, "mov al,$Fh\r\n");
+        break;
+      case 2:
+        break;  // missing
+      case 3:
+        WriteFileBytes(folder.Path(name), std::string("0A\n\0rest", 8));
+        expected.emplace_back(name, std::string("0A\n\0rest", 8));
+        break;
+    }
+  }
+  const auto withJobs = [&](const std::string& mode, const std::string& jobs) {
+    std::vector<std::string> args{mode, "-j", jobs};
+    args.insert(args.end(), names.begin(), names.end());
+    return RunProgram(folder, args);
+  };
+  const TRun checkOne = withJobs("-c", "1");
+  const TRun checkMany = withJobs("-c", "16");
+  EXPECT_EQ(checkOne.Exit, 1);
+  EXPECT_EQ(checkMany.Exit, 1);
+  EXPECT_EQ(checkMany.Output, checkOne.Output) << "the -c list in the order of the FILEs";
+  EXPECT_EQ(checkMany.Errors, checkOne.Errors) << "the messages in the order of the FILEs";
+  EXPECT_NE(checkOne.Output.find("f0.asm\nf3.asm\nf4.asm\n"), std::string::npos)
+      << checkOne.Output.substr(0, 100);
+
+  const TRun inPlace = withJobs("-i", "16");
+  EXPECT_EQ(inPlace.Exit, 1);
+  std::string expectedErrors;
+  for (int i = 0; i < FileCount; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".asm";
+    if (i % 4 == 2)
+      expectedErrors +=
+          "vostrel-convert: Cannot open file " + name + ": No such file or directory\n";
+    if (i % 4 == 3)
+      expectedErrors += "vostrel-convert: warning: " + name +
+                        ": the text ends at the NUL byte at offset 3; 5 bytes dropped\n"
+                        "vostrel-convert: " +
+                        name +
+                        ": not replaced, since the bytes after its NUL byte would be lost; "
+                        "convert it with -o instead\n";
+  }
+  EXPECT_EQ(inPlace.Errors, expectedErrors);
+  for (const auto& [name, bytes] : expected)
+    EXPECT_EQ(ShowBytes(ReadFileBytes(folder.Path(name))), ShowBytes(bytes)) << name;
 }
 
 }  // namespace

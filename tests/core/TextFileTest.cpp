@@ -219,6 +219,17 @@ class TCappedLines final : public TStrings {
   std::unique_ptr<TTextLines> FLines = std::make_unique<TTextLines>();
 };
 
+TEST_F(LoadText_, StopsAtTheNulOfADeviceWithoutCountingTheRest) {
+  // /dev/zero never ends: the load must stop at its first byte and claim no count.
+  const char* const path = "/dev/zero";
+  if (::access(path, R_OK) != 0) GTEST_SKIP() << path << " is not readable here";
+  const TLoadedText loaded = LoadText(path);
+  EXPECT_EQ(loaded.Text, "");
+  ASSERT_TRUE(loaded.Cut.has_value());
+  EXPECT_EQ(loaded.Cut->Offset, 0u);
+  EXPECT_FALSE(loaded.Cut->Dropped.has_value()) << "a device tells no size to count from";
+}
+
 TEST_F(LoadText_, RefusesATextOverTheCapacity) {
   const struct {
     std::string File;
