@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Times vostrel-convert on a large generated assembler file beside cp of the same file and a perl
-# one-liner doing roughly the same rewrite, for a CR LF and an LF variant of the file. Each command
-# runs three times; the best wall time counts. Prints throughput, peak memory and the ratios.
+# one-liner doing roughly the same rewrite, for a CR LF and an LF variant of the file; then -o on
+# that file beside cp and a sync; then -i over trees of generated sources (find -exec +) beside
+# unix2dos -f (Debian's dos2unix package, when installed) and perl -i. Each command runs three
+# times (a tree of 100,000 files once); the best wall time counts. Prints throughput, peak memory
+# and the ratios.
 #
 #   bench/compare.sh [PATH-TO-VOSTREL-CONVERT]
 #
-# The file's size in MB comes from VOSTREL_BENCH_MB (default 100).
+# The file's size in MB comes from VOSTREL_BENCH_MB (default 100); the trees' sizes in files from
+# VOSTREL_BENCH_TREES (default "1000 100000"; empty for none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 converter=${1:-build/src/cli/vostrel-convert}
 size_mb=${VOSTREL_BENCH_MB:-100}
+trees=${VOSTREL_BENCH_TREES-1000 100000}
 runs=3
 [[ -x "$converter" ]] || { echo "no executable $converter: build first (cmake --build build)" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
@@ -86,3 +91,83 @@ for variant in crlf lf; do
     printf "         vostrel-convert: %.2f x the throughput of cp (target >= 0.5), %.1f x perl (target >= 20)\n\n", p / c, l / c }'
 done
 echo "file size: $(stat -c %s "$work/crlf.asm") bytes (CR LF), $(stat -c %s "$work/lf.asm") bytes (LF)"
+echo
+
+# -o: the result saved (synced, renamed) beside a plain copy made durable the same way.
+file="$work/crlf.asm"
+bytes=$(stat -c %s "$file")
+read -r t_save m_save < <(time_best "$converter" -o "$work/saved" "$file")
+read -r t_copy m_copy < <(time_best sh -c 'cp "$1" "$2" && sync "$2"' sh "$file" "$work/saved")
+printf '%-8s %-16s %10s %10s %12s\n' variant command "MB/s" "peak RSS" "time"
+for row in "vostrel-convert-o $t_save $m_save" "cp+sync $t_copy $m_copy"; do
+  read -r name t m <<<"$row"
+  awk -v n="$name" -v b="$bytes" -v t="$t" -v m="$m" \
+    'BEGIN { printf "%-8s %-16s %10.0f %7.1f MB %10.3f s\n", "crlf", n, b / t, m / 1024, t / 1e6 }'
+done
+awk -v c="$t_save" -v p="$t_copy" -v m="$m_save" 'BEGIN {
+  printf "         -o: %.2f x the speed of cp+sync (target >= 0.5), peak %.1f MB (target < 32)\n\n", p / c, m / 1024 }'
+rm -f "$work/lf.asm" "$work/crlf.asm" "$work/saved" "$work/out"
+
+# A tree of small assembler sources: a few KB each, a quarter with CR LF, one in ten already in
+# dollar notation with CR LF (which -i leaves alone), the rest with literals to change.
+make_tree() {
+  perl -e '
+    use strict; srand(11);
+    my ($root, $count) = @ARGV;
+    my @mn = qw(mov add sub and or xor cmp test push pop lea shl shr inc dec);
+    my @rg = qw(ax bx cx dx al ah bl bh cl ch si di bp sp);
+    for my $i (0 .. $count - 1) {
+      my $dir = sprintf("%s/d%04d", $root, int($i / 100));
+      mkdir $dir unless -d $dir;
+      my $kind = $i % 10 == 0 ? "done" : rand() < 0.25 ? "crlf" : "lf";
+      my $size = 1000 + int(rand 4000);
+      my $text = "";
+      while (length($text) < $size) {
+        my $op = $kind eq "done" ? sprintf("\$%02Xh", rand 256)
+               : rand() < 0.7 ? sprintf("0%02Xh", rand 256) : int(rand 1000);
+        $text .= sprintf("\t%s\t%s,%s\t; step %d\n", $mn[rand @mn], $rg[rand @rg], $op, rand 1000);
+      }
+      $text =~ s/\n/\r\n/g unless $kind eq "lf";
+      open(my $f, ">", sprintf("%s/f%06d.asm", $dir, $i)) or die;
+      print $f $text;
+      close $f;
+    }
+  ' "$1" "$2"
+}
+
+# Best wall time (microseconds) of running the command over every file of a fresh copy of the
+# tree, as find -exec + hands them over.
+time_tree() {
+  local pristine=$1 tree_runs=$2 best="" i start end elapsed
+  shift 2
+  for ((i = 0; i < tree_runs; ++i)); do
+    rm -rf "$work/tree"
+    cp -a "$pristine" "$work/tree"
+    sync
+    start=$(date +%s%N)
+    find "$work/tree" -type f -name '*.asm' -exec "$@" {} + >/dev/null
+    end=$(date +%s%N)
+    elapsed=$(((end - start) / 1000))
+    if [[ -z "$best" ]] || ((elapsed < best)); then best=$elapsed; fi
+  done
+  echo "$best"
+}
+
+for count in $trees; do
+  pristine="$work/pristine-$count"
+  mkdir -p "$pristine"
+  make_tree "$pristine" "$count"
+  tree_runs=$((count > 10000 ? 1 : runs))
+  echo "-i over $count files ($(du -sm "$pristine" | cut -f1) MB), best of $tree_runs:"
+  t_conv=$(time_tree "$pristine" "$tree_runs" "$converter" -i)
+  t_perl=$(time_tree "$pristine" "$tree_runs" perl -i -pe 's/(?<![\w\$])0(?=[0-9A-Fa-f])/\$/g')
+  t_dos=""
+  if command -v unix2dos >/dev/null; then
+    t_dos=$(time_tree "$pristine" "$tree_runs" unix2dos -q -f)
+  fi
+  awk -v c="$t_conv" -v p="$t_perl" -v d="$t_dos" 'BEGIN {
+    printf "  vostrel-convert -i %8.3f s\n  perl -i -pe        %8.3f s   (vostrel %.2f x its time; target <= 1)\n", c / 1e6, p / 1e6, c / p
+    if (d != "") printf "  unix2dos -f        %8.3f s   (vostrel %.2f x its time; target <= 1)\n", d / 1e6, c / d
+    else printf "  unix2dos -f        not installed (Debian package dos2unix)\n" }'
+  rm -rf "$pristine" "$work/tree"
+done
