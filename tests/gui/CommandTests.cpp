@@ -408,6 +408,15 @@ class TSmallDisk {
   std::string FError;
 };
 
+// SeeBoxAndPress that also takes the box's secondary text, where the system's reason goes.
+TModalScript::TStep SeeBoxReasonAndPress(TSeenBox& seen, std::string& reason, Qt::Key key) {
+  const TModalScript::TStep see = SeeBoxAndPress(seen, key);
+  return [see, &reason](QWidget* modal) {
+    if (QMessageBox* box = AsMessageBox(modal)) reason = box->informativeText().toStdString();
+    return see(modal);
+  };
+}
+
 TEST_F(CommandTest, ASaveOnAFullDiskKeepsTheOldFileAndTheFlag) {
   const TSmallDisk disk(Folder.Path("small"));
   if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.Error();
@@ -436,8 +445,10 @@ TEST_F(CommandTest, ASaveOnAFullDiskKeepsTheOldFileAndTheFlag) {
   ExpectGuardAsks();
 
   box = {};
-  Save({SeeBoxAndPress(box, Qt::Key_Return)});
+  std::string reason;
+  Save({SeeBoxReasonAndPress(box, reason, Qt::Key_Return)});
   ExpectErrorBox(box, "Stream write error.");
+  EXPECT_EQ(reason, "No space left on device") << "the system's reason under the message";
   EXPECT_EQ(ReadFileBytes(old), "old text\r\n");
   EXPECT_TRUE(Modified());
   std::vector<std::string> left;
