@@ -35,6 +35,7 @@ constexpr std::size_t FolderSyncsHeld = 256;         // folders kept open before
 constexpr const char* NotTheFileRead = "another file has taken its name since it was read";
 
 TSaveStep InjectedFault = TSaveStep::None;
+bool NamedTemporaryOnly = false;
 
 std::string Reason(int error) {
   return std::strerror(error);
@@ -139,6 +140,10 @@ void RemoveTemporaryFilesOnSignals() {
 
 void InjectSaveFaultForTesting(TSaveStep step) {
   InjectedFault = step;
+}
+
+void UseNamedTemporaryForTesting(bool named) {
+  NamedTemporaryOnly = named;
 }
 
 // ---- TFolderSyncs
@@ -287,12 +292,14 @@ void TFileSaver::Resolve(const std::string& path) {
 void TFileSaver::OpenNewFile() {
   // The old file's mode comes at the commit; until then only we may read the new one.
   const mode_t mode = FExists ? 0600 : 0666;
-  FFile = ::openat(FFolder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
-  if (FFile >= 0) {
-    FUnnamed = true;
-    return;
+  if (!NamedTemporaryOnly) {
+    FFile = ::openat(FFolder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    if (FFile >= 0) {
+      FUnnamed = true;
+      return;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) FailCreate(errno);
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) FailCreate(errno);
   for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
     const std::string name = RandomTemporaryName();
     FFile = ::openat(FFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

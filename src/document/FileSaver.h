@@ -96,3 +96,5 @@ void RemoveTemporaryFilesOnSignals();
 // Steps of a save at which a test can make it fail, as a full disk or a failing disk would.
 enum class TSaveStep { None, Write, Sync, Rename };
 void InjectSaveFaultForTesting(TSaveStep step);
+// Makes saves use a named temporary file, as on a file system without O_TMPFILE.
+void UseNamedTemporaryForTesting(bool named);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -357,6 +358,46 @@ TEST_F(FileSaver_, SaysWhyAFileCannotBeCreated) {
   EXPECT_EQ(FailureOf([&] { SaveText(FFolder.Path("missing/x.asm"), "new"); }),
             "EFCreateError: Cannot create file " + FFolder.Path("missing/x.asm") +
                 ": No such file or directory");
+}
+
+// The same saves with a named temporary file, as on a file system without O_TMPFILE.
+class NamedTemporary_ : public FileSaver_ {
+ protected:
+  void SetUp() override { UseNamedTemporaryForTesting(true); }
+  void TearDown() override { UseNamedTemporaryForTesting(false); }
+};
+
+TEST_F(NamedTemporary_, SavesUnderTheLongestNamesAndLeavesNothing) {
+  const std::string path = FFolder.Path(std::string(251, 'n') + ".asm");  // 255 bytes
+  EXPECT_EQ(FailureOf([&] { SaveText(path, "new file"); }), "");
+  EXPECT_EQ(FailureOf([&] { SaveText(path, "replaced"); }), "");
+  EXPECT_EQ(ReadFileBytes(path), "replaced");
+  InjectSaveFaultForTesting(TSaveStep::Sync);
+  EXPECT_NE(FailureOf([&] { SaveText(path, "fails"); }), "");
+  InjectSaveFaultForTesting(TSaveStep::None);
+  EXPECT_EQ(ReadFileBytes(path), "replaced");
+  EXPECT_EQ(Names(FFolder.Path()).size(), std::size_t{1}) << "no temporary file left";
+}
+
+TEST_F(NamedTemporary_, ASignalDuringTheWriteRemovesTheTemporaryFile) {
+  const std::string path = FFolder.Path("a.asm");
+  WriteFileBytes(path, "old");
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      RemoveTemporaryFilesOnSignals();
+      TFileSaver saver(path);
+      saver.Write("half of the new text");
+      ::raise(signal);  // in the middle of the save
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal)
+        << "signal " << signal << ": status " << status;
+    EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"}) << "signal " << signal;
+    EXPECT_EQ(ReadFileBytes(path), "old") << "signal " << signal;
+  }
 }
 
 }  // namespace
