@@ -2,6 +2,7 @@
 // saving it at once would write it. Files are streamed through TTextConverter, so memory stays at
 // one read buffer however large a file or long a line is, with -o and -i too.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -538,10 +539,20 @@ int PrintAndExit(std::string_view text) {
   return ExitSuccess;
 }
 
+// Each file in work holds a few descriptors (the input, its folder, the old and the new file), and
+// the folders wait open for their sync: -j 256 needs more than the usual soft limit of 1024.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   RemoveTemporaryFilesOnSignals();
+  RaiseDescriptorLimit();
   TOptions options;
   try {
     options = ParseOptions(argc, argv);
