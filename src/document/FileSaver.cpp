@@ -254,9 +254,8 @@ void TFileSaver::Resolve(const std::string& path) {
       if (length < 0) FailCreate(errno);
       const std::string content(link.data(), static_cast<std::size_t>(length));
       auto [linkFolder, linkName] = SplitPath(content);
-      const int next =
-          ::openat(FFolder, content.find('/') == std::string::npos ? "." : linkFolder.c_str(),
-                   O_PATH | O_DIRECTORY | O_CLOEXEC);
+      // Relative to the link's own folder, as the system resolves it.
+      const int next = ::openat(FFolder, linkFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (next < 0) FailCreate(errno);
       ::close(FFolder);
       FFolder = next;
