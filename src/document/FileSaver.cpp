@@ -33,6 +33,7 @@ constexpr std::size_t FolderSyncsHeld = 256;         // folders kept open before
 
 // Why a file is not replaced when its name leads elsewhere than to the file read.
 constexpr const char* NotTheFileRead = "another file has taken its name since it was read";
+constexpr const char* NoReader = "no program is reading from it";
 
 TSaveStep InjectedFault = TSaveStep::None;
 bool NamedTemporaryOnly = false;
@@ -183,8 +184,9 @@ void TFolderSyncs::SyncAll() {
 // ---- TFileSaver
 // ----------------------------------------------------------------------------------
 
-TFileSaver::TFileSaver(const std::string& path, const std::optional<TFileIdentity>& mustReplace)
-    : FPath(path), FMustReplace(mustReplace) {
+TFileSaver::TFileSaver(const std::string& path, const std::optional<TFileIdentity>& mustReplace,
+                       TReaderWait readerWait)
+    : FPath(path), FMustReplace(mustReplace), FReaderWait(readerWait) {
   try {
     Resolve(path);
     if (!FInPlace) OpenNewFile();
@@ -278,8 +280,15 @@ void TFileSaver::Resolve(const std::string& path) {
     break;  // a device, FIFO or socket
   }
   // No temporary file and no rename can work for a node: it gets the bytes, as cp writes them.
-  FFile = ::openat(FFolder, FName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  // Opening a FIFO for writing waits for a reader; without waiting, no reader is ENXIO.
+  const bool wait = FReaderWait == TReaderWait::UntilOneComes;
+  FFile =
+      ::openat(FFolder, FName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
+  if (FFile < 0 && errno == ENXIO && !wait)
+    throw EFCreateError(Messages::CannotCreateFile(FPath), NoReader);
   if (FFile < 0) FailCreate(errno);
+  if (!wait && ::fcntl(FFile, F_SETFL, ::fcntl(FFile, F_GETFL) & ~O_NONBLOCK) != 0)
+    FailCreate(errno);
   struct stat info {};
   if (::fstat(FFile, &info) != 0) FailCreate(errno);
   if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) FailCreate(EAGAIN);  // swapped meanwhile

@@ -36,6 +36,10 @@ class TFolderSyncs {
   std::map<std::pair<dev_t, ino_t>, int> FFolders;  // opened for reading, as fsync needs
 };
 
+// What a save into a FIFO does while no program reads it: a filter waits for its reader, as cp
+// does; a program with a window to keep alive fails at once instead.
+enum class TReaderWait { UntilOneComes, Never };
+
 // One save, written in pieces. The target's folder is opened once and everything after is done
 // relative to it, so a folder swapped for a link meanwhile changes nothing. A regular file gets a
 // new file beside it (unnamed where the file system can, else under a short hidden name), which is
@@ -48,7 +52,8 @@ class TFileSaver {
   // messages give. mustReplace: the file found at path must be this one (the one that was read),
   // now and at the rename, else nothing is replaced.
   explicit TFileSaver(const std::string& path,
-                      const std::optional<TFileIdentity>& mustReplace = std::nullopt);
+                      const std::optional<TFileIdentity>& mustReplace = std::nullopt,
+                      TReaderWait readerWait = TReaderWait::UntilOneComes);
   ~TFileSaver();
   TFileSaver(const TFileSaver&) = delete;
   TFileSaver& operator=(const TFileSaver&) = delete;
@@ -82,6 +87,7 @@ class TFileSaver {
   std::string FTemporary;  // the new file's name while it has one
   int FSlot = -1;          // its entry among the names a signal removes
   std::optional<TFileIdentity> FMustReplace;
+  TReaderWait FReaderWait;
   std::uint64_t FWritten = 0;
 };
 

@@ -142,7 +142,8 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource 
 }
 
 void SaveText(const std::string& path, std::string_view text) {
-  TFileSaver saver(path);
+  // A document's save must never hang on a FIFO that nobody reads.
+  TFileSaver saver(path, std::nullopt, TReaderWait::Never);
   saver.Write(text);
   saver.Commit();
 }

@@ -62,6 +62,7 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity = UnlimitedTe
                      TLoadSource source = TLoadSource::AnyReadable);
 
 // Replaces the file with exactly text's bytes, atomically (see TFileSaver): a failure leaves the
-// old file as it was. EFCreateError when the file can't be created, EWriteError when writing,
-// syncing or renaming fails, each with the system's reason.
+// old file as it was. A FIFO is written into only while a program reads it: with none, the save
+// fails at once rather than waiting. EFCreateError when the file can't be created, EWriteError
+// when writing, syncing or renaming fails, each with the system's reason.
 void SaveText(const std::string& path, std::string_view text);

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -73,6 +74,9 @@ TApplication::TApplication(int& argc, char** argv)
   qInstallMessageHandler(PreviousMessageHandler);
   Application = this;
   setWindowIcon(QIcon(MainIconResource));
+  // A save into a FIFO whose reader goes away would end the program, unsaved text and all; the
+  // write fails with EPIPE instead, and the failure report says so.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 TApplication::~TApplication() {

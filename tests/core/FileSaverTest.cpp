@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -112,14 +113,41 @@ TEST_F(FileSaver_, WritesStraightIntoADeviceOrAFifo) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string text = "mov ax,$FFh\r\n" + std::string(200000, 'x');
   std::string received;
+  // A document's save does not wait for a reader: this one is there before it starts.
+  const int present = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(present, 0);
   std::thread reader([&] { received = ReadFifo(fifo); });
   SaveText(fifo, text);
   reader.join();
+  ::close(present);
   EXPECT_TRUE(received == text) << "the reader got " << received.size() << " bytes of "
                                 << text.size();
   EXPECT_TRUE(S_ISFIFO(Lstat(fifo).st_mode)) << "the FIFO stays a FIFO";
   EXPECT_EQ(Names(FFolder.Path()), (std::vector<std::string>{"fifo", "null", "to-null"}))
       << "no temporary file beside a node";
+}
+
+TEST_F(FileSaver_, ADocumentsSaveIntoAFifoWithNoReaderFailsAtOnce) {
+  const std::string fifo = FFolder.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should the save wait for a reader after all, one comes after a bound and the save goes on.
+  std::atomic<bool> saveEnded{false};
+  std::thread unblock([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!saveEnded && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!saveEnded) (void)ReadFifo(fifo);
+  });
+  std::string error;
+  try {
+    SaveText(fifo, "mov ax,$FFh\r\n");
+  } catch (const EFCreateError& failure) {
+    error = failure.Message() + ": " + failure.Reason();
+  }
+  saveEnded = true;
+  unblock.join();
+  EXPECT_EQ(error, "Cannot create file " + fifo + ": no program is reading from it");
+  EXPECT_TRUE(S_ISFIFO(Lstat(fifo).st_mode)) << "the FIFO stays a FIFO";
 }
 
 TEST_F(FileSaver_, FollowsALinkInAStickyFolderOnlyWhereTheKernelWould) {

@@ -410,11 +410,12 @@ class TSmallDisk {
 
 // SeeBoxAndPress that also takes the box's secondary text, where the system's reason goes.
 TModalScript::TStep SeeBoxReasonAndPress(TSeenBox& seen, std::string& reason, Qt::Key key) {
-  const TModalScript::TStep see = SeeBoxAndPress(seen, key);
-  return [see, &reason](QWidget* modal) {
+  TModalScript::TStep step = SeeBoxAndPress(seen, key);
+  step.Act = [see = step.Act, &reason](QWidget* modal) {
     if (QMessageBox* box = AsMessageBox(modal)) reason = box->informativeText().toStdString();
     return see(modal);
   };
+  return step;
 }
 
 TEST_F(CommandTest, ASaveOnAFullDiskKeepsTheOldFileAndTheFlag) {

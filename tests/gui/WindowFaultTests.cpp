@@ -3,6 +3,7 @@
 // where the fault was a freeze, a watchdog ends the wait after a bound, so that a freeze fails the
 // test instead of hanging it.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +234,61 @@ TEST_F(WindowFaultTest, OpenRefusesAtOnceWhatIsNotARegularFile) {
     EXPECT_EQ(ShowBytes(Text()), ShowBytes(text));
     EXPECT_EQ(Caption(), caption);
     EXPECT_TRUE(Form1->Memo1->Modified());
+  }
+}
+
+TEST_F(WindowFaultTest, SaveAsIntoAFifoNeitherWaitsForAReaderNorDiesWhenItGoes) {
+  const std::string fifo = Folder.Path("pipe.txt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // More than a pipe holds, so that the save is still writing when its reader goes.
+  const std::string text(256 * 1024, 'x');
+  Form1->Memo1->Lines().Add(text);
+  struct TCase {
+    const char* Why;
+    bool Reader;  // one is there when the save begins, and goes once the pipe is full
+    std::string Box;
+  } const cases[] = {
+      {"no reader: the open waited for one, for good", false, "Cannot create file " + fifo + "."},
+      {"the reader goes: the write's signal ended the program", true, "Stream write error."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    if (c.Reader) {
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(fd, 0);
+      reader = std::thread([fd, &stop] {
+        for (int queued = 0; !stop && queued < 65536;) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (::ioctl(fd, FIONREAD, &queued) != 0) break;
+        }
+        ::close(fd);
+      });
+    }
+    // A reader that comes, takes everything and goes lets a save that waits for one go on.
+    TFreezeWatch watch([&fifo] {
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      char buffer[65536];
+      for (int round = 0; fd >= 0 && round < 100; ++round) {
+        if (::read(fd, buffer, sizeof buffer) <= 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    TSeenBox box;
+    Menu(Qt::Key_A, {TypeNameAndEnter("pipe.txt"), SeeBoxAndPress(box, Qt::Key_Return)},
+         "Save As into a FIFO");
+    EXPECT_FALSE(watch.End()) << "the window froze saving into the FIFO";
+    stop = true;
+    if (reader.joinable()) reader.join();
+    EXPECT_TRUE(box.Seen);
+    EXPECT_EQ(box.Text, c.Box);
+    EXPECT_EQ(box.Icon, QMessageBox::Critical);
+    EXPECT_TRUE(Form1->Memo1->Modified()) << "a failed save cleared the flag";
+    struct stat after {};
+    EXPECT_TRUE(::lstat(fifo.c_str(), &after) == 0 && S_ISFIFO(after.st_mode))
+        << "the FIFO stays a FIFO";
   }
 }
 
