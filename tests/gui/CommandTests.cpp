@@ -19,6 +19,7 @@
 #include "DialogDriver.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
+#include "WindowFixture.h"
 #include "platform/TApplication.h"
 #include "platform/TMemo.h"
 #include "ui/VostrelU1.h"
@@ -35,23 +36,6 @@ std::string Canonical(const std::string& path) {
 
 std::string CurrentDirectory() {
   return Canonical(QDir::currentPath().toStdString());
-}
-
-// Types name into the file dialog and presses Enter; once the dialog has been confirmed, and
-// before the command goes on, whenConfirmed runs (to change the file under the command's feet).
-TModalScript::TStep TypeNameThen(const std::string& name, std::function<void()> whenConfirmed) {
-  TModalScript::TStep type = TypeNameAndEnter(name);
-  type.Act = [act = type.Act, whenConfirmed](QWidget* modal) {
-    QFileDialog* dialog = AsFileDialog(modal);
-    if (dialog == nullptr) return false;
-    // The step is repeated while the dialog stays: hook the confirmation once.
-    if (!dialog->property("vostrelTestHooked").toBool()) {
-      dialog->setProperty("vostrelTestHooked", true);
-      QObject::connect(dialog, &QDialog::accepted, dialog, whenConfirmed);
-    }
-    return act(modal);
-  };
-  return type;
 }
 
 // Records the Save As dialog's name field and folder, then goes on as next does.
@@ -76,42 +60,16 @@ TModalScript::TStep PickWordFileThen(TModalScript::TStep next) {
   };
 }
 
-class CommandTest : public testing::Test {
+class CommandTest : public TWindowFixture {
  protected:
   void SetUp() override {
-    FSavedDir = QDir::currentPath();
+    TWindowFixture::SetUp();
     fs::create_directory(Folder.Path("sub"));
     fs::create_directory(Folder.Path("other"));
-    QDir::setCurrent(QString::fromStdString(Folder.Path()));
-    Application->CreateForm(Form1);
-    Form1->show();
-    Form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
-  }
-  void TearDown() override {
-    delete Form1;
-    Form1 = nullptr;
-    QDir::setCurrent(FSavedDir);
   }
 
-  // Picks a File menu command as a user does, while script answers what the command shows.
-  void Menu(Qt::Key letter, std::vector<TModalScript::TStep> steps, const std::string& what) {
-    SCOPED_TRACE(what);
-    TModalScript script(std::move(steps));
-    Form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
-    QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
-    ASSERT_TRUE(Form1->File1->isVisible()) << "Alt+F did not open the File menu";
-    QTest::keyClick(Form1->File1, letter);
-    script.ExpectClean(what);
-  }
-  void Open(const std::string& name) { Menu(Qt::Key_O, {TypeNameAndEnter(name)}, "Open " + name); }
   void Save(std::vector<TModalScript::TStep> steps = {}) { Menu(Qt::Key_S, steps, "Save"); }
-  void Type(const char* text) { QTest::keyClicks(Form1->Memo1, text); }
 
-  std::string Text() const { return std::string(Form1->Memo1->Lines().Text()); }
-  std::string Caption() const { return Form1->windowTitle().toStdString(); }
-  bool Modified() const { return Form1->Memo1->Modified(); }
   std::string OpenedCaption(const std::string& name) const {
     return "Vostrel - " + Folder.Path(name);
   }
@@ -133,11 +91,6 @@ class CommandTest : public testing::Test {
     EXPECT_EQ(question.Text, Question);
     EXPECT_TRUE(Form1->isVisible());
   }
-
-  TTempFolder Folder;
-
- private:
-  QString FSavedDir;
 };
 
 // ---- Open

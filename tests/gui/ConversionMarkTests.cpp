@@ -13,6 +13,7 @@
 #include "DialogDriver.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
+#include "WindowFixture.h"
 #include "platform/TApplication.h"
 #include "platform/TMemo.h"
 #include "ui/VostrelU1.h"
@@ -37,47 +38,21 @@ std::string Padded(const std::string& row, std::size_t length) {
   return padded;
 }
 
-class ConversionMarks : public testing::Test {
+class ConversionMarks : public TWindowFixture {
  protected:
-  void SetUp() override {
-    FSavedDir = QDir::currentPath();
-    QDir::setCurrent(QString::fromStdString(Folder.Path()));
-    Application->CreateForm(Form1);
-    Form1->show();
-    Form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
-  }
-  void TearDown() override {
-    delete Form1;
-    Form1 = nullptr;
-    QDir::setCurrent(FSavedDir);
-  }
-
   // Opens the file as a user does: Alt+F, O, its name and Enter.
   void Open(const std::string& name, const std::string& bytes) {
     SCOPED_TRACE("Open " + name);
     WriteFileBytes(Folder.Path(name), bytes);
-    TModalScript script({TypeNameAndEnter(name)});
-    Form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
-    QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
-    ASSERT_TRUE(Form1->File1->isVisible()) << "Alt+F did not open the File menu";
-    QTest::keyClick(Form1->File1, Qt::Key_O);
-    script.ExpectClean("Open " + name);
-    ASSERT_EQ(Form1->windowTitle().toStdString(), "Vostrel - " + Folder.Path(name));
+    TWindowFixture::Open(name);
+    ASSERT_EQ(Caption(), "Vostrel - " + Folder.Path(name));
   }
 
-  std::string Text() const { return std::string(Form1->Memo1->Lines().Text()); }
   std::string Marks() const { return MarkRow(*Form1->Memo1); }
   void ExpectMarks(const std::string& row, const std::string& what) const {
     const std::string text = Text();
     EXPECT_EQ(Marks(), Padded(row, text.size())) << what << "\n  in " << ShowBytes(text);
   }
-
-  TTempFolder Folder;
-
- private:
-  QString FSavedDir;
 };
 
 TEST_F(ConversionMarks, OpenMarksEveryChangedByteAndNothingElse) {

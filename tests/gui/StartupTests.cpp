@@ -16,6 +16,7 @@
 #include "DialogDriver.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
+#include "WindowFixture.h"
 #include "platform/TApplication.h"
 #include "platform/TMemo.h"
 #include "ui/StartupArguments.h"
@@ -57,39 +58,11 @@ void ExpectSame(const TOutcome& open, const TOutcome& startup) {
   EXPECT_EQ(ShowBytes(startup.SavedFile), ShowBytes(open.SavedFile));
 }
 
-class StartupTest : public testing::Test {
+class StartupTest : public TWindowFixture {
  protected:
   void SetUp() override {
-    FSavedDir = QDir::currentPath();
+    TWindowFixture::SetUp();
     fs::create_directory(Folder.Path("sub"));
-  }
-  void TearDown() override {
-    CloseWindow();
-    QDir::setCurrent(FSavedDir);
-  }
-
-  void NewWindow() {
-    CloseWindow();
-    QDir::setCurrent(QString::fromStdString(Folder.Path()));
-    Application->CreateForm(Form1);
-    Form1->show();
-    Form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
-  }
-  void CloseWindow() {
-    delete Form1;
-    Form1 = nullptr;
-  }
-
-  void Menu(Qt::Key letter, std::vector<TModalScript::TStep> steps, const std::string& what) {
-    SCOPED_TRACE(what);
-    TModalScript script(std::move(steps));
-    Form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
-    QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
-    ASSERT_TRUE(Form1->File1->isVisible()) << "Alt+F did not open the File menu";
-    QTest::keyClick(Form1->File1, letter);
-    script.ExpectClean(what);
   }
 
   // File > Open, name typed into the dialog; afterConfirm runs once the dialog has taken it.
@@ -97,18 +70,7 @@ class StartupTest : public testing::Test {
                        const std::function<void()>& afterConfirm) {
     NewWindow();
     TOutcome outcome;
-    TModalScript::TStep type = TypeNameAndEnter(name);
-    type.Act = [act = type.Act, afterConfirm](QWidget* modal) {
-      QFileDialog* dialog = AsFileDialog(modal);
-      if (dialog == nullptr) return false;
-      // The step is repeated while the dialog stays: hook the confirmation once.
-      if (!dialog->property("vostrelTestHooked").toBool()) {
-        dialog->setProperty("vostrelTestHooked", true);
-        QObject::connect(dialog, &QDialog::accepted, dialog, afterConfirm);
-      }
-      return act(modal);
-    };
-    std::vector<TModalScript::TStep> steps = {type};
+    std::vector<TModalScript::TStep> steps = {TypeNameThen(name, afterConfirm)};
     if (box) steps.push_back(SeeBoxAndPress(outcome.Box, Qt::Key_Return));
     Menu(Qt::Key_O, steps, "Open " + name);
     Record(outcome);
@@ -147,11 +109,7 @@ class StartupTest : public testing::Test {
     outcome.SavedFile = fs::is_regular_file(file) ? ReadFileBytes(file) : "none";
   }
 
-  TTempFolder Folder;
   std::string FOpened;  // the file both ways open, relative to Folder
-
- private:
-  QString FSavedDir;
 };
 
 TEST_F(StartupTest, AFileOnTheCommandLineOpensExactlyAsOpenWould) {

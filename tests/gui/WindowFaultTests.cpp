@@ -32,6 +32,7 @@
 #include "GuiTestMain.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
+#include "WindowFixture.h"
 #include "platform/TApplication.h"
 #include "platform/TMemo.h"
 #include "ui/VostrelU1.h"
@@ -85,44 +86,12 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-class WindowFaultTest : public testing::Test {
+class WindowFaultTest : public TWindowFixture {
  protected:
   void SetUp() override {
-    FSavedDir = QDir::currentPath();
+    TWindowFixture::SetUp();
     fs::create_directory(Folder.Path("sub"));
-    QDir::setCurrent(QString::fromStdString(Folder.Path()));
-    Application->CreateForm(Form1);
-    Form1->show();
-    Form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
   }
-  void TearDown() override {
-    delete Form1;
-    Form1 = nullptr;
-    QDir::setCurrent(FSavedDir);
-  }
-
-  // Picks a File menu command as a user does, while the steps answer what the command shows.
-  void Menu(Qt::Key letter, std::vector<TModalScript::TStep> steps, const std::string& what) {
-    SCOPED_TRACE(what);
-    TModalScript script(std::move(steps));
-    Form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
-    QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
-    ASSERT_TRUE(Form1->File1->isVisible()) << "Alt+F did not open the File menu";
-    QTest::keyClick(Form1->File1, letter);
-    script.ExpectClean(what);
-  }
-  void Open(const std::string& name) { Menu(Qt::Key_O, {TypeNameAndEnter(name)}, "Open " + name); }
-  void Type(const char* text) { QTest::keyClicks(Form1->Memo1, text); }
-
-  std::string Text() const { return std::string(Form1->Memo1->Lines().Text()); }
-  std::string Caption() const { return Form1->windowTitle().toStdString(); }
-
-  TTempFolder Folder;
-
- private:
-  QString FSavedDir;
 };
 
 // ---- Names are taken literally

@@ -26,6 +26,7 @@
 #include "DialogDriver.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
+#include "WindowFixture.h"
 #include "document/Exceptions.h"
 #include "platform/FailureReport.h"
 #include "platform/TApplication.h"
@@ -406,15 +407,6 @@ TEST_F(WindowTest, ConvertDocumentOnLoadedText) {
 
 // ---- Commands that the command tests' fixture cannot reach
 
-// Picks a File menu command by its access letter, as a user would with Alt+F and the letter.
-void PickFileCommand(Qt::Key letter) {
-  QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
-  ASSERT_TRUE(
-      QTest::qWaitFor([] { return QApplication::activePopupWidget() == Form1->File1; }, ReactionMs))
-      << "Alt+F did not open the File menu";
-  QTest::keyClick(Form1->File1, letter);
-}
-
 TEST_F(WindowTest, OpenAfterTheCurrentFolderWasRemoved) {
   const std::string path = Folder.Path("a.asm");
   WriteFileBytes(path, "0FFh");
@@ -425,9 +417,7 @@ TEST_F(WindowTest, OpenAfterTheCurrentFolderWasRemoved) {
   TWindow window;
   ASSERT_TRUE(ShowActive(Form1));
   // The full path, since the current folder is no more; no failure follows the dialog.
-  TModalScript script({TypeNameAndEnter(path)});
-  PickFileCommand(Qt::Key_O);
-  script.ExpectClean("Open with the current folder removed");
+  PickFileCommand(Qt::Key_O, {TypeNameAndEnter(path)}, "Open with the current folder removed");
   EXPECT_EQ(Form1->windowTitle().toStdString(), "Vostrel - " + path);
   EXPECT_EQ(TextOf(Form1->Memo1), "$FFh\r\n");
 }
