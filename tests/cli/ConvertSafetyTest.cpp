@@ -111,14 +111,6 @@ TRun RunConverter(const std::string& folder, const std::vector<std::string>& arg
   return TChild(folder, args).Wait();
 }
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A big source that the conversion changes all through.
 std::string BigSource() {
   std::string line = "\tmov\tax,0FFh\t; 0A5h\n";

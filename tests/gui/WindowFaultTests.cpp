@@ -78,14 +78,6 @@ class TFreezeWatch {
   std::thread FThread;
 };
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class WindowFaultTest : public TWindowFixture {
  protected:
   void SetUp() override {
