@@ -124,7 +124,8 @@ for package in vostrel vostrel-convert; do
     done
     [[ \$(complete_line vostrel-convert hel) == hello.asm ]] || { echo 'no hello.asm for hel'; exit 1; }
     [[ \$(complete_line vostrel-convert -o hel) == hello.asm ]] || { echo 'no file after -o'; exit 1; }
-    [[ \$(complete_line vostrel-convert -- hel) == hello.asm ]] || { echo 'no file after --'; exit 1; }"
+    [[ \$(complete_line vostrel-convert -- hel) == hello.asm ]] || { echo 'no file after --'; exit 1; }
+    [[ \$(complete_line vostrel-convert -j '') =~ ^[0-9]+\$ ]] || { echo 'not a number after -j'; exit 1; }"
 done
 
 # The window program's files, as installed.
