@@ -3,13 +3,15 @@
 // like any other, as a line may hold any byte.
 #include "conversion/LineRewriter.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "document/ScanWays.h"
+
+// Everything up to the per-target part is compiled once: foreach_target.h includes this file again
+// for every instruction set.
+#ifndef VOSTREL_LINE_REWRITER_RULES
+#define VOSTREL_LINE_REWRITER_RULES
 
 namespace {
 
@@ -28,22 +30,15 @@ constexpr bool IsIdentChar(unsigned char ch) {
 
 }  // namespace
 
-bool IsHexChar(unsigned char ch) {
-  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
-}
-
-std::string ConvertLine(std::string line) {
-  ConvertLineInPlace(line.data(), line.size());
-  return line;
-}
-
 // The many-line scan works on 64-byte blocks, each classified at once into bit masks (one bit a
-// byte). Where a block holds no NUL and no $ outside quotes, the rules reduce to mask arithmetic:
-// the quoted stretches are a running parity of the quotes, restarted at every line break; a 0
-// outside them becomes $ when a hexadecimal digit follows and the scan was outside a token, that
-// is when the last byte scanned outside quotes on its line was no identifier character. A line
-// break is none, so a new line needs no case of its own. Every other block, and the short tail,
-// goes through the rules one byte at a time.
+// byte). Where a block holds no NUL, the rules reduce to mask arithmetic: the quoted stretches are
+// a running parity of the quotes, restarted at every line break; a 0 outside them becomes $ when a
+// hexadecimal digit follows and the scan was outside a token. Whether the scan is in a token after
+// a byte outside quotes is settled by that byte alone (an identifier character: yes; a line break
+// or any other byte: no), except after a $, which flips it (a $ opens a token outside one and ends
+// it inside). So the state after each byte is the one after the last settled byte, flipped once
+// for every $ since; quoted bytes leave it as it was. A block holding a NUL goes through the rules
+// one byte at a time up to the NUL.
 namespace {
 
 enum : unsigned char {
@@ -121,138 +116,10 @@ struct TBlockMasks {
                 CR = 0, LF = 0;
 };
 
-// Writes value at every byte of the block whose bit is set.
+// Writes value at every byte of the block whose bit is set (few are: a store each is cheapest).
 inline void StoreEach(char* p, std::uint64_t where, char value) {
   for (; where != 0; where &= where - 1) p[__builtin_ctzll(where)] = value;
 }
-
-#if defined(__x86_64__)
-// The same masks three ways; the widest the processor offers is chosen once, at start-up.
-struct TSse2 {
-  // Bytes in [low, high], compared unsigned.
-  static __m128i InRange(__m128i bytes, char low, char high) {
-    const __m128i width = _mm_set1_epi8(static_cast<char>(high - low));
-    const __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
-    return _mm_cmpeq_epi8(_mm_max_epu8(shifted, width), width);
-  }
-  static std::uint64_t Bits(__m128i hits, int part) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
-           << (16 * part);
-  }
-  template <int Part>
-  static void ClassifyPart(const char* p, TBlockMasks& m) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * Part));
-    const auto is = [&](char value) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(value)); };
-    const __m128i digit = InRange(bytes, '0', '9');
-    const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));  // A-Z onto a-z
-    m.Ident |= Bits(digit | InRange(lower, 'a', 'z') | is('_'), Part);
-    m.Hex |= Bits(digit | InRange(lower, 'a', 'f'), Part);
-    m.Zero |= Bits(is(Zero), Part);
-    m.NonBreaking |= Bits(is(static_cast<char>(NonBreakingByte)), Part);
-    m.Quote |= Bits(is('"') | is('\''), Part);
-    m.Dollar |= Bits(is(Dollar), Part);
-    m.Nul |= Bits(is('\0'), Part);
-    m.CR |= Bits(is('\r'), Part);
-    m.LF |= Bits(is('\n'), Part);
-  }
-  static void Store(char* p, std::uint64_t where, char value) { StoreEach(p, where, value); }
-  static TBlockMasks Classify(const char* p) {
-    TBlockMasks m;
-    ClassifyPart<0>(p, m);
-    ClassifyPart<1>(p, m);
-    ClassifyPart<2>(p, m);
-    ClassifyPart<3>(p, m);
-    return m;
-  }
-};
-
-struct TAvx2 {
-  __attribute__((target("avx2"))) static __m256i InRange(__m256i bytes, char low, char high) {
-    const __m256i width = _mm256_set1_epi8(static_cast<char>(high - low));
-    const __m256i shifted = _mm256_sub_epi8(bytes, _mm256_set1_epi8(low));
-    return _mm256_cmpeq_epi8(_mm256_max_epu8(shifted, width), width);
-  }
-  __attribute__((target("avx2"))) static std::uint64_t Bits(__m256i hits, int part) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(hits)))
-           << (32 * part);
-  }
-  template <int Part>
-  __attribute__((target("avx2"))) static void ClassifyPart(const char* p, TBlockMasks& m) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * Part));
-    const auto is = [&](char value) __attribute__((target("avx2"))) {
-      return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(value));
-    };
-    const __m256i digit = InRange(bytes, '0', '9');
-    const __m256i lower = _mm256_or_si256(bytes, _mm256_set1_epi8(0x20));
-    m.Ident |= Bits(digit | InRange(lower, 'a', 'z') | is('_'), Part);
-    m.Hex |= Bits(digit | InRange(lower, 'a', 'f'), Part);
-    m.Zero |= Bits(is(Zero), Part);
-    m.NonBreaking |= Bits(is(static_cast<char>(NonBreakingByte)), Part);
-    m.Quote |= Bits(is('"') | is('\''), Part);
-    m.Dollar |= Bits(is(Dollar), Part);
-    m.Nul |= Bits(is('\0'), Part);
-    m.CR |= Bits(is('\r'), Part);
-    m.LF |= Bits(is('\n'), Part);
-  }
-  static void Store(char* p, std::uint64_t where, char value) { StoreEach(p, where, value); }
-  __attribute__((target("avx2"))) static TBlockMasks Classify(const char* p) {
-    TBlockMasks m;
-    ClassifyPart<0>(p, m);
-    ClassifyPart<1>(p, m);
-    return m;
-  }
-};
-
-#define VOSTREL_AVX512 __attribute__((target("avx512f,avx512bw")))
-// Holds its constants, so that the scan loop does not build them again for every block.
-struct TAvx512 {
-  VOSTREL_AVX512 TAvx512()
-      : FZero(_mm512_set1_epi8(Zero)),
-        FDigitWidth(_mm512_set1_epi8(9)),
-        FCaseBit(_mm512_set1_epi8(0x20)),
-        FLowA(_mm512_set1_epi8('a')),
-        FLetterWidth(_mm512_set1_epi8('z' - 'a')),
-        FHexLetterWidth(_mm512_set1_epi8('f' - 'a')),
-        FUnderscore(_mm512_set1_epi8('_')),
-        FNonBreaking(_mm512_set1_epi8(static_cast<char>(NonBreakingByte))),
-        FDoubleQuote(_mm512_set1_epi8('"')),
-        FSingleQuote(_mm512_set1_epi8('\'')),
-        FDollar(_mm512_set1_epi8(Dollar)),
-        FNul(_mm512_setzero_si512()),
-        FCR(_mm512_set1_epi8('\r')),
-        FLF(_mm512_set1_epi8('\n')),
-        FBlank(_mm512_set1_epi8(' ')) {}
-
-  VOSTREL_AVX512 void Store(char* p, std::uint64_t where, char value) const {
-    _mm512_mask_storeu_epi8(p, where, value == Dollar ? FDollar : FBlank);
-  }
-  VOSTREL_AVX512 TBlockMasks Classify(const char* p) const {
-    const __m512i bytes = _mm512_loadu_si512(p);
-    const auto is = [&](__m512i value) VOSTREL_AVX512 {
-      return static_cast<std::uint64_t>(_mm512_cmpeq_epi8_mask(bytes, value));
-    };
-    const auto atMost = [](__m512i x, __m512i width) VOSTREL_AVX512 {
-      return static_cast<std::uint64_t>(_mm512_cmple_epu8_mask(x, width));
-    };
-    const std::uint64_t digit = atMost(_mm512_sub_epi8(bytes, FZero), FDigitWidth);
-    const __m512i fromA = _mm512_sub_epi8(_mm512_or_si512(bytes, FCaseBit), FLowA);
-    TBlockMasks m;
-    m.Ident = digit | atMost(fromA, FLetterWidth) | is(FUnderscore);
-    m.Hex = digit | atMost(fromA, FHexLetterWidth);
-    m.Zero = is(FZero);
-    m.NonBreaking = is(FNonBreaking);
-    m.Quote = is(FDoubleQuote) | is(FSingleQuote);
-    m.Dollar = is(FDollar);
-    m.Nul = is(FNul);
-    m.CR = is(FCR);
-    m.LF = is(FLF);
-    return m;
-  }
-
-  __m512i FZero, FDigitWidth, FCaseBit, FLowA, FLetterWidth, FHexLetterWidth, FUnderscore,
-      FNonBreaking, FDoubleQuote, FSingleQuote, FDollar, FNul, FCR, FLF, FBlank;
-};
-#undef VOSTREL_AVX512
 
 // After each byte of x: the parity of the set bits up to it.
 inline std::uint64_t PrefixParity(std::uint64_t x) {
@@ -269,11 +136,20 @@ inline std::uint64_t Bit(bool value, int at) {
   return std::uint64_t{value} << at;
 }
 
+// Carries forward the value at each bit of where (1 at ones, 0 elsewhere in where) over the bits
+// up to the next bit of where; before the first, carriedIn. A sum does it: from a 1 of ones, the
+// carry runs through the bits not holding a 0 and stops at the next 0.
+inline std::uint64_t CarryForward(std::uint64_t where, std::uint64_t ones, bool carriedIn) {
+  const std::uint64_t through = ~(where & ~ones);
+  const std::uint64_t sum = ones + through + std::uint64_t{carriedIn};
+  return (through & ~sum) | ones;
+}
+
 // Converts one block whose bytes p[0..BlockSize] are readable; false, with nothing touched, when
-// the block needs the rules byte by byte (a NUL, or a $ outside quotes).
-template <bool Lines, class TSimd>
-__attribute__((always_inline)) inline bool ConvertBlock(const TSimd& simd, char* p,
-                                                        const TBlockMasks& m, TLinesScan& scan) {
+// the block holds a NUL and needs the rules byte by byte.
+template <bool Lines>
+__attribute__((always_inline)) inline bool ConvertBlock(char* p, const TBlockMasks& m,
+                                                        TLinesScan& scan) {
   if (Lines && m.Nul != 0) return false;
   const std::uint64_t breaks = Lines ? m.CR | m.LF : 0;
 
@@ -282,29 +158,23 @@ __attribute__((always_inline)) inline bool ConvertBlock(const TSimd& simd, char*
   for (std::uint64_t rest = breaks & quoted; rest != 0; rest = breaks & quoted)
     quoted ^= ~std::uint64_t{0} << __builtin_ctzll(rest);
   const std::uint64_t copied = m.Quote | (quoted << 1) | Bit(scan.InQuote, 0);
-  if ((m.Dollar & ~copied) != 0) return false;
 
-  // The bytes after which the token state is known: those outside quotes, and line breaks.
+  // In a token after each byte: the state after the last settled byte, flipped by every $ since.
   const std::uint64_t steps = ~copied | breaks;
-  const std::uint64_t tokenAfter = m.Ident & ~copied;
+  const std::uint64_t flips = m.Dollar & ~copied;
+  const std::uint64_t settled = steps & ~flips;
+  const std::uint64_t flipParity = PrefixParity(flips);
+  const std::uint64_t settledOnes = (m.Ident ^ flipParity) & settled;
+  const std::uint64_t inToken = CarryForward(settled, settledOnes, scan.InToken) ^ flipParity;
+
   const auto next = static_cast<unsigned char>(p[BlockSize]);
   const std::uint64_t hexAfter = (m.Hex >> 1) | Bit((Classes.Of[next] & ClassHex) != 0, 63);
-  const std::uint64_t candidates = m.Zero & ~copied & hexAfter;
-  const std::uint64_t known = (steps << 1) | 1;
-  const std::uint64_t tokenBefore = (tokenAfter << 1) | Bit(scan.InToken, 0);
-  std::uint64_t dollars = candidates & known & ~tokenBefore;
-  // A 0 right after a closing quote: the state is the one after the last step before the quotes.
-  for (std::uint64_t late = candidates & ~known; late != 0; late &= late - 1) {
-    const int at = __builtin_ctzll(late);
-    const std::uint64_t earlier = steps & ((std::uint64_t{1} << at) - 1);
-    const bool inToken =
-        earlier != 0 ? ((tokenAfter >> (63 - __builtin_clzll(earlier))) & 1) != 0 : scan.InToken;
-    if (!inToken) dollars |= std::uint64_t{1} << at;
-  }
+  const std::uint64_t tokenBefore = (inToken << 1) | Bit(scan.InToken, 0);
+  const std::uint64_t dollars = m.Zero & ~copied & hexAfter & ~tokenBefore;
 
   scan.Changed |= (dollars | m.NonBreaking) != 0;
-  simd.Store(p, dollars, Dollar);
-  if (m.NonBreaking != 0) simd.Store(p, m.NonBreaking, ' ');
+  StoreEach(p, dollars, Dollar);
+  StoreEach(p, m.NonBreaking, ' ');
 
   if constexpr (Lines) {
     const std::uint64_t pairedLF = (m.CR << 1) | Bit(scan.AfterCR, 0);
@@ -312,103 +182,14 @@ __attribute__((always_inline)) inline bool ConvertBlock(const TSimd& simd, char*
     scan.LoneBreak |= ((m.LF & ~pairedLF) | (m.CR & ~pairedCR)) != 0;
     scan.AfterCR = (m.CR >> 63) != 0;
   }
-  if (steps != 0) scan.InToken = ((tokenAfter >> (63 - __builtin_clzll(steps))) & 1) != 0;
+  scan.InToken = (inToken >> 63) != 0;
   scan.InQuote = (quoted >> 63) != 0;
   return true;
 }
 
-template <bool Lines, class TSimd>
-__attribute__((always_inline)) inline char* ScanBlocks(char* begin, char* end, bool textEnds,
-                                                       TLinesScan& state) {
-  // A copy of its own: the rewritten bytes could alias the caller's, which would keep the scan
-  // state in memory, stored and loaded again for every block.
-  TLinesScan scan = state;
-  const TSimd simd;
-  char* p = begin;
-  // A block needs the byte after it: inside the range, or *end when more text follows.
-  while (end - p > BlockSize || (!textEnds && end - p == BlockSize)) {
-    if (!ConvertBlock<Lines>(simd, p, simd.Classify(p), scan)) {
-      for (char* const blockEnd = p + BlockSize; p != blockEnd; ++p) {
-        if (Lines && *p == '\0') {
-          state = scan;
-          return p;
-        }
-        ScanByte<Lines>(p, static_cast<unsigned char>(p[1]), scan);
-      }
-      continue;
-    }
-    p += BlockSize;
-  }
-  // At the end of the text a short rest is one more block, padded with blanks: a blank is no
-  // hexadecimal digit, as no byte after the last is none, and what the scan state is after the
-  // padding does not matter any more.
-  if (textEnds && p != end) {
-    char padded[BlockSize + 1];
-    const auto rest = static_cast<std::size_t>(end - p);
-    std::memcpy(padded, p, rest);
-    std::memset(padded + rest, ' ', sizeof padded - rest);
-    TLinesScan padding = scan;
-    if (ConvertBlock<Lines>(simd, padded, simd.Classify(padded), padding)) {
-      std::memcpy(p, padded, rest);
-      state = padding;
-      return end;
-    }
-  }
-  state = scan;
-  return p;
-}
-
+// Byte by byte from p to end. With many lines, stops at a NUL.
 template <bool Lines>
-__attribute__((flatten)) char* ScanBlocksSse2(char* begin, char* end, bool textEnds,
-                                              TLinesScan& scan) {
-  return ScanBlocks<Lines, TSse2>(begin, end, textEnds, scan);
-}
-template <bool Lines>
-__attribute__((target("avx2"), flatten)) char* ScanBlocksAvx2(char* begin, char* end, bool textEnds,
-                                                              TLinesScan& scan) {
-  return ScanBlocks<Lines, TAvx2>(begin, end, textEnds, scan);
-}
-template <bool Lines>
-__attribute__((target("avx512f,avx512bw"), flatten)) char* ScanBlocksAvx512(char* begin, char* end,
-                                                                            bool textEnds,
-                                                                            TLinesScan& scan) {
-  return ScanBlocks<Lines, TAvx512>(begin, end, textEnds, scan);
-}
-
-#endif
-
-TSimdLevel ProcessorSimdLevel() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw")) return TSimdLevel::Avx512;
-  if (__builtin_cpu_supports("avx2")) return TSimdLevel::Avx2;
-  return TSimdLevel::Sse2;
-#else
-  return TSimdLevel::None;
-#endif
-}
-
-TSimdLevel CurrentSimdLevel = ProcessorSimdLevel();
-
-// Whole blocks as far as they go, then the rest byte by byte. With many lines, stops at a NUL.
-template <bool Lines>
-char* ConvertRange(char* begin, char* end, bool textEnds, TLinesScan& scan) {
-  char* p = begin;
-#if defined(__x86_64__)
-  switch (CurrentSimdLevel) {
-    case TSimdLevel::Avx512:
-      p = ScanBlocksAvx512<Lines>(begin, end, textEnds, scan);
-      break;
-    case TSimdLevel::Avx2:
-      p = ScanBlocksAvx2<Lines>(begin, end, textEnds, scan);
-      break;
-    case TSimdLevel::Sse2:
-      p = ScanBlocksSse2<Lines>(begin, end, textEnds, scan);
-      break;
-    case TSimdLevel::None:
-      break;
-  }
-#endif
+char* ScanBytes(char* p, char* end, bool textEnds, TLinesScan& scan) {
   for (; p != end; ++p) {
     if (Lines && *p == '\0') return p;
     const bool last = p + 1 == end;
@@ -422,6 +203,144 @@ char* ConvertRange(char* begin, char* end, bool textEnds, TLinesScan& scan) {
 
 }  // namespace
 
+#endif  // VOSTREL_LINE_REWRITER_RULES
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "conversion/LineRewriter.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace vostrel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// As many bytes as a vector holds, up to a block.
+using TBlockPart = hn::CappedTag<std::uint8_t, BlockSize>;
+using TPartMask = hn::Mask<TBlockPart>;
+
+inline std::uint64_t Bits(TBlockPart d, TPartMask hits) {
+  std::uint8_t bytes[sizeof(std::uint64_t)] = {};
+  hn::StoreMaskBits(d, hits, bytes);
+  std::uint64_t bits;
+  std::memcpy(&bits, bytes, sizeof bits);
+  return bits;
+}
+
+TBlockMasks Classify(const char* p) {
+  const TBlockPart d;
+  const auto N = hn::Lanes(d);
+  // Bytes in [low, low + width], compared unsigned.
+  const auto inRange = [d](hn::Vec<TBlockPart> bytes, char low, int width) {
+    const auto shifted = hn::Sub(bytes, hn::Set(d, static_cast<std::uint8_t>(low)));
+    const auto widths = hn::Set(d, static_cast<std::uint8_t>(width));
+    return hn::Eq(hn::Min(shifted, widths), shifted);
+  };
+  TBlockMasks m;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(BlockSize); at += N) {
+    const auto bytes = hn::LoadU(d, reinterpret_cast<const std::uint8_t*>(p) + at);
+    const auto is = [&](char value) {
+      return hn::Eq(bytes, hn::Set(d, static_cast<std::uint8_t>(value)));
+    };
+    const auto digit = inRange(bytes, '0', 9);
+    const auto lower = hn::Or(bytes, hn::Set(d, std::uint8_t{0x20}));  // A-Z onto a-z
+    const auto letter = inRange(lower, 'a', 'z' - 'a');
+    const auto hexLetter = inRange(lower, 'a', 'f' - 'a');
+    m.Ident |= Bits(d, hn::Or(hn::Or(digit, letter), is('_'))) << at;
+    m.Hex |= Bits(d, hn::Or(digit, hexLetter)) << at;
+    m.Zero |= Bits(d, is(Zero)) << at;
+    m.NonBreaking |= Bits(d, is(static_cast<char>(NonBreakingByte))) << at;
+    m.Quote |= Bits(d, hn::Or(is('"'), is('\''))) << at;
+    m.Dollar |= Bits(d, is(Dollar)) << at;
+    m.Nul |= Bits(d, is('\0')) << at;
+    m.CR |= Bits(d, is('\r')) << at;
+    m.LF |= Bits(d, is('\n')) << at;
+  }
+  return m;
+}
+
+// Whole blocks as far as they go; returns where it stopped: at a NUL, or before a rest shorter
+// than a block that more text follows.
+template <bool Lines>
+char* ScanBlocks(char* begin, char* end, bool textEnds, TLinesScan& state) {
+  // A copy of its own: the rewritten bytes could alias the caller's, which would keep the scan
+  // state in memory, stored and loaded again for every block.
+  TLinesScan scan = state;
+  char* p = begin;
+  // A block needs the byte after it: inside the range, or *end when more text follows.
+  while (end - p > BlockSize || (!textEnds && end - p == BlockSize)) {
+    if (!ConvertBlock<Lines>(p, Classify(p), scan)) {
+      char* const stop = ScanBytes<Lines>(p, p + BlockSize, false, scan);
+      state = scan;
+      return stop;  // the block holds a NUL
+    }
+    p += BlockSize;
+  }
+  // At the end of the text a short rest is one more block, padded with blanks: a blank is no
+  // hexadecimal digit, as no byte after the last is none, and what the scan state is after the
+  // padding does not matter any more.
+  if (textEnds && p != end) {
+    char padded[BlockSize + 1];
+    const auto rest = static_cast<std::size_t>(end - p);
+    std::memcpy(padded, p, rest);
+    std::memset(padded + rest, ' ', sizeof padded - rest);
+    TLinesScan padding = scan;
+    if (ConvertBlock<Lines>(padded, Classify(padded), padding)) {
+      std::memcpy(p, padded, rest);
+      state = padding;
+      return end;
+    }
+  }
+  state = scan;
+  return p;
+}
+
+char* ScanTextBlocks(char* begin, char* end, bool textEnds, TLinesScan& scan) {
+  return ScanBlocks<true>(begin, end, textEnds, scan);
+}
+char* ScanLineBlocks(char* begin, char* end, bool textEnds, TLinesScan& scan) {
+  return ScanBlocks<false>(begin, end, textEnds, scan);
+}
+TScanWay TargetInUse() {
+  return HWY_TARGET;
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vostrel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vostrel {
+HWY_EXPORT(ScanTextBlocks);
+HWY_EXPORT(ScanLineBlocks);
+HWY_EXPORT(TargetInUse);
+}  // namespace vostrel
+
+namespace {
+
+// Whole blocks with the processor's vectors, then the rest byte by byte. With many lines, stops at
+// a NUL.
+template <bool Lines>
+char* ConvertRange(char* begin, char* end, bool textEnds, TLinesScan& scan) {
+  char* p = begin;
+  if (VectorScansAllowed()) {
+    p = Lines ? HWY_DYNAMIC_DISPATCH(vostrel::ScanTextBlocks)(begin, end, textEnds, scan)
+              : HWY_DYNAMIC_DISPATCH(vostrel::ScanLineBlocks)(begin, end, textEnds, scan);
+  }
+  return ScanBytes<Lines>(p, end, textEnds, scan);
+}
+
+}  // namespace
+
+bool IsHexChar(unsigned char ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
+}
+
+std::string ConvertLine(std::string line) {
+  ConvertLineInPlace(line.data(), line.size());
+  return line;
+}
+
 char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& scan) {
   return ConvertRange<true>(begin, end, textEnds, scan);
 }
@@ -431,10 +350,8 @@ void ConvertLineInPlace(char* line, std::size_t size) {
   ConvertRange<false>(line, line + size, true, scan);
 }
 
-TSimdLevel SimdLevel() {
-  return CurrentSimdLevel;
+TScanWay LinesScanWay() {
+  return VectorScansAllowed() ? HWY_DYNAMIC_DISPATCH(vostrel::TargetInUse)() : ByteAtATime;
 }
 
-void LimitSimdForTesting(TSimdLevel highest) {
-  CurrentSimdLevel = std::min(ProcessorSimdLevel(), highest);
-}
+#endif  // HWY_ONCE

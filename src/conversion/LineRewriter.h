@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "document/ScanWays.h"
+
 // 0-9, A-F, a-f: the byte after a 0 must be one of these for the 0 to become $.
 bool IsHexChar(unsigned char ch);
 
@@ -31,8 +33,6 @@ struct TLinesScan {
 // decides whether a 0 just before it becomes $ and whether a CR just before it is alone.
 char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& scan);
 
-// The widest vector instructions the rewrite uses: the best the processor has, unless a test has
-// narrowed them to check each way of scanning, down to None (one byte at a time).
-enum class TSimdLevel { None, Sse2, Avx2, Avx512 };
-TSimdLevel SimdLevel();
-void LimitSimdForTesting(TSimdLevel highest);
+// The way the many-line scan runs now (see document/ScanWays.h): a test checks with it that
+// narrowing the ways took effect.
+TScanWay LinesScanWay();

@@ -35,7 +35,6 @@ class TTextConverter {
 
  private:
   char* StartWide(const char* data, const char* upTo, std::size_t size);
-  static char* Widen(const char* p, const char* end, bool afterCR, int next, char* out);
 
   TLinesScan FScan;
   bool FDone = false;            // the text has ended: at the last input or at a NUL byte

@@ -52,43 +52,6 @@ TNulCut NulCutAt(std::uint64_t offset, std::uint64_t fileSize) {
   return cut;
 }
 
-bool TLineBreakNormaliser::Feed(std::string_view piece, std::string& out, std::size_t* nulAt) {
-  if (FStopped) return false;
-  const char* p = piece.data();
-  const char* const end = p + piece.size();
-  if (FPendingCR && p != end) {
-    out += LineBreak;
-    FPendingCR = false;
-    if (*p == '\n') ++p;
-  }
-  while (p != end) {
-    const char* hit = ByteSearch::FindAny<'\r', '\n', '\0'>(p, end);
-    out.append(p, static_cast<std::size_t>(hit - p));
-    if (hit == end) break;
-    if (*hit == '\0') {
-      if (nulAt) *nulAt = static_cast<std::size_t>(hit - piece.data());
-      FStopped = true;
-      return false;
-    }
-    if (*hit == '\n') {
-      out += LineBreak;
-      p = hit + 1;
-    } else if (hit + 1 == end) {
-      FPendingCR = true;  // the LF that may complete it is in the next piece
-      p = end;
-    } else {
-      out += LineBreak;
-      p = hit[1] == '\n' ? hit + 2 : hit + 1;
-    }
-  }
-  return true;
-}
-
-void TLineBreakNormaliser::Finish(std::string& out) {
-  if (FPendingCR) out += LineBreak;
-  FPendingCR = false;
-}
-
 int OpenForLoad(const std::string& path, std::uint64_t& expectedSize, TLoadSource source) {
   const bool regularOnly = source == TLoadSource::RegularFileOnly;
   struct stat info {};

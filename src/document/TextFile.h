@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "document/FileSaver.h"
+#include "document/LineBreaks.h"  // TLineBreakNormaliser, which the load uses
 
 // Where a loaded file's text ended early: at its first NUL byte. Reading stops there.
 struct TNulCut {
@@ -27,21 +28,6 @@ struct TLoadedText {
 };
 
 inline constexpr std::size_t UnlimitedText = std::numeric_limits<std::size_t>::max();
-
-// Turns every CR LF, lone CR and lone LF into CR LF, and stops at the first NUL byte. Fed in
-// pieces of any size: a CR at the end of one piece waits to see whether an LF follows.
-class TLineBreakNormaliser {
- public:
-  // Appends the normalised form of piece to out; returns false once the NUL has been reached,
-  // after which nothing more is taken. nulAt receives the NUL's position within piece.
-  bool Feed(std::string_view piece, std::string& out, std::size_t* nulAt = nullptr);
-  // Completes a pending CR at the very end of the input.
-  void Finish(std::string& out);
-
- private:
-  bool FPendingCR = false;
-  bool FStopped = false;
-};
 
 // Which files a load reads. The window takes regular files only: opening a FIFO waits for a
 // writer, and a device may never end, either of which would freeze it. The converter reads pipes

@@ -106,29 +106,20 @@ std::string Repeat(std::string_view part, int times) {
 }
 
 // Every way of scanning the processor offers, down to one byte at a time, must give the same bytes.
-class TextConverterTest : public testing::TestWithParam<TSimdLevel> {
+class TextConverterTest : public testing::TestWithParam<TScanWay> {
  protected:
-  void SetUp() override {
-    if (GetParam() != TSimdLevel::None && SimdLevelOfProcessor() < GetParam())
-      GTEST_SKIP() << "the processor lacks these vector instructions";
-    LimitSimdForTesting(GetParam());
-  }
-  void TearDown() override { LimitSimdForTesting(TSimdLevel::Avx512); }
-  static TSimdLevel SimdLevelOfProcessor() {
-    LimitSimdForTesting(TSimdLevel::Avx512);
-    return SimdLevel();
-  }
+  void SetUp() override { UseScanWayForTesting(GetParam()); }
+  void TearDown() override { UseBestScanWay(); }
 };
 
-std::string SimdLevelName(const testing::TestParamInfo<TSimdLevel>& info) {
-  static const char* const Names[] = {"None", "Sse2", "Avx2", "Avx512"};
-  return Names[static_cast<int>(info.param)];
-}
+INSTANTIATE_TEST_SUITE_P(EveryScanWay, TextConverterTest, testing::ValuesIn(ScanWaysOfProcessor()),
+                         [](const testing::TestParamInfo<TScanWay>& info) {
+                           return ScanWayName(info.param);
+                         });
 
-INSTANTIATE_TEST_SUITE_P(EverySimdLevel, TextConverterTest,
-                         testing::Values(TSimdLevel::None, TSimdLevel::Sse2, TSimdLevel::Avx2,
-                                         TSimdLevel::Avx512),
-                         SimdLevelName);
+TEST_P(TextConverterTest, RunsTheWayItIsNarrowedTo) {
+  EXPECT_EQ(LinesScanWay(), GetParam()) << ScanWayName(GetParam());
+}
 
 TEST_P(TextConverterTest, MatchesTheWindowOnTheTableOfFiles) {
   const TFileCase cases[] = {

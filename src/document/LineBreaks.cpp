@@ -1,0 +1,142 @@
+#include "document/LineBreaks.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "document/ByteSearch.h"
+#include "document/LineIndex.h"
+#include "document/ScanWays.h"
+
+// Compiled once: foreach_target.h includes this file again for every instruction set.
+#ifndef VOSTREL_LINE_BREAKS_ONCE
+#define VOSTREL_LINE_BREAKS_ONCE
+namespace {
+
+constexpr std::ptrdiff_t WidenBlock = 64;
+
+}  // namespace
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "document/LineBreaks.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace vostrel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Widens a block at a time while a whole block and the one after it remain; returns where it
+// stopped. Each stretch between two added bytes is copied as a whole block, which may run past the
+// stretch (the next copy overwrites that), so the copies need no length checks. They read up to a
+// block past the block at hand, and write up to a block past the end.
+const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& out) {
+  const hn::CappedTag<std::uint8_t, WidenBlock> d;
+  const auto N = static_cast<std::ptrdiff_t>(hn::Lanes(d));
+  const auto crs = hn::Set(d, std::uint8_t{'\r'});
+  const auto lfs = hn::Set(d, std::uint8_t{'\n'});
+  const auto bits = [d](hn::Mask<decltype(d)> hits) {
+    std::uint8_t bytes[sizeof(std::uint64_t)] = {};
+    hn::StoreMaskBits(d, hits, bytes);
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+  };
+  while (end - p >= 2 * WidenBlock) {
+    std::uint64_t cr = 0, lf = 0;
+    for (std::ptrdiff_t at = 0; at < WidenBlock; at += N) {
+      const auto bytes = hn::LoadU(d, reinterpret_cast<const std::uint8_t*>(p + at));
+      cr |= bits(hn::Eq(bytes, crs)) << at;
+      lf |= bits(hn::Eq(bytes, lfs)) << at;
+    }
+    const std::uint64_t loneLF = lf & ~((cr << 1) | std::uint64_t{afterCR});
+    const std::uint64_t loneCR = cr & ~((lf >> 1) | (std::uint64_t{p[WidenBlock] == '\n'} << 63));
+    const char* from = p;
+    // Where a byte is added in front of the byte there: CR before a lone LF, LF after a lone CR.
+    for (std::uint64_t added = loneLF | (loneCR << 1); added != 0; added &= added - 1) {
+      const int at = __builtin_ctzll(added);
+      std::memcpy(out, from, WidenBlock);
+      out += p + at - from;
+      *out++ = ((loneLF >> at) & 1) != 0 ? '\r' : '\n';
+      from = p + at;
+    }
+    std::memcpy(out, from, WidenBlock);
+    out += p + WidenBlock - from;
+    if ((loneCR >> 63) != 0) *out++ = '\n';
+    afterCR = (cr >> 63) != 0;
+    p += WidenBlock;
+  }
+  return p;
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace vostrel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace vostrel {
+HWY_EXPORT(WidenBlocks);
+}  // namespace vostrel
+
+char* WidenLineBreaks(const char* p, const char* end, bool afterCR, int next, char* out) {
+  if (VectorScansAllowed()) p = HWY_DYNAMIC_DISPATCH(vostrel::WidenBlocks)(p, end, afterCR, out);
+  for (;;) {
+    const char* const hit = ByteSearch::FindAny<'\r', '\n'>(p, end);
+    const auto run = static_cast<std::size_t>(hit - p);
+    if (run != 0) {
+      std::memcpy(out, p, run);
+      out += run;
+      afterCR = false;
+    }
+    if (hit == end) break;
+    if (*hit == '\n') {
+      if (!afterCR) *out++ = '\r';
+      *out++ = '\n';
+      afterCR = false;
+    } else {
+      *out++ = '\r';
+      const int after = hit + 1 != end ? static_cast<unsigned char>(hit[1]) : next;
+      if (after != '\n') *out++ = '\n';
+      afterCR = true;
+    }
+    p = hit + 1;
+  }
+  return out;
+}
+
+bool TLineBreakNormaliser::Feed(std::string_view piece, std::string& out, std::size_t* nulAt) {
+  if (FStopped) return false;
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  if (p == end) return true;  // an empty piece decides nothing
+  if (FPendingCR) {
+    out += LineBreak;
+    FPendingCR = false;
+    if (*p == '\n') ++p;
+  }
+  const char* const nul = ByteSearch::FindAny<'\0'>(p, end);
+  const bool stops = nul != end;
+  // A CR at the end of the piece waits: the LF that may complete it is in the next piece.
+  FPendingCR = !stops && nul != p && nul[-1] == '\r';
+  const char* const upTo = FPendingCR ? nul - 1 : nul;
+  const int next = FPendingCR ? '\r' : NoNextByte;
+
+  const std::size_t kept = out.size();
+  out.resize(kept + WidenedCapacity(static_cast<std::size_t>(upTo - p)));
+  char* const written = WidenLineBreaks(p, upTo, false, next, out.data() + kept);
+  out.resize(static_cast<std::size_t>(written - out.data()));
+
+  if (stops) {
+    if (nulAt) *nulAt = static_cast<std::size_t>(nul - piece.data());
+    FStopped = true;
+    return false;
+  }
+  return true;
+}
+
+void TLineBreakNormaliser::Finish(std::string& out) {
+  if (FPendingCR) out += LineBreak;
+  FPendingCR = false;
+}
+#endif  // HWY_ONCE

@@ -1,0 +1,36 @@
+// The line-break rule of a document's text, written once for the load of a file and for the batch
+// converter: every CR LF, lone CR and lone LF becomes CR LF.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// In place of the byte after a range: the text ends there.
+inline constexpr int NoNextByte = -1;
+
+// The room WidenLineBreaks needs for size input bytes: every byte may become two, and the copies
+// run up to a block past the end.
+constexpr std::size_t WidenedCapacity(std::size_t size) {
+  return 2 * size + 64;
+}
+
+// Copies [p, end) to out with every lone CR and lone LF made CR LF; a CR LF pair stays as it is.
+// afterCR: the byte before p was a CR, which an LF at p completes. next: the byte after end, or
+// NoNextByte. out must have WidenedCapacity(end - p) bytes of room. Returns the end of the output.
+char* WidenLineBreaks(const char* p, const char* end, bool afterCR, int next, char* out);
+
+// The rule on a file read in pieces of any size, stopping at the first NUL byte: a CR at the end
+// of one piece waits to see whether an LF follows.
+class TLineBreakNormaliser {
+ public:
+  // Appends the normalised form of piece to out; returns false once the NUL has been reached,
+  // after which nothing more is taken. nulAt receives the NUL's position within piece.
+  bool Feed(std::string_view piece, std::string& out, std::size_t* nulAt = nullptr);
+  // Completes a pending CR at the very end of the input.
+  void Finish(std::string& out);
+
+ private:
+  bool FPendingCR = false;
+  bool FStopped = false;
+};

@@ -1,0 +1,38 @@
+#include "document/ScanWays.h"
+
+#include <hwy/targets.h>
+
+namespace {
+
+bool VectorScans = true;
+
+}  // namespace
+
+const std::vector<TScanWay>& ScanWaysOfProcessor() {
+  // Taken once, before any test narrows the targets Highway reports.
+  static const std::vector<TScanWay> Ways = [] {
+    std::vector<TScanWay> ways = hwy::SupportedAndGeneratedTargets();
+    ways.push_back(ByteAtATime);
+    return ways;
+  }();
+  return Ways;
+}
+
+std::string ScanWayName(TScanWay way) {
+  return way == ByteAtATime ? "ByteAtATime" : hwy::TargetName(way);
+}
+
+void UseScanWayForTesting(TScanWay way) {
+  ScanWaysOfProcessor();
+  VectorScans = way != ByteAtATime;
+  hwy::SetSupportedTargetsForTest(way);
+}
+
+void UseBestScanWay() {
+  VectorScans = true;
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+bool VectorScansAllowed() {
+  return VectorScans;
+}
