@@ -2,6 +2,7 @@
 // megabytes of generated assembler text, in bytes per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <random>
 #include <string>
@@ -80,6 +81,28 @@ void ConvertFileBytesOnText(benchmark::State& state, const char* lineBreak) {
 }
 BENCHMARK_CAPTURE(ConvertFileBytesOnText, CRLF, "\r\n");
 BENCHMARK_CAPTURE(ConvertFileBytesOnText, LF, "\n");
+
+// The scan alone: ConvertLinesInPlace over the whole text where it lies, the text put back
+// untimed before each pass. Converted: the same text once converted, full of $ to be scanned
+// (converting it again changes nothing, so it needs no putting back).
+void ScanInPlace(benchmark::State& state, const char* lineBreak, bool converted) {
+  const std::string text = AssemblerText(GeneratedTextSize, lineBreak);
+  std::string buffer = converted ? ConvertFileBytes(text) : text;
+  for (auto _ : state) {
+    if (!converted) {
+      state.PauseTiming();
+      std::copy(text.begin(), text.end(), buffer.begin());
+      state.ResumeTiming();
+    }
+    TLinesScan scan;
+    benchmark::DoNotOptimize(
+        ConvertLinesInPlace(buffer.data(), buffer.data() + buffer.size(), true, scan));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+BENCHMARK_CAPTURE(ScanInPlace, CRLF, "\r\n", false);
+BENCHMARK_CAPTURE(ScanInPlace, LF, "\n", false);
+BENCHMARK_CAPTURE(ScanInPlace, CRLFConverted, "\r\n", true);
 
 // The batch converter's path: read-sized chunks converted in place where they lie.
 void StreamInPlace(benchmark::State& state, const char* lineBreak) {

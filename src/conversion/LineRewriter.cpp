@@ -116,77 +116,6 @@ struct TBlockMasks {
                 CR = 0, LF = 0;
 };
 
-// Writes value at every byte of the block whose bit is set (few are: a store each is cheapest).
-inline void StoreEach(char* p, std::uint64_t where, char value) {
-  for (; where != 0; where &= where - 1) p[__builtin_ctzll(where)] = value;
-}
-
-// After each byte of x: the parity of the set bits up to it.
-inline std::uint64_t PrefixParity(std::uint64_t x) {
-  x ^= x << 1;
-  x ^= x << 2;
-  x ^= x << 4;
-  x ^= x << 8;
-  x ^= x << 16;
-  x ^= x << 32;
-  return x;
-}
-
-inline std::uint64_t Bit(bool value, int at) {
-  return std::uint64_t{value} << at;
-}
-
-// Carries forward the value at each bit of where (1 at ones, 0 elsewhere in where) over the bits
-// up to the next bit of where; before the first, carriedIn. A sum does it: from a 1 of ones, the
-// carry runs through the bits not holding a 0 and stops at the next 0.
-inline std::uint64_t CarryForward(std::uint64_t where, std::uint64_t ones, bool carriedIn) {
-  const std::uint64_t through = ~(where & ~ones);
-  const std::uint64_t sum = ones + through + std::uint64_t{carriedIn};
-  return (through & ~sum) | ones;
-}
-
-// Converts one block whose bytes p[0..BlockSize] are readable; false, with nothing touched, when
-// the block holds a NUL and needs the rules byte by byte.
-template <bool Lines>
-__attribute__((always_inline)) inline bool ConvertBlock(char* p, const TBlockMasks& m,
-                                                        TLinesScan& scan) {
-  if (Lines && m.Nul != 0) return false;
-  const std::uint64_t breaks = Lines ? m.CR | m.LF : 0;
-
-  // Inside quotes after each byte. A line break ends a quote left open.
-  std::uint64_t quoted = PrefixParity(m.Quote) ^ (std::uint64_t{0} - scan.InQuote);
-  for (std::uint64_t rest = breaks & quoted; rest != 0; rest = breaks & quoted)
-    quoted ^= ~std::uint64_t{0} << __builtin_ctzll(rest);
-  const std::uint64_t copied = m.Quote | (quoted << 1) | Bit(scan.InQuote, 0);
-
-  // In a token after each byte: the state after the last settled byte, flipped by every $ since.
-  const std::uint64_t steps = ~copied | breaks;
-  const std::uint64_t flips = m.Dollar & ~copied;
-  const std::uint64_t settled = steps & ~flips;
-  const std::uint64_t flipParity = PrefixParity(flips);
-  const std::uint64_t settledOnes = (m.Ident ^ flipParity) & settled;
-  const std::uint64_t inToken = CarryForward(settled, settledOnes, scan.InToken) ^ flipParity;
-
-  const auto next = static_cast<unsigned char>(p[BlockSize]);
-  const std::uint64_t hexAfter = (m.Hex >> 1) | Bit((Classes.Of[next] & ClassHex) != 0, 63);
-  const std::uint64_t tokenBefore = (inToken << 1) | Bit(scan.InToken, 0);
-  const std::uint64_t dollars = m.Zero & ~copied & hexAfter & ~tokenBefore;
-
-  scan.Changed |= (dollars | m.NonBreaking) != 0;
-  StoreEach(p, dollars, Dollar);
-  StoreEach(p, m.NonBreaking, ' ');
-
-  if constexpr (Lines) {
-    const std::uint64_t pairedLF = (m.CR << 1) | Bit(scan.AfterCR, 0);
-    const std::uint64_t pairedCR = (m.LF >> 1) | Bit(next == '\n', 63);
-    scan.LoneBreak |= ((m.LF & ~pairedLF) | (m.CR & ~pairedCR)) != 0;
-    scan.AfterCR = (m.CR >> 63) != 0;
-  }
-  scan.InToken = (inToken >> 63) != 0;
-  scan.InQuote = (quoted >> 63) != 0;
-  return true;
-}
-
 // Byte by byte from p to end. With many lines, stops at a NUL.
 template <bool Lines>
 char* ScanBytes(char* p, char* end, bool textEnds, TLinesScan& scan) {
@@ -219,7 +148,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 using TBlockPart = hn::CappedTag<std::uint8_t, BlockSize>;
 using TPartMask = hn::Mask<TBlockPart>;
 
-inline std::uint64_t Bits(TBlockPart d, TPartMask hits) {
+HWY_INLINE std::uint64_t Bits(TBlockPart d, TPartMask hits) {
   std::uint8_t bytes[sizeof(std::uint64_t)] = {};
   hn::StoreMaskBits(d, hits, bytes);
   std::uint64_t bits;
@@ -227,36 +156,82 @@ inline std::uint64_t Bits(TBlockPart d, TPartMask hits) {
   return bits;
 }
 
-TBlockMasks Classify(const char* p) {
-  const TBlockPart d;
-  const auto N = hn::Lanes(d);
-  // Bytes in [low, low + width], compared unsigned.
-  const auto inRange = [d](hn::Vec<TBlockPart> bytes, char low, int width) {
-    const auto shifted = hn::Sub(bytes, hn::Set(d, static_cast<std::uint8_t>(low)));
-    const auto widths = hn::Set(d, static_cast<std::uint8_t>(width));
-    return hn::Eq(hn::Min(shifted, widths), shifted);
-  };
-  TBlockMasks m;
-  for (std::size_t at = 0; at < static_cast<std::size_t>(BlockSize); at += N) {
-    const auto bytes = hn::LoadU(d, reinterpret_cast<const std::uint8_t*>(p) + at);
-    const auto is = [&](char value) {
-      return hn::Eq(bytes, hn::Set(d, static_cast<std::uint8_t>(value)));
-    };
-    const auto digit = inRange(bytes, '0', 9);
-    const auto lower = hn::Or(bytes, hn::Set(d, std::uint8_t{0x20}));  // A-Z onto a-z
-    const auto letter = inRange(lower, 'a', 'z' - 'a');
-    const auto hexLetter = inRange(lower, 'a', 'f' - 'a');
-    m.Ident |= Bits(d, hn::Or(hn::Or(digit, letter), is('_'))) << at;
-    m.Hex |= Bits(d, hn::Or(digit, hexLetter)) << at;
-    m.Zero |= Bits(d, is(Zero)) << at;
-    m.NonBreaking |= Bits(d, is(static_cast<char>(NonBreakingByte))) << at;
-    m.Quote |= Bits(d, hn::Or(is('"'), is('\''))) << at;
-    m.Dollar |= Bits(d, is(Dollar)) << at;
-    m.Nul |= Bits(d, is('\0')) << at;
-    m.CR |= Bits(d, is('\r')) << at;
-    m.LF |= Bits(d, is('\n')) << at;
+// After each byte of x: the parity of the set bits up to it. A carry-less multiply by all ones
+// is that parity, in one instruction where the processor has it.
+HWY_INLINE std::uint64_t PrefixParity(std::uint64_t x) {
+#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || \
+    HWY_TARGET == HWY_AVX3_DL || HWY_TARGET == HWY_NEON
+  const hn::Full128<std::uint64_t> d;
+  return hn::GetLane(hn::CLMulLower(hn::Set(d, x), hn::Set(d, ~std::uint64_t{0})));
+#else
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+#endif
+}
+
+HWY_INLINE std::uint64_t Bit(bool value, int at) {
+  return std::uint64_t{value} << at;
+}
+
+// Carries forward the value at each bit of where (1 at ones, 0 elsewhere in where) over the bits
+// up to the next bit of where; before the first, carriedIn. A sum does it: from a 1 of ones, the
+// carry runs through the bits not holding a 0 and stops at the next 0.
+HWY_INLINE std::uint64_t CarryForward(std::uint64_t where, std::uint64_t ones, bool carriedIn) {
+  const std::uint64_t through = ~(where & ~ones);
+  const std::uint64_t sum = ones + through + std::uint64_t{carriedIn};
+  return (through & ~sum) | ones;
+}
+
+// Converts one block whose bytes p[0..BlockSize] are readable; false, with nothing touched, when
+// the block holds a NUL and needs the rules byte by byte. The caller writes a $ at the bytes of
+// dollars and a blank at those of m.NonBreaking.
+template <bool Lines>
+HWY_INLINE bool ConvertBlock(const char* p, const TBlockMasks& m, TLinesScan& scan,
+                             std::uint64_t& dollars) {
+  if (Lines && m.Nul != 0) return false;
+  const std::uint64_t breaks = Lines ? m.CR | m.LF : 0;
+
+  // Inside quotes after each byte. A line break ends a quote left open.
+  std::uint64_t quoted = PrefixParity(m.Quote) ^ (std::uint64_t{0} - scan.InQuote);
+  for (std::uint64_t rest = breaks & quoted; rest != 0; rest = breaks & quoted)
+    quoted ^= ~std::uint64_t{0} << __builtin_ctzll(rest);
+  const std::uint64_t copied = m.Quote | (quoted << 1) | Bit(scan.InQuote, 0);
+
+  // In a token after each byte: the state after the last settled byte, flipped by every $ since.
+  const std::uint64_t steps = ~copied | breaks;
+  const std::uint64_t flips = m.Dollar & ~copied;
+  const std::uint64_t settled = steps & ~flips;
+  const std::uint64_t flipParity = PrefixParity(flips);
+  const std::uint64_t settledOnes = (m.Ident ^ flipParity) & settled;
+  const std::uint64_t inToken = CarryForward(settled, settledOnes, scan.InToken) ^ flipParity;
+
+  const auto next = static_cast<unsigned char>(p[BlockSize]);
+  const std::uint64_t hexAfter = (m.Hex >> 1) | Bit((Classes.Of[next] & ClassHex) != 0, 63);
+  const std::uint64_t tokenBefore = (inToken << 1) | Bit(scan.InToken, 0);
+  dollars = m.Zero & ~copied & hexAfter & ~tokenBefore;
+  scan.Changed |= (dollars | m.NonBreaking) != 0;
+
+  if constexpr (Lines) {
+    const std::uint64_t pairedLF = (m.CR << 1) | Bit(scan.AfterCR, 0);
+    const std::uint64_t pairedCR = (m.LF >> 1) | Bit(next == '\n', 63);
+    scan.LoneBreak |= ((m.LF & ~pairedLF) | (m.CR & ~pairedCR)) != 0;
+    scan.AfterCR = (m.CR >> 63) != 0;
   }
-  return m;
+  scan.InToken = (inToken >> 63) != 0;
+  scan.InQuote = (quoted >> 63) != 0;
+  return true;
+}
+
+// The lanes of a part whose bits (from the lowest) are set.
+HWY_INLINE TPartMask MaskOf(TBlockPart d, std::uint64_t bits) {
+  std::uint8_t bytes[sizeof bits];
+  std::memcpy(bytes, &bits, sizeof bits);
+  return hn::LoadMaskBits(d, bytes);
 }
 
 // Whole blocks as far as they go; returns where it stopped: at a NUL, or before a rest shorter
@@ -266,14 +241,65 @@ char* ScanBlocks(char* begin, char* end, bool textEnds, TLinesScan& state) {
   // A copy of its own: the rewritten bytes could alias the caller's, which would keep the scan
   // state in memory, stored and loaded again for every block.
   TLinesScan scan = state;
+
+  // The constants are built here, once for the whole loop.
+  const TBlockPart d;
+  const auto N = hn::Lanes(d);
+  const auto set = [d](int value) { return hn::Set(d, static_cast<std::uint8_t>(value)); };
+  const auto zeros = set(Zero), digitWidth = set(9), caseBit = set(0x20), lowA = set('a'),
+             letterWidth = set('z' - 'a'), hexLetterWidth = set('f' - 'a'), underscore = set('_'),
+             nonBreaking = set(NonBreakingByte), doubleQuote = set('"'), singleQuote = set('\''),
+             dollar = set(Dollar), nul = set(0), cr = set('\r'), lf = set('\n');
+  // Bytes at most width, compared unsigned.
+  const auto atMost =
+      [](hn::Vec<TBlockPart> x, hn::Vec<TBlockPart> width) HWY_ATTR __attribute__((always_inline)) {
+    return hn::Eq(hn::Min(x, width), x);
+  };
+  const auto classify = [&](const char* block) HWY_ATTR __attribute__((always_inline)) {
+    TBlockMasks m;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(BlockSize); at += N) {
+      const auto bytes = hn::LoadU(d, reinterpret_cast<const std::uint8_t*>(block) + at);
+      const auto digit = atMost(hn::Sub(bytes, zeros), digitWidth);
+      const auto fromA = hn::Sub(hn::Or(bytes, caseBit), lowA);  // A-Z onto a-z
+      m.Ident |=
+          Bits(d, hn::Or(hn::Or(digit, atMost(fromA, letterWidth)), hn::Eq(bytes, underscore)))
+          << at;
+      m.Hex |= Bits(d, hn::Or(digit, atMost(fromA, hexLetterWidth))) << at;
+      m.Zero |= Bits(d, hn::Eq(bytes, zeros)) << at;
+      m.NonBreaking |= Bits(d, hn::Eq(bytes, nonBreaking)) << at;
+      m.Quote |= Bits(d, hn::Or(hn::Eq(bytes, doubleQuote), hn::Eq(bytes, singleQuote))) << at;
+      m.Dollar |= Bits(d, hn::Eq(bytes, dollar)) << at;
+      m.Nul |= Bits(d, hn::Eq(bytes, nul)) << at;
+      m.CR |= Bits(d, hn::Eq(bytes, cr)) << at;
+      m.LF |= Bits(d, hn::Eq(bytes, lf)) << at;
+    }
+    return m;
+  };
+
+  const auto dollars = set(Dollar), blanks = set(' ');
+  // Every byte of the block written back, without a branch for each changed one.
+  const auto store = [&](char* block, std::uint64_t toDollar, std::uint64_t toBlank) HWY_ATTR
+      __attribute__((always_inline)) {
+    if ((toDollar | toBlank) == 0) return;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(BlockSize); at += N) {
+      auto* const bytes = reinterpret_cast<std::uint8_t*>(block) + at;
+      const auto changed =
+          hn::IfThenElse(MaskOf(d, toDollar >> at), dollars,
+                         hn::IfThenElse(MaskOf(d, toBlank >> at), blanks, hn::LoadU(d, bytes)));
+      hn::StoreU(changed, d, bytes);
+    }
+  };
+
   char* p = begin;
   // A block needs the byte after it: inside the range, or *end when more text follows.
   while (end - p > BlockSize || (!textEnds && end - p == BlockSize)) {
-    if (!ConvertBlock<Lines>(p, Classify(p), scan)) {
-      char* const stop = ScanBytes<Lines>(p, p + BlockSize, false, scan);
+    const TBlockMasks m = classify(p);
+    std::uint64_t toDollar;
+    if (!ConvertBlock<Lines>(p, m, scan, toDollar)) {
       state = scan;
-      return stop;  // the block holds a NUL
+      return ScanBytes<Lines>(p, p + BlockSize, false, state);  // the block holds a NUL
     }
+    store(p, toDollar, m.NonBreaking);
     p += BlockSize;
   }
   // At the end of the text a short rest is one more block, padded with blanks: a blank is no
@@ -285,7 +311,10 @@ char* ScanBlocks(char* begin, char* end, bool textEnds, TLinesScan& state) {
     std::memcpy(padded, p, rest);
     std::memset(padded + rest, ' ', sizeof padded - rest);
     TLinesScan padding = scan;
-    if (ConvertBlock<Lines>(padded, Classify(padded), padding)) {
+    const TBlockMasks m = classify(padded);
+    std::uint64_t toDollar;
+    if (ConvertBlock<Lines>(padded, m, padding, toDollar)) {
+      store(padded, toDollar, m.NonBreaking);
       std::memcpy(p, padded, rest);
       state = padding;
       return end;

@@ -27,6 +27,48 @@ namespace vostrel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+#if HWY_TARGET == HWY_AVX3_DL
+// With AVX-512 VBMI2 a block is widened without a branch for each added byte: each half block's
+// bytes are spread over a whole block by an expand, leaving a gap where a byte is added. The gaps
+// follow from the places with one bit deposit and one bit extract: every byte of the half takes
+// two bits (gap, byte), and the gap bits of places where nothing is added are dropped. (Highway
+// has no expand yet, hence the instructions themselves.)
+constexpr std::uint64_t OddBits = 0xAAAAAAAAAAAAAAAAull, EvenBits = 0x5555555555555555ull;
+
+const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& out) {
+  const __m512i crs = _mm512_set1_epi8('\r'), lfs = _mm512_set1_epi8('\n');
+  while (end - p >= 2 * WidenBlock) {
+    const __m512i bytes = _mm512_loadu_si512(p);
+    const std::uint64_t cr = _mm512_cmpeq_epi8_mask(bytes, crs);
+    const std::uint64_t lf = _mm512_cmpeq_epi8_mask(bytes, lfs);
+    const std::uint64_t loneLF = lf & ~((cr << 1) | std::uint64_t{afterCR});
+    const std::uint64_t loneCR = cr & ~((lf >> 1) | (std::uint64_t{p[WidenBlock] == '\n'} << 63));
+    // A byte goes in front of the byte there: CR before a lone LF, LF after a lone CR.
+    const std::uint64_t added = loneLF | (loneCR << 1);
+    if (added == 0) {
+      _mm512_storeu_si512(out, bytes);
+      out += WidenBlock;
+    } else {
+      for (int half = 0; half < 2; ++half) {
+        const std::uint64_t gaps = (added >> (32 * half)) & 0xFFFFFFFFu;
+        const std::uint64_t crGaps = (loneLF >> (32 * half)) & 0xFFFFFFFFu;
+        const std::uint64_t keep = OddBits | _pdep_u64(gaps, EvenBits);
+        const auto placed = static_cast<__mmask64>(_pext_u64(OddBits, keep));
+        const auto crPlaced = static_cast<__mmask64>(_pext_u64(_pdep_u64(crGaps, EvenBits), keep));
+        const __m512i halfBytes = _mm512_loadu_si512(p + 32 * half);
+        __m512i widened = _mm512_mask_expand_epi8(lfs, placed, halfBytes);
+        widened = _mm512_mask_mov_epi8(widened, crPlaced, crs);
+        _mm512_storeu_si512(out, widened);
+        out += 32 + __builtin_popcountll(gaps);
+      }
+    }
+    if ((loneCR >> 63) != 0) *out++ = '\n';
+    afterCR = (cr >> 63) != 0;
+    p += WidenBlock;
+  }
+  return p;
+}
+#else
 // Widens a block at a time while a whole block and the one after it remain; returns where it
 // stopped. Each stretch between two added bytes is copied as a whole block, which may run past the
 // stretch (the next copy overwrites that), so the copies need no length checks. They read up to a
@@ -43,6 +85,14 @@ const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& ou
     std::memcpy(&value, bytes, sizeof value);
     return value;
   };
+  // The stretches are copied in pieces of 16 bytes: wider stores, which would nearly always cross a
+  // cache line at the shifted output, cost more than they save.
+  const hn::CappedTag<std::uint8_t, 16> d16;
+  const auto copyBlock = [d16](char* to, const char* from) HWY_ATTR __attribute__((always_inline)) {
+    for (std::ptrdiff_t at = 0; at < WidenBlock; at += static_cast<std::ptrdiff_t>(hn::Lanes(d16)))
+      hn::StoreU(hn::LoadU(d16, reinterpret_cast<const std::uint8_t*>(from + at)), d16,
+                 reinterpret_cast<std::uint8_t*>(to + at));
+  };
   while (end - p >= 2 * WidenBlock) {
     std::uint64_t cr = 0, lf = 0;
     for (std::ptrdiff_t at = 0; at < WidenBlock; at += N) {
@@ -56,12 +106,12 @@ const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& ou
     // Where a byte is added in front of the byte there: CR before a lone LF, LF after a lone CR.
     for (std::uint64_t added = loneLF | (loneCR << 1); added != 0; added &= added - 1) {
       const int at = __builtin_ctzll(added);
-      std::memcpy(out, from, WidenBlock);
+      copyBlock(out, from);
       out += p + at - from;
       *out++ = ((loneLF >> at) & 1) != 0 ? '\r' : '\n';
       from = p + at;
     }
-    std::memcpy(out, from, WidenBlock);
+    copyBlock(out, from);
     out += p + WidenBlock - from;
     if ((loneCR >> 63) != 0) *out++ = '\n';
     afterCR = (cr >> 63) != 0;
@@ -69,6 +119,7 @@ const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& ou
   }
   return p;
 }
+#endif
 
 }  // namespace HWY_NAMESPACE
 }  // namespace vostrel
