@@ -1,0 +1,22 @@
+# Cross-building for 64-bit ARM Linux on a Debian host: the cross compiler of g++-aarch64-linux-gnu,
+# the arm64 libraries of Debian's multiarch packages (libgtest-dev:arm64, libhwy-dev:arm64) under
+# /usr/lib/aarch64-linux-gnu, and the tests run through qemu-user.
+#
+#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DVOSTREL_GUI=OFF
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(VOSTREL_CROSS_TRIPLE aarch64-linux-gnu)
+set(CMAKE_C_COMPILER ${VOSTREL_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${VOSTREL_CROSS_TRIPLE}-g++)
+
+# Packages are found in the multiarch folders of the target alone, never the host's.
+set(CMAKE_LIBRARY_ARCHITECTURE ${VOSTREL_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH /usr/${VOSTREL_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+
+# qemu takes the loader from the cross C library in /usr/aarch64-linux-gnu; the C library itself
+# must come from there too, not from the multiarch libc6:arm64 that the arm64 packages bring (the
+# host's loader cache points there): a loader and a C library of different builds hang in fork().
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${VOSTREL_CROSS_TRIPLE}
+    -E LD_LIBRARY_PATH=/usr/${VOSTREL_CROSS_TRIPLE}/lib)
