@@ -284,4 +284,90 @@ TEST(ConvertLineInPlace, TakesTheEmptyLineOfAnEmptyView) {
   EXPECT_EQ(ConvertLine(std::string(empty)), "");
 }
 
+// Every way of scanning the processor offers, down to one byte at a time: the block scan must
+// give the bytes of the rules one byte at a time, wherever in a block the rules meet.
+class EveryScanWay : public testing::TestWithParam<TScanWay> {
+ protected:
+  void SetUp() override { UseScanWayForTesting(GetParam()); }
+  void TearDown() override { UseBestScanWay(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(ScanWays, EveryScanWay, testing::ValuesIn(ScanWaysOfProcessor()),
+                         [](const testing::TestParamInfo<TScanWay>& info) {
+                           return ScanWayName(info.param);
+                         });
+
+TEST_P(EveryScanWay, RewritesEveryTableRow) {
+  for (const auto& row : RewriteCases) {
+    const std::string expected = row.Output == Unchanged() ? row.Input : row.Output;
+    EXPECT_EQ(ConvertLine(row.Input), expected) << "input: " << row.Input << " (" << row.Why << ")";
+  }
+}
+
+TEST_P(EveryScanWay, MatchesTheByteByByteRulesOnRandomLines) {
+  TLineSource source(PropertySeed + 3);
+  for (int n = 0; n < PropertyLines / 4; ++n) {
+    const std::string input = source.Next();
+    ASSERT_EQ(ConvertLine(input), ReferenceConvert(input)) << "input: " << ShowBytes(input);
+  }
+}
+
+TEST_P(EveryScanWay, SettlesEveryDollarAtEveryPlaceOfABlock) {
+  // A $ flips the token state: a run of them, quoted bytes between them, or an identifier before
+  // them decide whether the 0 after them opens a literal. Each tail starts at every place of a
+  // block and of the block after, so that the run crosses from one block into the next.
+  const std::string_view tails[] = {"$0F",
+                                    "$$0F",
+                                    "$$$0F",
+                                    "a$0F",
+                                    "a$$0F",
+                                    "$'x'0F",
+                                    "$'x'$0F",
+                                    "'$'0F",
+                                    "$a0F",
+                                    "$ 0F",
+                                    "0$0F",
+                                    "$0$0F",
+                                    "$\x8A"
+                                    "0F",
+                                    "_$$$$$0F",
+                                    "$\"$\"$0F",
+                                    "$'\x8A'0F"};
+  for (const char filler : {' ', 'a', '$'}) {
+    for (std::size_t before = 0; before <= 130; ++before) {
+      for (const std::string_view tail : tails) {
+        const std::string input =
+            std::string(before, filler) + std::string(tail) + std::string(before % 5, ' ') + "0F";
+        ASSERT_EQ(ConvertLine(input), ReferenceConvert(input)) << "input: " << ShowBytes(input);
+      }
+    }
+  }
+}
+
+TEST_P(EveryScanWay, ConvertsManyLinesAsEachLineAlone) {
+  // Lines joined by CR LF, LF and CR, rewritten in one buffer: each line as ConvertLine would.
+  TLineSource source(PropertySeed + 4);
+  const std::string_view breaks[] = {"\r\n", "\n", "\r"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text, expected;
+    for (int n = 0; n < 20; ++n) {
+      std::string line = source.Next();
+      std::replace_if(
+          line.begin(), line.end(), [](char ch) { return ch == '\r' || ch == '\n' || ch == 0; },
+          'x');
+      const std::string_view lineBreak = breaks[static_cast<std::size_t>(n + round) % 3];
+      text += line + std::string(lineBreak);
+      expected += ReferenceConvert(line) + std::string(lineBreak);
+    }
+    TLinesScan scan;
+    ASSERT_EQ(ConvertLinesInPlace(text.data(), text.data() + text.size(), true, scan),
+              text.data() + text.size());
+    ASSERT_EQ(text, expected) << "round " << round;
+  }
+}
+
+TEST_P(EveryScanWay, RunsTheWayItIsNarrowedTo) {
+  EXPECT_EQ(LinesScanWay(), GetParam()) << ScanWayName(GetParam());
+}
+
 }  // namespace
