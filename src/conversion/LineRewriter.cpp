@@ -276,7 +276,7 @@ char* ScanBlocks(char* begin, char* end, bool textEnds, TLinesScan& state) {
     return m;
   };
 
-  const auto dollars = set(Dollar), blanks = set(' ');
+  const auto blank = set(' ');
   // Every byte of the block written back, without a branch for each changed one.
   const auto store = [&](char* block, std::uint64_t toDollar, std::uint64_t toBlank) HWY_ATTR
       __attribute__((always_inline)) {
@@ -284,8 +284,8 @@ char* ScanBlocks(char* begin, char* end, bool textEnds, TLinesScan& state) {
     for (std::size_t at = 0; at < static_cast<std::size_t>(BlockSize); at += N) {
       auto* const bytes = reinterpret_cast<std::uint8_t*>(block) + at;
       const auto changed =
-          hn::IfThenElse(MaskOf(d, toDollar >> at), dollars,
-                         hn::IfThenElse(MaskOf(d, toBlank >> at), blanks, hn::LoadU(d, bytes)));
+          hn::IfThenElse(MaskOf(d, toDollar >> at), dollar,
+                         hn::IfThenElse(MaskOf(d, toBlank >> at), blank, hn::LoadU(d, bytes)));
       hn::StoreU(changed, d, bytes);
     }
   };
