@@ -10,7 +10,7 @@ set(VOSTREL_CROSS_TRIPLE aarch64-linux-gnu)
 set(CMAKE_C_COMPILER ${VOSTREL_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${VOSTREL_CROSS_TRIPLE}-g++)
 
-# Packages and libraries are looked up in the multiarch folders of the target (lib/aarch64-linux-gnu),
+# Packages and libraries are looked up in the target's multiarch folders (lib/aarch64-linux-gnu),
 # where the host's own (lib/x86_64-linux-gnu) are not.
 set(CMAKE_LIBRARY_ARCHITECTURE ${VOSTREL_CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH /usr/${VOSTREL_CROSS_TRIPLE})
