@@ -253,7 +253,23 @@ TEST(ConvertSafetyTest, AFolderSwappedDuringTheReadIsNotWrittenThrough) {
   EXPECT_EQ(Names(folder.Path("d.old")), std::vector<std::string>{"big.asm"});
 }
 
+// AddressSanitizer keeps freed memory aside to catch late uses: a program under it holds far more
+// than its buffers, so its peak says nothing about theirs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
 TEST(ConvertSafetyTest, SavesStreamWithMemoryAtTheBuffers) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "under AddressSanitizer the peak memory is the sanitizer's, not the buffers'";
   // Far less than the file: -o and -i write the new file as the conversion goes.
   constexpr long MemoryLimitKilobytes = 48 * 1024;
   TTempFolder folder;
