@@ -120,6 +120,17 @@ std::string BigSource() {
   return text;
 }
 
+// What the conversion makes of BigSource.
+std::string ConvertedBigSource() {
+  std::string text = BigSource();
+  const std::string from = "\tmov\tax,0FFh\t; 0A5h\n";
+  const std::string to = "\tmov\tax,$FFh\t; $A5h\r\n";
+  std::string converted;
+  converted.reserve(text.size() / from.size() * to.size());
+  for (std::size_t at = 0; at < text.size(); at += from.size()) converted += to;
+  return converted;
+}
+
 // Whether process pid has a file open for writing that is not path (a temporary file).
 bool WritesANewFile(pid_t pid, const std::string& folder) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -246,11 +257,22 @@ TEST(ConvertSafetyTest, AFolderSwappedDuringTheReadIsNotWrittenThrough) {
     GTEST_SKIP() << "the read was over before the swap; nothing shown";
   EXPECT_TRUE(ReadFileBytes(folder.Path("private/big.asm")) == "0FFh: the private file\n")
       << "the file behind the link is left alone; " << run.Errors;
-  EXPECT_EQ(run.Exit, 1);
-  EXPECT_EQ(run.Errors,
-            "vostrel-convert: Cannot create file d/big.asm: another file has taken its name since "
-            "it was read\n");
   EXPECT_EQ(Names(folder.Path("d.old")), std::vector<std::string>{"big.asm"});
+  // Which of two safe ends it takes depends on whether the swap came before the save had opened
+  // the folder: then nothing is replaced and the error says why; else the save goes on in the
+  // folder it opened, and replaces the file it read there.
+  if (run.Exit == 0) {
+    EXPECT_EQ(run.Errors, "");
+    EXPECT_TRUE(ReadFileBytes(folder.Path("d.old/big.asm")) == ConvertedBigSource())
+        << "the save that had its folder open replaced the file it read";
+  } else {
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(run.Errors,
+              "vostrel-convert: Cannot create file d/big.asm: another file has taken its name "
+              "since it was read\n");
+    EXPECT_TRUE(ReadFileBytes(folder.Path("d.old/big.asm")) == BigSource())
+        << "the file read is left as it was";
+  }
 }
 
 // AddressSanitizer keeps freed memory aside to catch late uses: a program under it holds far more
