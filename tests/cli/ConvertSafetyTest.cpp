@@ -230,7 +230,8 @@ TEST(ConvertSafetyTest, AFullDiskNamesTheFileAndTheReason) {
   const std::string big(600 * 1024, '\n');  // its CR LF form needs twice the room
   WriteFileBytes(mountPoint + "/a.asm", big);
   WriteFileBytes(mountPoint + "/b.asm", "0B\n");
-  const TRun run = RunConverter(mountPoint, {"-i", "a.asm", "b.asm"});
+  // One file at a time: in parallel, b.asm's save may meet the disk while a.asm's fills it.
+  const TRun run = RunConverter(mountPoint, {"-j", "1", "-i", "a.asm", "b.asm"});
   EXPECT_EQ(run.Exit, 1);
   EXPECT_EQ(run.Errors, "vostrel-convert: a.asm: Stream write error: No space left on device\n");
   EXPECT_TRUE(ReadFileBytes(mountPoint + "/a.asm") == big) << "a.asm is left as it was";
