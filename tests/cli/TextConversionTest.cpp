@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "EveryScanWay.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "conversion/ConversionPass.h"
@@ -106,16 +107,10 @@ std::string Repeat(std::string_view part, int times) {
 }
 
 // Every way of scanning the processor offers, down to one byte at a time, must give the same bytes.
-class TextConverterTest : public testing::TestWithParam<TScanWay> {
- protected:
-  void SetUp() override { UseScanWayForTesting(GetParam()); }
-  void TearDown() override { UseBestScanWay(); }
-};
+class TextConverterTest : public TEveryScanWay {};
 
 INSTANTIATE_TEST_SUITE_P(EveryScanWay, TextConverterTest, testing::ValuesIn(ScanWaysOfProcessor()),
-                         [](const testing::TestParamInfo<TScanWay>& info) {
-                           return ScanWayName(info.param);
-                         });
+                         ScanWayTestName);
 
 TEST_P(TextConverterTest, RunsTheWayItIsNarrowedTo) {
   EXPECT_EQ(LinesScanWay(), GetParam()) << ScanWayName(GetParam());

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "EveryScanWay.h"
 #include "ShowBytes.h"
 #include "document/ScanWays.h"
 
@@ -42,16 +43,10 @@ std::string RandomBreaks(std::mt19937& random, std::size_t size, bool withNul) {
   return text;
 }
 
-class WideningEveryWay : public testing::TestWithParam<TScanWay> {
- protected:
-  void SetUp() override { UseScanWayForTesting(GetParam()); }
-  void TearDown() override { UseBestScanWay(); }
-};
+class WideningEveryWay : public TEveryScanWay {};
 
 INSTANTIATE_TEST_SUITE_P(LineBreaks, WideningEveryWay, testing::ValuesIn(ScanWaysOfProcessor()),
-                         [](const testing::TestParamInfo<TScanWay>& info) {
-                           return ScanWayName(info.param);
-                         });
+                         ScanWayTestName);
 
 TEST_P(WideningEveryWay, WidensLikeTheRuleOnRandomText) {
   std::mt19937 random(7310);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "EveryScanWay.h"
 #include "EveryString.h"
 #include "ShowBytes.h"
 
@@ -286,16 +287,10 @@ TEST(ConvertLineInPlace, TakesTheEmptyLineOfAnEmptyView) {
 
 // Every way of scanning the processor offers, down to one byte at a time: the block scan must
 // give the bytes of the rules one byte at a time, wherever in a block the rules meet.
-class EveryScanWay : public testing::TestWithParam<TScanWay> {
- protected:
-  void SetUp() override { UseScanWayForTesting(GetParam()); }
-  void TearDown() override { UseBestScanWay(); }
-};
+class EveryScanWay : public TEveryScanWay {};
 
 INSTANTIATE_TEST_SUITE_P(ScanWays, EveryScanWay, testing::ValuesIn(ScanWaysOfProcessor()),
-                         [](const testing::TestParamInfo<TScanWay>& info) {
-                           return ScanWayName(info.param);
-                         });
+                         ScanWayTestName);
 
 TEST_P(EveryScanWay, RewritesEveryTableRow) {
   for (const auto& row : RewriteCases) {
