@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -173,6 +174,13 @@ TMemoAccessible::TRange TMemoAccessible::ItemAt(QAccessible::TextBoundaryType bo
   return {start, next < 0 ? length : next};
 }
 
+std::optional<int> TMemoAccessible::TextOffset(int offset) const {
+  const int length = Length();
+  if (offset == -1) offset = length;  // the end of the text, by the interface's convention
+  if (length == 0 || offset < 0 || offset > length) return std::nullopt;
+  return offset;
+}
+
 QString TMemoAccessible::Answer(TRange range, int* startOffset, int* endOffset) const {
   *startOffset = range.first;
   *endOffset = range.second;
@@ -182,18 +190,16 @@ QString TMemoAccessible::Answer(TRange range, int* startOffset, int* endOffset) 
 
 QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                       int* startOffset, int* endOffset) const {
-  const int length = Length();
-  if (offset == -1) offset = length;  // the end of the text, by the interface's convention
-  if (length == 0 || offset < 0 || offset > length) return Answer({-1, -1}, startOffset, endOffset);
-  return Answer(ItemAt(boundaryType, offset), startOffset, endOffset);
+  const std::optional<int> at = TextOffset(offset);
+  if (!at) return Answer({-1, -1}, startOffset, endOffset);
+  return Answer(ItemAt(boundaryType, *at), startOffset, endOffset);
 }
 
 QString TMemoAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                           int* startOffset, int* endOffset) const {
-  const int length = Length();
-  if (offset == -1) offset = length;
-  if (length == 0 || offset < 0 || offset > length) return Answer({-1, -1}, startOffset, endOffset);
-  const int itemStart = ItemAt(boundaryType, offset).first;
+  const std::optional<int> at = TextOffset(offset);
+  if (!at) return Answer({-1, -1}, startOffset, endOffset);
+  const int itemStart = ItemAt(boundaryType, *at).first;
   if (itemStart == 0) return Answer({0, 0}, startOffset, endOffset);
   // The item before ends where the one at offset starts.
   return Answer({ItemAt(boundaryType, itemStart - 1).first, itemStart}, startOffset, endOffset);
@@ -201,12 +207,11 @@ QString TMemoAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryT
 
 QString TMemoAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                          int* startOffset, int* endOffset) const {
+  const std::optional<int> at = TextOffset(offset);
+  if (!at) return Answer({-1, -1}, startOffset, endOffset);
   const int length = Length();
-  if (offset == -1) offset = length;
-  if (length == 0 || offset < 0 || offset > length) return Answer({-1, -1}, startOffset, endOffset);
-  const int itemEnd = ItemAt(boundaryType, offset).second;
-  if (offset == length || itemEnd == length)
-    return Answer({length, length}, startOffset, endOffset);
+  const int itemEnd = ItemAt(boundaryType, *at).second;
+  if (*at == length || itemEnd == length) return Answer({length, length}, startOffset, endOffset);
   return Answer(ItemAt(boundaryType, itemEnd), startOffset, endOffset);
 }
 

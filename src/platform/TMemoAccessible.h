@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,8 @@ class TMemoAccessible final : public QAccessibleWidget,
   long Send(unsigned int message, unsigned long wParam = 0, long lParam = 0) const;
   int Length() const;
   TRange ItemAt(QAccessible::TextBoundaryType boundaryType, int offset) const;
+  // offset as a place in the text (-1: its end), or none when the text has no such place.
+  std::optional<int> TextOffset(int offset) const;
   QString Answer(TRange range, int* startOffset, int* endOffset) const;
 
   void TextAboutToChange(int position, int type, const char* text, int length);
