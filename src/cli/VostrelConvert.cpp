@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/StreamConversion.h"
 #include "cli/UnifiedDiff.h"
 #include "conversion/TextConversion.h"
 #include "document/Exceptions.h"
@@ -43,15 +44,10 @@ constexpr int ExitDiffTrouble = 2;
 // Files worked on at once, at most: beyond this the file system, not the threads, is the limit.
 constexpr unsigned MaxJobs = 256;
 
-constexpr const char* ShortRead = "the file ended before its size";
 constexpr const char* NotReplacedUnreadable =
     "not replaced, since it can be read only once (a pipe or device); convert it with -o instead";
 constexpr const char* NotReplacedAfterNul =
     "not replaced, since the bytes after its NUL byte would be lost; convert it with -o instead";
-
-// Large enough that system calls cost nothing next to the conversion, small enough to stay in
-// the processor's cache while the converter passes over it.
-constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
 
 constexpr std::string_view UsageText =
     "Usage: vostrel-convert [OPTION]... [FILE]...\n"
@@ -248,8 +244,6 @@ TOptions ParseOptions(int argc, char** argv) {
 
 // ---- converting one input ----------------------------------------------------------------------
 
-using TSink = std::function<void(std::string_view)>;
-
 struct TConverted {
   bool Changed = false;  // the conversion differs from the input's bytes
   std::optional<TNulCut> Cut;
@@ -290,33 +284,16 @@ class TInputFile {
   std::uint64_t FExpectedSize = 0;
 };
 
-// With untilChanged, reading stops at the first difference: Changed is then all that counts.
+// With untilChanged, reading stops at the first difference: Changed is then all that counts. An
+// empty sink writes nothing.
 TConverted ConvertInput(const TInputFile& input, const TSink& sink, bool untilChanged = false) {
-  TTextConverter converter;
-  // One byte before each read holds the byte the converter left for the next call.
-  const std::unique_ptr<char[]> buffer(new char[ReadChunkSize + 1]);
-  std::size_t held = 0;
-  std::uint64_t total = 0;
-  for (;;) {
-    const ssize_t got = ::read(input.Fd(), buffer.get() + held, ReadChunkSize);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EReadError(Messages::StreamReadError, std::strerror(errno));
-    if (got == 0) break;
-    total += static_cast<std::uint64_t>(got);
-    const std::size_t size = held + static_cast<std::size_t>(got);
-    sink(converter.Convert(buffer.get(), size, false));
-    buffer[0] = buffer[size - 1];
-    held = 1;
-    if (converter.NulOffset()) break;  // the text has ended: /dev/zero would never end
-    if (untilChanged && converter.Changed()) return {true, std::nullopt};
-  }
-  if (!converter.NulOffset() && total < input.ExpectedSize())
-    throw EReadError(Messages::StreamReadError, ShortRead);
-  sink(converter.Convert(buffer.get(), held, true));
-
+  TStreamOptions options;
+  options.ExpectedSize = input.ExpectedSize();
+  options.UntilChanged = untilChanged;
+  const TStreamed streamed = ConvertStream(input.Fd(), sink, options);
   TConverted result;
-  result.Changed = converter.Changed();
-  if (const auto nul = converter.NulOffset()) result.Cut = NulCutAt(*nul, input.ExpectedSize());
+  result.Changed = streamed.Changed;
+  if (streamed.NulOffset) result.Cut = NulCutAt(*streamed.NulOffset, input.ExpectedSize());
   return result;
 }
 
@@ -387,8 +364,7 @@ void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome
     outcome.Errors += NulCutText(name, cut);
     throw ENotReplaced(name + ": " + NotReplacedAfterNul);
   };
-  const TConverted check = ConvertInput(
-      input, [](std::string_view) {}, true);
+  const TConverted check = ConvertInput(input, {}, true);
   if (check.Cut) notReplaced(*check.Cut);
   if (!check.Changed) return;
   // The second pass needs the bytes again, which a pipe or device does not give.
@@ -417,7 +393,7 @@ TFileOutcome InPlaceOutcome(const std::string& name, TFolderSyncs& folders) {
 TFileOutcome CheckOutcome(const std::string& name) {
   TFileOutcome outcome;
   try {
-    const TConverted converted = ConvertInput(TInputFile(name), [](std::string_view) {});
+    const TConverted converted = ConvertInput(TInputFile(name), {});
     if (converted.Cut) outcome.Errors += NulCutText(name, *converted.Cut);
     if (converted.Changed) {
       outcome.Listed = name + "\n";

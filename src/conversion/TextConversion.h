@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "conversion/LineRewriter.h"
 
@@ -27,6 +28,13 @@ class TTextConverter {
   bool Feed(std::string_view piece, std::string& out);
   // Appends what is left, the converted last line and its line break included.
   void Finish(std::string& out);
+
+  // Exchanges the buffer that widened output goes to for the caller's (empty or from an earlier
+  // exchange), so that a caller can keep one call's output while converting the next piece.
+  void SwapOutputBuffer(std::unique_ptr<char[]>& buffer, std::size_t& capacity) {
+    FWide.swap(buffer);
+    std::swap(FWideCapacity, capacity);
+  }
 
   // Offset of the first NUL byte in the input fed so far, if there was one.
   std::optional<std::uint64_t> NulOffset() const { return FNulOffset; }

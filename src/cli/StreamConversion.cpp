@@ -1,0 +1,234 @@
+#include "cli/StreamConversion.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "conversion/TextConversion.h"
+#include "document/Exceptions.h"
+
+namespace {
+
+constexpr const char* ShortRead = "the file ended before its size";
+
+// A buffer goes round: read into, converted in place, written out, free again.
+enum class TPieceState { Free, Read, Converted };
+
+struct TPiece {
+  // Reads go to Data + 1: the byte before is for the one the converter held back from the piece
+  // before, which only the converting thread knows.
+  std::unique_ptr<char[]> Data;
+  std::unique_ptr<char[]> Wide;  // where the converter widened this piece's line breaks
+  std::size_t WideCapacity = 0;
+  TPieceState State = TPieceState::Free;
+  ssize_t Got = 0;  // what the read gave: bytes, 0 at the end, -1 with Error
+  int Error = 0;
+  std::string_view Output;  // the converted bytes, in Data or in Wide
+};
+
+class TStreamPipeline {
+ public:
+  TStreamPipeline(int fd, const TSink& sink, const TStreamOptions& options);
+  // Stops the reading, lets the writer write what was converted unless a write failed, and
+  // joins both: the destructor runs early only when something has failed already.
+  ~TStreamPipeline();
+  TStreamPipeline(const TStreamPipeline&) = delete;
+  TStreamPipeline& operator=(const TStreamPipeline&) = delete;
+
+  TStreamed Run();
+
+ private:
+  void ReadInto(TPiece& piece);
+  void Hand(TPiece& piece, std::string_view output);
+  void WaitUntil(std::unique_lock<std::mutex>& lock, const TPiece& piece, TPieceState state);
+  void FinishWriting();
+  void ReadAhead();
+  void WriteBehind();
+
+  const int FFd;
+  const TSink& FSink;
+  const TStreamOptions& FOptions;
+  TTextConverter FConverter;
+  std::vector<TPiece> FPieces;
+  bool FFirstWritten = false;  // the first output, written on this thread
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::deque<TPiece*> FToWrite;
+  bool FStopReading = false;
+  bool FEnded = false;  // no more output comes
+  std::exception_ptr FWriteFailure;
+  std::thread FReader;
+  std::thread FWriter;
+};
+
+// Reading ahead pays for a regular file of more than one piece; a pipe's or a device's read can
+// wait for ever, which a thread the stream can't stop must not do.
+bool WorthReadingAhead(int fd, std::size_t pieceSize) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<std::uint64_t>(info.st_size) > pieceSize;
+}
+
+TStreamPipeline::TStreamPipeline(int fd, const TSink& sink, const TStreamOptions& options)
+    : FFd(fd), FSink(sink), FOptions(options) {
+  const bool readAhead = WorthReadingAhead(fd, options.PieceSize);
+  // With neither thread, a piece is done with before the next is read: one buffer serves.
+  FPieces.resize(readAhead || sink ? std::max<std::size_t>(options.Depth, 2) : 1);
+  if (readAhead) FReader = std::thread([this] { ReadAhead(); });
+}
+
+TStreamPipeline::~TStreamPipeline() {
+  {
+    const std::lock_guard lock(FLock);
+    FStopReading = true;
+    FEnded = true;
+  }
+  FChanged.notify_all();
+  if (FReader.joinable()) FReader.join();
+  if (FWriter.joinable()) FWriter.join();
+}
+
+TStreamed TStreamPipeline::Run() {
+  TStreamed result;
+  std::optional<char> heldBack;  // the last byte read, which the converter leaves for the next call
+  for (std::size_t next = 0;; next = (next + 1) % FPieces.size()) {
+    TPiece& piece = FPieces[next];
+    {
+      std::unique_lock lock(FLock);
+      WaitUntil(lock, piece, FReader.joinable() ? TPieceState::Read : TPieceState::Free);
+    }
+    if (!FReader.joinable()) ReadInto(piece);
+    if (piece.Got < 0) throw EReadError(Messages::StreamReadError, std::strerror(piece.Error));
+
+    const std::size_t held = heldBack ? 1 : 0;
+    char* const data = piece.Data.get() + 1 - held;
+    if (heldBack) data[0] = *heldBack;
+    const bool last = piece.Got == 0;
+    if (last && result.BytesRead < FOptions.ExpectedSize)
+      throw EReadError(Messages::StreamReadError, ShortRead);
+    result.BytesRead += static_cast<std::uint64_t>(piece.Got);
+    const std::size_t size = held + static_cast<std::size_t>(piece.Got);
+
+    FConverter.SwapOutputBuffer(piece.Wide, piece.WideCapacity);
+    const std::string_view output = FConverter.Convert(data, size, last);
+    FConverter.SwapOutputBuffer(piece.Wide, piece.WideCapacity);
+    if (!last) heldBack = data[size - 1];
+    Hand(piece, output);
+    if (last || FConverter.NulOffset()) break;  // at a NUL the text has ended: /dev/zero never ends
+    if (FOptions.UntilChanged && FConverter.Changed()) break;
+  }
+  FinishWriting();
+  result.Changed = FConverter.Changed();
+  result.NulOffset = FConverter.NulOffset();
+  return result;
+}
+
+// On the reading thread, whichever it is; the piece is not shared meanwhile.
+void TStreamPipeline::ReadInto(TPiece& piece) {
+  if (!piece.Data) piece.Data.reset(new char[FOptions.PieceSize + 1]);
+  do {
+    piece.Got = ::read(FFd, piece.Data.get() + 1, FOptions.PieceSize);
+  } while (piece.Got < 0 && errno == EINTR);
+  piece.Error = piece.Got < 0 ? errno : 0;
+}
+
+void TStreamPipeline::Hand(TPiece& piece, std::string_view output) {
+  if (output.empty() || !FSink) {
+    const std::lock_guard lock(FLock);
+    piece.State = TPieceState::Free;
+  } else if (!FFirstWritten) {  // most inputs are one piece: no thread for them
+    FFirstWritten = true;
+    FSink(output);
+    const std::lock_guard lock(FLock);
+    piece.State = TPieceState::Free;
+  } else {
+    {
+      const std::lock_guard lock(FLock);
+      if (FWriteFailure) std::rethrow_exception(FWriteFailure);
+      piece.Output = output;
+      piece.State = TPieceState::Converted;
+      FToWrite.push_back(&piece);
+    }
+    if (!FWriter.joinable()) FWriter = std::thread([this] { WriteBehind(); });
+  }
+  FChanged.notify_all();
+}
+
+void TStreamPipeline::WaitUntil(std::unique_lock<std::mutex>& lock, const TPiece& piece,
+                                TPieceState state) {
+  FChanged.wait(lock, [&] { return piece.State == state || FWriteFailure; });
+  if (FWriteFailure) std::rethrow_exception(FWriteFailure);
+}
+
+// Waits for the writer's last piece; throws what a write threw.
+void TStreamPipeline::FinishWriting() {
+  {
+    std::unique_lock lock(FLock);
+    FStopReading = true;
+    FEnded = true;
+    FChanged.notify_all();
+    FChanged.wait(lock, [&] { return FToWrite.empty() || FWriteFailure; });
+    if (FWriteFailure) std::rethrow_exception(FWriteFailure);
+  }
+}
+
+void TStreamPipeline::ReadAhead() {
+  for (std::size_t next = 0;; next = (next + 1) % FPieces.size()) {
+    TPiece& piece = FPieces[next];
+    {
+      std::unique_lock lock(FLock);
+      FChanged.wait(lock, [&] { return piece.State == TPieceState::Free || FStopReading; });
+      if (FStopReading) return;
+    }
+    ReadInto(piece);
+    {
+      const std::lock_guard lock(FLock);
+      piece.State = TPieceState::Read;
+    }
+    FChanged.notify_all();
+    if (piece.Got <= 0) return;
+  }
+}
+
+// Writes in the order handed over, until the output has ended and all is written or a write fails.
+void TStreamPipeline::WriteBehind() {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FChanged.wait(lock, [&] { return !FToWrite.empty() || FEnded; });
+    if (FToWrite.empty()) return;
+    TPiece& piece = *FToWrite.front();
+    lock.unlock();
+    try {
+      FSink(piece.Output);
+    } catch (...) {
+      lock.lock();
+      FWriteFailure = std::current_exception();
+      FToWrite.clear();
+      FStopReading = true;
+      FChanged.notify_all();
+      return;
+    }
+    lock.lock();
+    FToWrite.pop_front();
+    piece.State = TPieceState::Free;
+    FChanged.notify_all();
+  }
+}
+
+}  // namespace
+
+TStreamed ConvertStream(int fd, const TSink& sink, const TStreamOptions& options) {
+  TStreamPipeline pipeline(fd, sink, options);
+  return pipeline.Run();
+}

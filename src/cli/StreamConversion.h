@@ -1,0 +1,36 @@
+// Streaming one input through the converter: read in pieces, each converted in place and handed to
+// a sink. Reading a piece, converting it and writing it into the page cache cost about the same, so
+// for a large input the three overlap: a regular file larger than a piece is read ahead on a thread
+// of its own, and from the second piece on another thread writes each piece while the next ones are
+// read and converted. An input of one piece starts no thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+// Takes converted bytes, in order; may throw, which ends the stream with that exception.
+using TSink = std::function<void(std::string_view)>;
+
+struct TStreamed {
+  bool Changed = false;                    // the conversion differs from the input's bytes
+  std::optional<std::uint64_t> NulOffset;  // where the text ended, at its first NUL byte
+  std::uint64_t BytesRead = 0;
+};
+
+struct TStreamOptions {
+  std::size_t PieceSize = std::size_t{1} << 20;
+  // Pieces in flight at most, between the reading and the writing: enough to keep all busy.
+  std::size_t Depth = 4;
+  // A regular file's size when opened: an input that ends before it has failed. 0: none told.
+  std::uint64_t ExpectedSize = 0;
+  // Stop reading at the first difference: Changed is then all that counts.
+  bool UntilChanged = false;
+};
+
+// Reads fd to its end (or its first NUL byte) and hands the conversion to sink, which may be
+// empty: then nothing is written, as for a check. Throws EReadError when a read fails or the input
+// ends short, or what the sink threw; the bytes converted before a failed read are still written.
+TStreamed ConvertStream(int fd, const TSink& sink, const TStreamOptions& options = {});
