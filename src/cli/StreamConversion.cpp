@@ -49,7 +49,7 @@ class TStreamPipeline {
 
  private:
   void ReadInto(TPiece& piece);
-  void Hand(TPiece& piece, std::string_view output);
+  void Hand(TPiece& piece, std::string_view output, bool last);
   void WaitUntil(std::unique_lock<std::mutex>& lock, const TPiece& piece, TPieceState state);
   void FinishWriting();
   void ReadAhead();
@@ -60,7 +60,7 @@ class TStreamPipeline {
   const TStreamOptions& FOptions;
   TTextConverter FConverter;
   std::vector<TPiece> FPieces;
-  bool FFirstWritten = false;  // the first output, written on this thread
+  bool FFirstWritten = false;  // an output has been written on this thread
 
   std::mutex FLock;
   std::condition_variable FChanged;
@@ -124,7 +124,7 @@ TStreamed TStreamPipeline::Run() {
     const std::string_view output = FConverter.Convert(data, size, last);
     FConverter.SwapOutputBuffer(piece.Wide, piece.WideCapacity);
     if (!last) heldBack = data[size - 1];
-    Hand(piece, output);
+    Hand(piece, output, last);
     if (last || FConverter.NulOffset()) break;  // at a NUL the text has ended: /dev/zero never ends
     if (FOptions.UntilChanged && FConverter.Changed()) break;
   }
@@ -143,11 +143,13 @@ void TStreamPipeline::ReadInto(TPiece& piece) {
   piece.Error = piece.Got < 0 ? errno : 0;
 }
 
-void TStreamPipeline::Hand(TPiece& piece, std::string_view output) {
+// The output goes to the writer, or is written here while there is no writer: for the first
+// piece, and for the last when it is also the second (most inputs are one piece and its end).
+void TStreamPipeline::Hand(TPiece& piece, std::string_view output, bool last) {
   if (output.empty() || !FSink) {
     const std::lock_guard lock(FLock);
     piece.State = TPieceState::Free;
-  } else if (!FFirstWritten) {  // most inputs are one piece: no thread for them
+  } else if (!FWriter.joinable() && (!FFirstWritten || last)) {
     FFirstWritten = true;
     FSink(output);
     const std::lock_guard lock(FLock);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EveryScanWay.h"
+#include "RandomText.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "conversion/ConversionPass.h"
@@ -162,24 +163,6 @@ TEST_P(TextConverterTest, MatchesTheWindowOnTheTableOfFiles) {
   };
   TTempFolder folder;
   for (const TFileCase& c : cases) ExpectSameAsWindow(folder, c.Bytes, c.Why);
-}
-
-// Bytes drawn mostly from those the rules give a meaning to, so that quotes, tokens, breaks and
-// NULs meet at every place of a block.
-std::string RandomText(std::mt19937& random, std::size_t size, bool withNul) {
-  static constexpr std::string_view Meaningful = "0000FFfa9x_$$'\"\r\n\r\n  ;,.+\x8A\xE9zZ";
-  std::string text(size, ' ');
-  std::uniform_int_distribution<int> pick(0, static_cast<int>(Meaningful.size()) - 1);
-  std::uniform_int_distribution<int> any(0, 255);
-  std::uniform_int_distribution<int> kind(0, 99);
-  for (char& ch : text) {
-    const int k = kind(random);
-    ch = k < 70   ? Meaningful[static_cast<std::size_t>(pick(random))]
-         : k < 97 ? 'a'
-                  : static_cast<char>(any(random));
-    if (!withNul && ch == '\0') ch = '0';
-  }
-  return text;
 }
 
 TEST_P(TextConverterTest, MatchesTheWindowOnRandomFiles) {

@@ -1,0 +1,285 @@
+// The converter's stream: read ahead, converted and written behind on threads of their own, it
+// must give exactly the whole conversion at once, whatever the pieces, and fail as a plain loop
+// would.
+#include "cli/StreamConversion.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "RandomText.h"
+#include "ShowBytes.h"
+#include "TempFolder.h"
+#include "conversion/TextConversion.h"
+#include "document/Exceptions.h"
+
+namespace {
+
+constexpr auto HangGuard = std::chrono::seconds(20);  // only a fault waits this long
+
+struct TFd {
+  explicit TFd(int fd) : Fd(fd) {}
+  ~TFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Fd;
+};
+
+int OpenToRead(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  return fd;
+}
+
+struct TOutcome {
+  std::string Bytes;
+  TStreamed Streamed;
+};
+
+TOutcome Stream(int fd, const TStreamOptions& options) {
+  TOutcome outcome;
+  outcome.Streamed = ConvertStream(
+      fd, [&](std::string_view bytes) { outcome.Bytes.append(bytes); }, options);
+  return outcome;
+}
+
+// Gives bytes to the read end of a pipe, all at once, then closes the write end.
+int PipeOf(std::string_view bytes) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  if (::write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("the pipe took less than its capacity");
+  ::close(ends[1]);
+  return ends[0];
+}
+
+// Text of about size bytes that every piece of a stream changes, with LF breaks to widen.
+std::string LongSource(std::size_t size) {
+  std::string text;
+  for (int n = 0; text.size() < size; ++n) text += "\tmov\tax,0" + std::to_string(n % 10) + "Ah\n";
+  return text;
+}
+
+std::size_t ThreadsOfThisProcess() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST(StreamConversionTest, GivesTheWholeConversionWhateverThePiecesAndTheSource) {
+  TTempFolder folder;
+  const std::string path = folder.Path("input.asm");
+  std::mt19937 random(20261221);
+  std::uniform_int_distribution<std::size_t> size(0, 3000);
+  for (int round = 0; round < 150; ++round) {
+    const std::string whole = RandomText(random, size(random), round % 3 == 0);
+    for (const std::size_t pieceSize : {1, 2, 3, 7, 64, 1000, 4096}) {
+      // Tiny pieces cost a hand-over between threads each: a short text shows what they can.
+      const std::string text = pieceSize < 64 ? whole.substr(0, 120) : whole;
+      const std::string expected = ConvertFileBytes(text);
+      const std::size_t nul = text.find('\0');
+      WriteFileBytes(path, text);
+      for (const std::size_t depth : {2, 4}) {
+        for (const bool fromPipe : {false, true}) {
+          const TFd input(fromPipe ? PipeOf(text) : OpenToRead(path));
+          TStreamOptions options;
+          options.PieceSize = pieceSize;
+          options.Depth = depth;
+          const TOutcome outcome = Stream(input.Fd, options);
+          SCOPED_TRACE(ShowBytes(text) + " in pieces of " + std::to_string(pieceSize) + ", depth " +
+                       std::to_string(depth) + (fromPipe ? ", from a pipe" : ""));
+          EXPECT_EQ(ShowBytes(outcome.Bytes), ShowBytes(expected));
+          EXPECT_EQ(outcome.Streamed.Changed, expected != text);
+          EXPECT_EQ(outcome.Streamed.NulOffset,
+                    nul == std::string::npos ? std::nullopt : std::optional<std::uint64_t>(nul));
+          if (nul == std::string::npos) {
+            EXPECT_EQ(outcome.Streamed.BytesRead, text.size());
+          }
+          if (HasFailure()) return;  // one input named is enough
+        }
+      }
+    }
+  }
+}
+
+TEST(StreamConversionTest, WithoutASinkTellsTheSameAndWritesNothing) {
+  TTempFolder folder;
+  const std::string path = folder.Path("input.asm");
+  const std::vector<std::string> texts = {"", "mov ax,0FFh\r\n", "mov ax,$FFh\r\n",
+                                          LongSource(50000),
+                                          "a\r\n" + std::string(9000, 'x') + '\0'};
+  for (const std::string& text : texts) {
+    WriteFileBytes(path, text);
+    TStreamOptions options;
+    options.PieceSize = 1024;
+    const TFd withSink(OpenToRead(path));
+    const TFd without(OpenToRead(path));
+    const TStreamed written = Stream(withSink.Fd, options).Streamed;
+    const TStreamed checked = ConvertStream(without.Fd, {}, options);
+    EXPECT_EQ(checked.Changed, written.Changed) << ShowBytes(text);
+    EXPECT_EQ(checked.NulOffset, written.NulOffset) << ShowBytes(text);
+  }
+}
+
+// The first failed write ends the stream with its own exception; nothing is written after it,
+// and what came before is the conversion's start.
+TEST(StreamConversionTest, AFailedWriteEndsTheStreamWithItsException) {
+  TTempFolder folder;
+  const std::string path = folder.Path("input.asm");
+  const std::string text = LongSource(400 * 1024);
+  const std::string expected = ConvertFileBytes(text);
+  WriteFileBytes(path, text);
+  for (const int failing : {0, 1, 2, 50}) {
+    SCOPED_TRACE("the write of piece " + std::to_string(failing) + " fails");
+    const TFd input(OpenToRead(path));
+    TStreamOptions options;
+    options.PieceSize = 4096;
+    std::string written;
+    int calls = 0;
+    bool calledAfterFailing = false;
+    const TSink failingSink = [&](std::string_view bytes) {
+      if (calls > failing) calledAfterFailing = true;
+      if (calls++ == failing) throw EWriteError("Stream write error", "No space left on device");
+      written.append(bytes);
+    };
+    try {
+      ConvertStream(input.Fd, failingSink, options);
+      ADD_FAILURE() << "the stream ended as if all was written";
+    } catch (const EWriteError& e) {
+      EXPECT_EQ(e.Reason(), "No space left on device");
+    }
+    EXPECT_FALSE(calledAfterFailing);
+    EXPECT_EQ(calls, failing + 1);
+    EXPECT_EQ(expected.substr(0, written.size()), written);
+  }
+}
+
+// A file that ends before the size it had when opened, or a read the system refuses, fails as a
+// read error, once what was converted before has been written.
+TEST(StreamConversionTest, AShortFileOrAFailedReadIsAReadError) {
+  TTempFolder folder;
+  const std::string path = folder.Path("input.asm");
+  const std::string text = LongSource(100 * 1024);
+  WriteFileBytes(path, text);
+  const std::string expected = ConvertFileBytes(text);
+  {
+    const TFd input(OpenToRead(path));
+    TStreamOptions options;
+    options.PieceSize = 4096;
+    options.ExpectedSize = text.size() + 1;
+    std::string written;
+    try {
+      ConvertStream(
+          input.Fd, [&](std::string_view bytes) { written.append(bytes); }, options);
+      ADD_FAILURE() << "a short file passed";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Reason(), "the file ended before its size");
+    }
+    // Everything but the last line break, which waited for the byte after it.
+    EXPECT_EQ(ShowBytes(written), ShowBytes(expected.substr(0, expected.size() - 2)));
+  }
+  {
+    const TFd input(OpenToRead(folder.Path()));
+    try {
+      Stream(input.Fd, {});
+      ADD_FAILURE() << "a folder read as a file";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message(), "Stream read error");
+      EXPECT_EQ(e.Reason(), std::strerror(EISDIR));
+    }
+  }
+}
+
+// The point of the threads: a slow write does not hold up the reading and the conversion of the
+// pieces after it, as far as the buffers go. The sink waits, under a guard, for the input's offset
+// to move on while it holds the second piece.
+TEST(StreamConversionTest, ReadingGoesOnWhileAWriteIsSlow) {
+  TTempFolder folder;
+  const std::string path = folder.Path("input.asm");
+  constexpr std::size_t PieceSize = 64 * 1024;
+  const std::string text = LongSource(16 * PieceSize);
+  WriteFileBytes(path, text);
+  const TFd input(OpenToRead(path));
+  TStreamOptions options;
+  options.PieceSize = PieceSize;
+  options.Depth = 4;
+  int calls = 0;
+  bool movedOn = false;
+  std::string written;
+  const TSink slowSink = [&](std::string_view bytes) {
+    if (calls++ == 1) {
+      const auto deadline = std::chrono::steady_clock::now() + HangGuard;
+      while (!movedOn && std::chrono::steady_clock::now() < deadline) {
+        movedOn = ::lseek(input.Fd, 0, SEEK_CUR) >= static_cast<off_t>(4 * PieceSize);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    written.append(bytes);
+  };
+  ConvertStream(input.Fd, slowSink, options);
+  EXPECT_TRUE(movedOn) << "nothing more was read while the second piece was being written";
+  EXPECT_EQ(written, ConvertFileBytes(text));
+}
+
+// Most sources are smaller than a piece: for them the stream is the plain loop on the caller's
+// thread, with no thread started.
+TEST(StreamConversionTest, AnInputOfOnePieceStartsNoThread) {
+  TTempFolder folder;
+  const std::string path = folder.Path("input.asm");
+  WriteFileBytes(path, LongSource(3000));
+  const std::size_t before = ThreadsOfThisProcess();
+  const TFd input(OpenToRead(path));
+  TStreamOptions options;
+  options.PieceSize = 4096;
+  std::vector<std::size_t> threadsSeen;
+  std::vector<std::thread::id> writers;
+  ConvertStream(
+      input.Fd,
+      [&](std::string_view) {
+        threadsSeen.push_back(ThreadsOfThisProcess());
+        writers.push_back(std::this_thread::get_id());
+      },
+      options);
+  ASSERT_FALSE(threadsSeen.empty());
+  for (const std::size_t seen : threadsSeen) EXPECT_EQ(seen, before);
+  for (const std::thread::id writer : writers) EXPECT_EQ(writer, std::this_thread::get_id());
+}
+
+// A pipe's read can wait for ever: it is never read ahead of the conversion, so the text's NUL
+// ends the stream although the pipe stays open.
+TEST(StreamConversionTest, APipeLeftOpenEndsAtItsNul) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const TFd readEnd(ends[0]);
+  TFd writeEnd(ends[1]);
+  const std::string text = LongSource(10000) + std::string(1, '\0') + "after";
+  ASSERT_EQ(::write(writeEnd.Fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  TStreamOptions options;
+  options.PieceSize = 1024;
+  auto done = std::async(std::launch::async, [&] { return Stream(readEnd.Fd, options); });
+  if (done.wait_for(HangGuard) != std::future_status::ready) {
+    ::close(writeEnd.Fd);  // lets the stream end, so that the test can
+    writeEnd.Fd = -1;
+    ADD_FAILURE() << "the stream waited for more input after the NUL";
+  }
+  const TOutcome outcome = done.get();
+  EXPECT_EQ(outcome.Bytes, ConvertFileBytes(LongSource(10000)));
+  EXPECT_EQ(outcome.Streamed.NulOffset, std::optional<std::uint64_t>(LongSource(10000).size()));
+}
