@@ -1,6 +1,6 @@
 // vostrel-convert: the batch converter. Each file comes out exactly as opening it in the window and
-// saving it at once would write it. Files are streamed through TTextConverter, so memory stays at
-// one read buffer however large a file or long a line is, with -o and -i too.
+// saving it at once would write it. Files are streamed through TTextConverter (ConvertStream), so
+// memory stays at a few read buffers however large a file or long a line is, with -o and -i too.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
