@@ -88,7 +88,7 @@ for variant in crlf lf; do
       'BEGIN { printf "%-8s %-16s %10.0f %7.1f MB %10.3f s\n", v, n, b / t, m / 1024, t / 1e6 }'
   done
   awk -v c="$t_conv" -v p="$t_cp" -v l="$t_perl" 'BEGIN {
-    printf "         vostrel-convert: %.2f x the throughput of cp (target >= 0.5), %.1f x perl (target >= 20)\n\n", p / c, l / c }'
+    printf "         vostrel-convert: %.2f x the throughput of cp (target >= 1), %.1f x perl (target >= 20)\n\n", p / c, l / c }'
 done
 echo "file size: $(stat -c %s "$work/crlf.asm") bytes (CR LF), $(stat -c %s "$work/lf.asm") bytes (LF)"
 echo
