@@ -13,6 +13,7 @@
 
 #include <hwy/targets.h>
 
+#if HWY_ARCH_X86_64
 namespace {
 
 // The feature flags of the first processor, as the kernel names them.
@@ -30,6 +31,7 @@ std::set<std::string> CpuinfoFlags() {
 }
 
 }  // namespace
+#endif
 
 TEST(VectorTargetsTest, OffersASetExactlyWhenTheKernelListsAllItsFeatures) {
 #if !HWY_ARCH_X86_64
