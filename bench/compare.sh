@@ -2,7 +2,8 @@
 # Times vostrel-convert on a large generated assembler file beside cp of the same file and a perl
 # one-liner doing roughly the same rewrite, for a CR LF and an LF variant of the file; then -o on
 # that file beside cp and a sync; then -i over trees of generated sources (find -exec +) beside
-# unix2dos -f (Debian's dos2unix package, when installed) and perl -i. Each command runs three
+# unix2dos -f (Debian's dos2unix package, when installed) and perl -i, and over the tree of 1,000
+# files with one process a file (find -exec \;), which shows what starting each costs. Each command runs three
 # times (a tree of 100,000 files once); the best wall time counts. Prints throughput, peak memory
 # and the ratios.
 #
@@ -136,16 +137,16 @@ make_tree() {
 }
 
 # Best wall time (microseconds) of running the command over every file of a fresh copy of the
-# tree, as find -exec + hands them over.
+# tree, as find -exec hands them over: all at once with the ending +, one process a file with ;.
 time_tree() {
-  local pristine=$1 tree_runs=$2 best="" i start end elapsed
-  shift 2
+  local pristine=$1 tree_runs=$2 ending=$3 best="" i start end elapsed
+  shift 3
   for ((i = 0; i < tree_runs; ++i)); do
     rm -rf "$work/tree"
     cp -a "$pristine" "$work/tree"
     sync
     start=$(date +%s%N)
-    find "$work/tree" -type f -name '*.asm' -exec "$@" {} + >/dev/null
+    find "$work/tree" -type f -name '*.asm' -exec "$@" {} "$ending" >/dev/null
     end=$(date +%s%N)
     elapsed=$(((end - start) / 1000))
     if [[ -z "$best" ]] || ((elapsed < best)); then best=$elapsed; fi
@@ -159,15 +160,22 @@ for count in $trees; do
   make_tree "$pristine" "$count"
   tree_runs=$((count > 10000 ? 1 : runs))
   echo "-i over $count files ($(du -sm "$pristine" | cut -f1) MB), best of $tree_runs:"
-  t_conv=$(time_tree "$pristine" "$tree_runs" "$converter" -i)
-  t_perl=$(time_tree "$pristine" "$tree_runs" perl -i -pe 's/(?<![\w\$])0(?=[0-9A-Fa-f])/\$/g')
-  t_dos=""
-  if command -v unix2dos >/dev/null; then
-    t_dos=$(time_tree "$pristine" "$tree_runs" unix2dos -q -f)
-  fi
-  awk -v c="$t_conv" -v p="$t_perl" -v d="$t_dos" 'BEGIN {
-    printf "  vostrel-convert -i %8.3f s\n  perl -i -pe        %8.3f s   (vostrel %.2f x its time; target <= 1)\n", c / 1e6, p / 1e6, c / p
-    if (d != "") printf "  unix2dos -f        %8.3f s   (vostrel %.2f x its time; target <= 1)\n", d / 1e6, c / d
-    else printf "  unix2dos -f        not installed (Debian package dos2unix)\n" }'
+  for ending in + ';'; do
+    # One process a file shows what starting the program costs; the smallest tree is enough.
+    if [[ $ending == ';' ]]; then
+      ((count <= 1000)) || continue
+      echo "-i one process a file (find -exec ... \\;), best of $tree_runs:"
+    fi
+    t_conv=$(time_tree "$pristine" "$tree_runs" "$ending" "$converter" -i)
+    t_perl=$(time_tree "$pristine" "$tree_runs" "$ending" perl -i -pe 's/(?<![\w\$])0(?=[0-9A-Fa-f])/\$/g')
+    t_dos=""
+    if command -v unix2dos >/dev/null; then
+      t_dos=$(time_tree "$pristine" "$tree_runs" "$ending" unix2dos -q -f)
+    fi
+    awk -v c="$t_conv" -v p="$t_perl" -v d="$t_dos" 'BEGIN {
+      printf "  vostrel-convert -i %8.3f s\n  perl -i -pe        %8.3f s   (vostrel %.2f x its time; target <= 1)\n", c / 1e6, p / 1e6, c / p
+      if (d != "") printf "  unix2dos -f        %8.3f s   (vostrel %.2f x its time; target <= 1)\n", d / 1e6, c / d
+      else printf "  unix2dos -f        not installed (Debian package dos2unix)\n" }'
+  done
   rm -rf "$pristine" "$work/tree"
 done

@@ -411,6 +411,11 @@ TFileOutcome CheckOutcome(const std::string& name) {
 void ForEachFileInOrder(const std::vector<std::string>& files, unsigned jobs,
                         const std::function<TFileOutcome(const std::string&)>& work,
                         const std::function<bool(const TFileOutcome&)>& emit) {
+  if (std::min<std::size_t>(jobs, files.size()) <= 1) {  // no thread to start for one at a time
+    for (const std::string& file : files)
+      if (!emit(work(file))) return;
+    return;
+  }
   std::mutex lock;
   std::condition_variable done;
   std::vector<std::optional<TFileOutcome>> outcomes(files.size());
