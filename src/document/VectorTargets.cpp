@@ -51,9 +51,10 @@ std::uint64_t SavedRegisterState() {
 }
 
 std::int64_t DetectTargets() {
+  // Cpuid gives zeros for a leaf beyond the processor's last.
   const TCpuid basic = Cpuid(1);
-  const TCpuid extended = Cpuid(0, 0).A >= 7 ? Cpuid(7, 0) : TCpuid{};
-  const TCpuid amd = Cpuid(0x80000000U).A >= 0x80000001U ? Cpuid(0x80000001U) : TCpuid{};
+  const TCpuid extended = Cpuid(7, 0);
+  const TCpuid beyond = Cpuid(0x80000001U);
 
   const bool ssse3 = Has(basic.D, 25) && Has(basic.D, 26) && Has(basic.C, 0) && Has(basic.C, 9);
   const bool sse4 = ssse3 && Has(basic.C, 19) && Has(basic.C, 20) && Has(basic.C, 1) &&
@@ -65,7 +66,7 @@ std::int64_t DetectTargets() {
   const bool avx2 = sse4 && ymmSaved && Has(basic.C, 28) && Has(extended.B, 5) &&      // AVX, AVX2
                     Has(basic.C, 12) && Has(basic.C, 29) &&                            // FMA, F16C
                     Has(extended.B, 3) && Has(extended.B, 8) &&                        // BMI1, BMI2
-                    Has(amd.C, 5);                                                     // LZCNT
+                    Has(beyond.C, 5);                                                  // LZCNT
   const bool avx3 = avx2 && zmmSaved && Has(extended.B, 16) && Has(extended.B, 17) &&  // F, DQ
                     Has(extended.B, 28) && Has(extended.B, 30) && Has(extended.B, 31);  // CD BW VL
   const bool avx3dl = avx3 && Has(extended.C, 1) && Has(extended.C, 6) &&  // VBMI, VBMI2
