@@ -7,11 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -496,53 +493,6 @@ TEST(ConvertProgramTest, ManyJobsKeepTheOrderOfTheFiles) {
   EXPECT_EQ(inPlace.Errors, expectedErrors);
   for (const auto& [name, bytes] : expected)
     EXPECT_EQ(ShowBytes(ReadFileBytes(folder.Path(name))), ShowBytes(bytes)) << name;
-}
-
-// A reader that goes away in the middle of a large file (its output written behind on a thread of
-// its own) is a write failure, told and ending the program at once, when SIGPIPE is ignored.
-TEST(ConvertProgramTest, AReaderThatGoesAwayInTheMiddleIsAWriteFailure) {
-  TTempFolder folder;
-  std::string text;
-  for (int i = 0; text.size() < 8'000'000; ++i)
-    text += "\tmov\tax,0" + std::to_string(i % 10) + "Ah\n";
-  WriteFileBytes(folder.Path("big.asm"), text);
-  const std::string errors = folder.Path(".stderr");
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::signal(SIGPIPE, SIG_IGN);
-    const int errFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (errFd < 0 || ::chdir(folder.Path().c_str()) != 0) ::_exit(127);
-    ::dup2(ends[1], STDOUT_FILENO);
-    ::dup2(errFd, STDERR_FILENO);
-    ::close(ends[0]);
-    ::execl(ProgramPath, ProgramPath, "big.asm", "big.asm", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(ends[1]);
-  std::vector<char> start(3 << 20);  // more than a piece, so that a later piece's write fails
-  std::size_t got = 0;
-  while (got < start.size()) {
-    const ssize_t n = ::read(ends[0], start.data() + got, start.size() - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(ends[0]);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      FAIL() << "the program went on after its reader had gone";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(got, start.size());
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(ReadFileBytes(errors), "vostrel-convert: Stream write error: Broken pipe\n");
 }
 
 }  // namespace

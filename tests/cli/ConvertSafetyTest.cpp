@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -37,10 +38,14 @@ struct TRun {
   long PeakKilobytes = 0;  // the child's peak resident memory
 };
 
-// Starts the program in folder; standard output into a pipe that is read to its end.
+// Starts the program in folder; standard output into a pipe that is read to its end, or until the
+// reader goes away.
 class TChild {
  public:
-  TChild(const std::string& folder, const std::vector<std::string>& args) {
+  enum class TBrokenPipe { Kills, IsAnError };  // what SIGPIPE does in the child
+
+  TChild(const std::string& folder, const std::vector<std::string>& args,
+         TBrokenPipe brokenPipe = TBrokenPipe::Kills) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     std::vector<char*> argv{const_cast<char*>(ProgramPath)};
@@ -50,8 +55,12 @@ class TChild {
     // count this process's peak as its own. A forked one starts from what is in use now.
     FPid = ::fork();
     if (FPid == 0) {
+      if (brokenPipe == TBrokenPipe::IsAnError) ::signal(SIGPIPE, SIG_IGN);
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
+      // Only this process's end stays open: the output has no reader once the test's is gone.
+      ::close(out[0]);
+      ::close(err[0]);
       const int in = ::open("/dev/null", O_RDONLY);
       ::dup2(in, STDIN_FILENO);
       if (::chdir(folder.c_str()) != 0) ::_exit(127);
@@ -65,7 +74,8 @@ class TChild {
   }
   pid_t Pid() const { return FPid; }
 
-  TRun Wait() {
+  // With outputLimit, the output's end is closed once that many bytes have come: the reader goes.
+  TRun Wait(std::size_t outputLimit = SIZE_MAX) {
     TRun run;
     const auto deadline = std::chrono::steady_clock::now() + RunDeadline;
     pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
@@ -82,12 +92,11 @@ class TChild {
         if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
         char buffer[65536];
         const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (got <= 0) {
+        if (got > 0) into[i]->append(buffer, static_cast<std::size_t>(got));
+        if (got <= 0 || (i == 0 && run.Output.size() >= outputLimit)) {
           ::close(fds[i].fd);
           fds[i].fd = -1;
           --open;
-        } else {
-          into[i]->append(buffer, static_cast<std::size_t>(got));
         }
       }
     }
@@ -307,6 +316,24 @@ TEST(ConvertSafetyTest, SavesStreamWithMemoryAtTheBuffers) {
   EXPECT_TRUE(ReadFileBytes(folder.Path("big.asm")) == ReadFileBytes(folder.Path("out.asm")))
       << "-i gives what -o gave";
   EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"big.asm", "out.asm"}));
+}
+
+// A reader that goes away in the middle of a large file (its output written behind on a thread of
+// its own) is a write failure, told and ending the program at once, when SIGPIPE is ignored.
+TEST(ConvertSafetyTest, AReaderThatGoesAwayInTheMiddleIsAWriteFailure) {
+  TTempFolder folder;
+  std::string text;
+  for (int i = 0; text.size() < 8'000'000; ++i)
+    text += "\tmov\tax,0" + std::to_string(i % 10) + "Ah\n";
+  WriteFileBytes(folder.Path("big.asm"), text);
+  TChild child(folder.Path(), {"big.asm", "big.asm"}, TChild::TBrokenPipe::IsAnError);
+  // More than a piece, so that a later piece's write fails.
+  constexpr std::size_t ReadBeforeGoing = std::size_t{3} << 20;
+  const TRun run = child.Wait(ReadBeforeGoing);
+  ASSERT_FALSE(run.TimedOut) << "the program went on after its reader had gone";
+  EXPECT_GE(run.Output.size(), ReadBeforeGoing);
+  EXPECT_EQ(run.Exit, 1) << "128 + n: ended by signal n";
+  EXPECT_EQ(run.Errors, "vostrel-convert: Stream write error: Broken pipe\n");
 }
 
 }  // namespace
