@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -33,6 +34,78 @@ constexpr char UnchangedMark = '.';
 constexpr char ChangedMark = '!';
 
 constexpr std::string_view NoFinalBreakMarker = "\\ No newline at end of file\n";
+
+constexpr const char* ShortRead = "the file ended before its size";
+constexpr const char* TemporaryName = "vostrel-diff-XXXXXX";
+
+// The reason errno gives, for a failure's message.
+std::string SystemReason() {
+  return std::strerror(errno);
+}
+
+// A name as the headers and notes give it. patch and git apply take a header's name to its first
+// tab and drop blanks at its ends, and a line break in it would start a line of the diff's own
+// (a header or a hunk for another file): such a name is given in C-style quotes, as git and diff
+// quote it, which both tools read back byte for byte. A leading ./ (as find . passes names) is
+// left out, since git apply refuses a path that holds one.
+std::string DiffName(const std::string& name) {
+  std::string_view shown = name;
+  while (shown.starts_with("./") && shown.find_first_not_of('/', 2) != std::string_view::npos) {
+    shown.remove_prefix(2);
+    while (shown.starts_with('/')) shown.remove_prefix(1);
+  }
+  const auto needsEscape = [](unsigned char ch) {
+    return ch < 0x20 || ch >= 0x7F || ch == '"' || ch == '\\';
+  };
+  const bool quoted = !shown.empty() && (shown.front() == ' ' || shown.back() == ' ' ||
+                                         std::any_of(shown.begin(), shown.end(), [&](char ch) {
+                                           return needsEscape(static_cast<unsigned char>(ch));
+                                         }));
+  if (!quoted) return std::string(shown);
+  std::string text = "\"";
+  for (const char ch : shown) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (!needsEscape(byte)) {
+      text += ch;
+      continue;
+    }
+    text += '\\';
+    switch (ch) {
+      case '\a':
+        text += 'a';
+        break;
+      case '\b':
+        text += 'b';
+        break;
+      case '\t':
+        text += 't';
+        break;
+      case '\n':
+        text += 'n';
+        break;
+      case '\v':
+        text += 'v';
+        break;
+      case '\f':
+        text += 'f';
+        break;
+      case '\r':
+        text += 'r';
+        break;
+      case '"':
+        text += '"';
+        break;
+      case '\\':
+        text += '\\';
+        break;
+      default:  // three octal digits, as both tools read them
+        text += static_cast<char>('0' + (byte >> 6));
+        text += static_cast<char>('0' + ((byte >> 3) & 7));
+        text += static_cast<char>('0' + (byte & 7));
+    }
+  }
+  return text + "\"";
+}
 
 // How a line of the file ends. A document counts CR LF, a lone CR and a lone LF as line breaks,
 // and its last line may have none.
@@ -181,7 +254,9 @@ class THunkStore {
             fileTo - from < ReadChunkSize ? static_cast<std::size_t>(fileTo - from) : ReadChunkSize;
         const ssize_t got = ::pread(FFileFd, buffer.get(), want, static_cast<off_t>(from));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) throw EReadError(Messages::StreamReadError);
+        if (got <= 0)
+          throw ETemporaryFileError("Cannot read temporary file in " + FFolder,
+                                    got == 0 ? "it holds less than was written" : SystemReason());
         onPiece(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
         from += static_cast<std::uint64_t>(got);
       }
@@ -200,22 +275,27 @@ class THunkStore {
       const ssize_t put =
           ::pwrite(FFileFd, rest.data(), rest.size(), static_cast<off_t>(FFileSize));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) throw EWriteError(Messages::StreamWriteError);
+      if (put == 0) errno = ENOSPC;  // the disk is full but the system did not say so
+      if (put <= 0)
+        throw ETemporaryFileError("Cannot write temporary file in " + FFolder, SystemReason());
       rest.remove_prefix(static_cast<std::size_t>(put));
       FFileSize += static_cast<std::uint64_t>(put);
     }
     FMemory.clear();
   }
 
-  static int OpenTemporary() {
+  int OpenTemporary() {
     const char* base = std::getenv("TMPDIR");
-    std::string path = std::string(base && *base ? base : "/tmp") + "/vostrel-diff-XXXXXX";
+    FFolder = base && *base ? base : "/tmp";
+    const std::string pattern = FFolder + "/" + TemporaryName;
+    std::string path = pattern;
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) throw EFCreateError(Messages::CannotCreateFile(path));
+    if (fd < 0) throw ETemporaryFileError(Messages::CannotCreateFile(pattern), SystemReason());
     ::unlink(path.c_str());  // nameless from now on: gone with the descriptor, whatever happens
     return fd;
   }
 
+  std::string FFolder;  // where the temporary file is
   std::string FMemory;  // the bytes after the file's
   int FFileFd = -1;
   std::uint64_t FFileSize = 0;
@@ -243,7 +323,7 @@ class TDiffOutput {
 // a hunk ends when more than twice the context of unchanged lines follows its last change.
 class THunkMachine {
  public:
-  // With showHunks false the lines are only counted.
+  // name as the header gives it. With showHunks false the lines are only counted.
   THunkMachine(const std::string& name, TDiffOutput& out, bool showHunks)
       : FName(name), FOut(out), FShowHunks(showHunks) {}
 
@@ -451,7 +531,7 @@ bool RegularFileHasNul(int fd) {
   for (;;) {
     const ssize_t got = ::pread(fd, buffer.get(), ReadChunkSize, at);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EReadError(Messages::StreamReadError);
+    if (got < 0) throw EReadError(Messages::StreamReadError, SystemReason());
     if (got == 0) return false;
     if (std::memchr(buffer.get(), '\0', static_cast<std::size_t>(got)) != nullptr) return true;
     at += got;
@@ -471,7 +551,11 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
   // (and git apply refuses a whole patch when one hunk lacks its trailing context, as the last
   // one before the NUL may): such a file gets its note alone.
   const bool showHunks = !RegularFileHasNul(fd);
-  THunkMachine hunks(name, out, showHunks);
+  const std::string shownName = DiffName(name);
+  THunkMachine hunks(shownName, out, showHunks);
+  // A pipe or a device is read up to its NUL byte and no further: it may never end (/dev/zero).
+  struct stat info {};
+  const bool readToTheEnd = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   TLineSplitter lines;
   bool textChanged = false;
   std::uint64_t breaksChanged = 0;
@@ -514,12 +598,16 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
     }
     const ssize_t got = ::read(fd, buffer.get() + held, capacity - held);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EReadError(Messages::StreamReadError);
+    if (got < 0) throw EReadError(Messages::StreamReadError, SystemReason());
     atEnd = got == 0;
     total += static_cast<std::uint64_t>(got);
     if (!textGoesOn) continue;  // after the NUL the file is still read: the note gives its size
     const std::size_t size = held + static_cast<std::size_t>(got);
-    const std::size_t whole = atEnd ? size : WholeLinesEnd(buffer.get(), size);
+    std::size_t whole = atEnd ? size : WholeLinesEnd(buffer.get(), size);
+    // The text ends at a NUL byte, where a block may end though no line does: /dev/zero has none.
+    if (const void* nul = std::memchr(buffer.get() + held, '\0', static_cast<std::size_t>(got)))
+      whole = std::max(whole,
+                       static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.get()) + 1);
     if (whole == 0) {
       held = size;
       continue;
@@ -530,6 +618,7 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
     TLinesScan scan;  // a block starts a line: the scan starts afresh
     ConvertLinesInPlace(converted.get(), converted.get() + whole, true, scan);
     textGoesOn = lines.Feed({block, whole}, pair, !atEnd);
+    if (!textGoesOn && !readToTheEnd) break;
     if (atEnd && textGoesOn) {
       finishing = true;
       lines.Finish(pair);
@@ -537,12 +626,12 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
     held = size - whole;
     std::memmove(buffer.get(), buffer.get() + whole, held);
   }
-  if (total < expectedSize) throw EReadError(Messages::StreamReadError);
+  if (total < expectedSize) throw EReadError(Messages::StreamReadError, ShortRead);
   hunks.Finish();
 
   // What is not a line's text, after the file's hunks: only at the end is it all known.
   std::string notes;
-  const std::string prefix = "# " + name + ": ";
+  const std::string prefix = "# " + shownName + ": ";
   if (showHunks) {
     if (breaksChanged != 0)
       notes += prefix + Plural(breaksChanged, "line ends", "lines end") +
@@ -555,7 +644,8 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
   if (const auto nul = lines.NulOffset()) {
     notes += prefix + "the text ends at the NUL byte at offset " + std::to_string(*nul) +
              ", on line " + std::to_string(hunks.LineCount() + 1) + "; the conversion drops " +
-             Plural(total - *nul, "byte", "bytes") + " from there on" +
+             (readToTheEnd ? Plural(total - *nul, "byte", "bytes") + " from there on"
+                           : std::string("everything from there on (the rest was not read)")) +
              (showHunks ? ", and -i leaves such a file as it is\n"
                         : "; -i leaves the file as it is, so its changes are not shown\n");
   }

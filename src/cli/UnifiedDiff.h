@@ -17,7 +17,16 @@
 #include <string_view>
 #include <vector>
 
+#include "document/Exceptions.h"
+
 inline constexpr int DiffContextLines = 3;
+
+// The temporary file that holds a long hunk failed: neither the file diffed nor the output did.
+class ETemporaryFileError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+  const char* ClassName() const noexcept override { return "ETemporaryFileError"; }
+};
 
 // Receives the diff text piece by piece.
 using TDiffSink = std::function<void(std::string_view)>;
@@ -25,7 +34,9 @@ using TDiffSink = std::function<void(std::string_view)>;
 // Reads fd to its end and writes to sink the diff of the file called name against its conversion:
 // nothing when the conversion would leave the file as it is. Returns whether it would change it.
 // expectedSize is the size a regular file must deliver (as OpenForLoad gives it), else 0.
-// EReadError when a read fails or the file delivers less than expected.
+// A pipe or device is read up to its first NUL byte, a regular file to its end. Names that patch or
+// git apply would misread are quoted in the headers and notes. EReadError when a read fails or the
+// file delivers less than expected; ETemporaryFileError when the temporary file fails.
 bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
                          const TDiffSink& sink);
 

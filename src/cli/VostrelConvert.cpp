@@ -495,15 +495,16 @@ int RunDiff(const TOptions& options) {
           status == ExitSuccess)
         status = ExitDiffChanges;
     } catch (const EWriteError& e) {
-      ReportError(e.Message());
+      ReportError(FailureText("", e));  // standard output is gone: the files left could go nowhere
       return ExitDiffTrouble;
     } catch (const Exception& e) {
-      ReportError(e.Message());
+      ReportError(FailureText(name, e));
       status = ExitDiffTrouble;
     }
   }
+  // A deferred write error shows only at the close.
   if (::close(STDOUT_FILENO) != 0) {
-    ReportError(Messages::StreamWriteError);
+    ReportError(std::string(Messages::StreamWriteError) + ": " + std::strerror(errno));
     return ExitDiffTrouble;
   }
   return status;

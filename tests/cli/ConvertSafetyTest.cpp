@@ -39,13 +39,13 @@ struct TRun {
 };
 
 // Starts the program in folder; standard output into a pipe that is read to its end, or until the
-// reader goes away.
+// reader goes away. Standard input is /dev/null, or input when given.
 class TChild {
  public:
   enum class TBrokenPipe { Kills, IsAnError };  // what SIGPIPE does in the child
 
   TChild(const std::string& folder, const std::vector<std::string>& args,
-         TBrokenPipe brokenPipe = TBrokenPipe::Kills) {
+         TBrokenPipe brokenPipe = TBrokenPipe::Kills, int input = -1) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     std::vector<char*> argv{const_cast<char*>(ProgramPath)};
@@ -61,7 +61,7 @@ class TChild {
       // Only this process's end stays open: the output has no reader once the test's is gone.
       ::close(out[0]);
       ::close(err[0]);
-      const int in = ::open("/dev/null", O_RDONLY);
+      const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
       ::dup2(in, STDIN_FILENO);
       if (::chdir(folder.c_str()) != 0) ::_exit(127);
       ::execv(ProgramPath, argv.data());
@@ -197,6 +197,72 @@ TEST(ConvertSafetyTest, ReadingStopsAtTheNulOfAnEndlessDevice) {
     EXPECT_EQ(run.Output, row.Output) << name;
   }
   EXPECT_EQ(ReadFileBytes(folder.Path("out.txt")), "");
+}
+
+// --diff stops at the NUL byte of an input that can't be read twice, as the plain conversion does:
+// an endless device or pipe would be read for ever.
+TEST(ConvertSafetyTest, DiffStopsAtTheNulOfAnEndlessInput) {
+  const std::string lfNote =
+      "# -: 1 line ends with LF or CR alone; the conversion ends every line with CR LF\n";
+  const auto nulNote = [](const std::string& name, int offset, int line) {
+    return "# " + name + ": the text ends at the NUL byte at offset " + std::to_string(offset) +
+           ", on line " + std::to_string(line) +
+           "; the conversion drops everything from there on (the rest was not read), and -i "
+           "leaves such a file as it is\n";
+  };
+  const struct {
+    const char* Why;
+    std::vector<std::string> Args;
+    const char* Input;   // a file for standard input, or none
+    const char* Writer;  // a shell command writing into a pipe for standard input, or none
+    std::string Output;
+  } cases[] = {
+      {"a device named",
+       {"--diff", "/dev/zero"},
+       nullptr,
+       nullptr,
+       "--- /dev/zero\n+++ /dev/zero\n" + nulNote("/dev/zero", 0, 1)},
+      {"a device as standard input",
+       {"--diff", "-"},
+       "/dev/zero",
+       nullptr,
+       "--- -\n+++ -\n" + nulNote("-", 0, 1)},
+      {"a pipe sending a line, then NUL bytes for ever",
+       {"--diff"},
+       nullptr,
+       "printf '0A\\n'; exec cat /dev/zero",
+       "--- -\n+++ -\n@@ -1 +1 @@\n-0A\n+$A\n" + lfNote + nulNote("-", 3, 2)},
+  };
+  TTempFolder folder;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Why);
+    int input = -1;
+    pid_t writer = -1;
+    if (row.Input) input = ::open(row.Input, O_RDONLY | O_CLOEXEC);
+    if (row.Writer) {
+      int pipeEnds[2];
+      ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+      writer = ::fork();
+      if (writer == 0) {
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::execl("/bin/sh", "sh", "-c", row.Writer, static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::close(pipeEnds[1]);
+      input = pipeEnds[0];
+    }
+    TChild child(folder.Path(), row.Args, TChild::TBrokenPipe::Kills, input);
+    if (input >= 0) ::close(input);
+    const TRun run = child.Wait();
+    if (writer > 0) {
+      ::kill(writer, SIGKILL);
+      ::waitpid(writer, nullptr, 0);
+    }
+    ASSERT_FALSE(run.TimedOut) << "still reading";
+    EXPECT_EQ(run.Exit, 1) << run.Errors;
+    EXPECT_EQ(ShowBytes(run.Output), ShowBytes(row.Output));
+    EXPECT_EQ(run.Errors, "");
+  }
 }
 
 TEST(ConvertSafetyTest, WritesIntoStandardOutputAndDevicesGivenToO) {

@@ -2,12 +2,16 @@
 // ones diff -u prints for the same change, its line rules against the document's, and its output
 // applied by git apply and patch against what -i makes of the same files.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -60,6 +64,10 @@ TRun RunProgram(const TTempFolder& scratch, const std::string& folder,
   std::string command = Quoted(ProgramPath);
   for (const std::string& arg : args) command += " " + Quoted(arg);
   return RunIn(scratch, folder, command, inputPath);
+}
+
+bool HaveProgram(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 using TFiles = std::vector<std::pair<std::string, std::string>>;
@@ -203,14 +211,14 @@ const TDiffCase DiffCases[] = {
      "",
      2,
      "--- a.asm\n+++ a.asm\n@@ -1 +1 @@\n-0A\r\n+$A\r\n",
-     "vostrel-convert: Cannot open file missing.asm\n"},
+     "vostrel-convert: Cannot open file missing.asm: No such file or directory\n"},
     {"a missing file fails even when no file changes",
      {{"a.asm", "ret\r\n"}},
      {"-d", "a.asm", "missing.asm"},
      "",
      2,
      "",
-     "vostrel-convert: Cannot open file missing.asm\n"},
+     "vostrel-convert: Cannot open file missing.asm: No such file or directory\n"},
     {"a tab ends a name that holds a blank",
      {{"my file.asm", "0A\r\n"}},
      {"-d", "my file.asm"},
@@ -268,7 +276,7 @@ TEST(DiffTest, TableOfDiffs) {
 }
 
 // A pipe can't be searched for a NUL byte before its lines are shown: the lines before the NUL
-// come out, and the note after them.
+// come out, and the note after them. It is read no further than the NUL, as it may never end.
 TEST(DiffTest, ANulCutInAPipeShowsTheLinesBeforeIt) {
   TTempFolder folder;
   WriteFileBytes(folder.Path("in.asm"), "mov 0A\nx 0B\0tail"s);
@@ -279,7 +287,8 @@ TEST(DiffTest, ANulCutInAPipeShowsTheLinesBeforeIt) {
                       "# -: 1 line ends with LF or CR alone; the conversion ends every line with "
                       "CR LF\n"
                       "# -: the text ends at the NUL byte at offset 11, on line 2; the conversion "
-                      "drops 5 bytes from there on, and -i leaves such a file as it is\n"));
+                      "drops everything from there on (the rest was not read), and -i leaves "
+                      "such a file as it is\n"));
   EXPECT_EQ(run.Errors, "");
 }
 
@@ -287,6 +296,197 @@ TEST(DiffTest, HelpNamesTheOption) {
   TTempFolder folder;
   const TRun run = RunProgram(folder, folder.Path(), {"--help"});
   EXPECT_NE(run.Output.find("-d, --diff"), std::string::npos);
+}
+
+// ---- names -------------------------------------------------------------------------------------
+
+// How a name comes out in the headers and the notes. A tool that reads the diff takes a name to
+// its first tab and drops blanks at its ends, and a line break in it would start a line of the
+// diff's own: such names are given in C-style quotes, as git and diff give them.
+TEST(DiffTest, NamesThatToolsWouldMisreadAreQuoted) {
+  const struct {
+    const char* Why;
+    std::string Name;    // the file's name in the folder
+    std::string Arg;     // as given to the program
+    std::string Header;  // as the --- and +++ lines give it, to the line's end
+    std::string Noted;   // as the notes give it
+  } cases[] = {
+      {"a plain name", "a.asm", "a.asm", "a.asm", "a.asm"},
+      {"a blank inside: a tab ends the name", "my file.asm", "my file.asm", "my file.asm\t",
+       "my file.asm"},
+      {"a tab", "v\tx.asm", "v\tx.asm", R"("v\tx.asm")", R"("v\tx.asm")"},
+      {"a blank at the end", "c.asm ", "c.asm ", "\"c.asm \"\t", "\"c.asm \""},
+      {"a blank at the start", " c.asm", " c.asm", "\" c.asm\"\t", "\" c.asm\""},
+      {"quotes", "\"victim.asm\"", "\"victim.asm\"", R"("\"victim.asm\"")", R"("\"victim.asm\"")"},
+      {"a quote inside", "a\"b.asm", "a\"b.asm", R"("a\"b.asm")", R"("a\"b.asm")"},
+      {"a backslash", "a\\057b.asm", "a\\057b.asm", R"("a\\057b.asm")", R"("a\\057b.asm")"},
+      {"line breaks", "n\nl\r.asm", "n\nl\r.asm", R"("n\nl\r.asm")", R"("n\nl\r.asm")"},
+      {"a high byte", "caf\xE9.asm", "caf\xE9.asm", R"("caf\351.asm")", R"("caf\351.asm")"},
+      {"control bytes and DEL", "e\x1B[2J\a\b\v\f\x01\x7F.asm", "e\x1B[2J\a\b\v\f\x01\x7F.asm",
+       R"("e\033[2J\a\b\v\f\001\177.asm")", R"("e\033[2J\a\b\v\f\001\177.asm")"},
+      {"./ before the name, as find . passes it", "a.asm", "./a.asm", "a.asm", "a.asm"},
+      {"./ before a path", "sub/a.asm", "./sub/a.asm", "sub/a.asm", "sub/a.asm"},
+      {"./ twice, and slashes after it", "a.asm", "././/a.asm", "a.asm", "a.asm"},
+      {"./ inside the path stays", "sub/a.asm", "sub/./a.asm", "sub/./a.asm", "sub/./a.asm"},
+      {"./ before a name that needs quotes", "c.asm ", "./c.asm ", "\"c.asm \"\t", "\"c.asm \""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.Why) + ": " + ShowBytes(row.Arg));
+    TTempFolder folder;
+    MakeFiles(folder.Path(), {{row.Name, "0A\n"}});
+    const TRun run = RunProgram(folder, folder.Path(), {"-d", row.Arg});
+    EXPECT_EQ(run.Exit, 1) << run.Errors;
+    EXPECT_EQ(ShowBytes(run.Output),
+              ShowBytes("--- " + row.Header + "\n+++ " + row.Header + "\n@@ -1 +1 @@\n-0A\n+$A\n" +
+                        "# " + row.Noted +
+                        ": 1 line ends with LF or CR alone; the conversion ends every line with "
+                        "CR LF\n"));
+  }
+}
+
+// Files with hostile names, each beside the file an unquoted header would make the tools patch
+// instead; one name carries a whole header and hunk of its own for victim.asm.
+const std::string FakeHeaderName =
+    "fake.asm\n--- victim.asm\n+++ victim.asm\n@@ -1 +1 @@\n-0A\r\n+PWNED\r\n";
+const TFiles HostileTree = {
+    {"v\tx.asm", "0A\r\n"},
+    {"v", "0A\r\n"},
+    {"c.asm ", "0A\r\n"},
+    {" c.asm", "0A\r\n"},
+    {"c.asm", "0A\r\n"},
+    {"\"victim.asm\"", "0A\r\n"},
+    {"victim.asm", "0A\r\n"},
+    {FakeHeaderName, "0A\n"},  // an LF file: its notes carry the name
+                               // too
+    {"caf\xE9.asm", "0A\r\n"},
+    {"sub/a.asm", "0A\r\n"},
+};
+// The files the diff is made of, as find . -exec would pass some of them.
+const std::vector<std::string> HostileArgs = {"v\tx.asm",       "./c.asm ",     " c.asm",
+                                              "\"victim.asm\"", FakeHeaderName, "./caf\xE9.asm",
+                                              "./sub/a.asm"};
+const std::vector<std::string> Bystanders = {"v", "c.asm", "victim.asm"};
+
+void ExpectOnlyTheNamedFilesPatched(const std::string& tool, const std::string& checkCommand,
+                                    const std::string& applyCommand) {
+  TTempFolder folder;
+  const std::string tree = folder.Path("tree");
+  MakeFiles(tree, HostileTree);
+  std::vector<std::string> args = {"--diff"};
+  args.insert(args.end(), HostileArgs.begin(), HostileArgs.end());
+  const TRun diff = RunProgram(folder, tree, args);
+  ASSERT_EQ(diff.Exit, 1) << diff.Errors;
+  const std::string diffPath = folder.Path("hostile.diff");
+  WriteFileBytes(diffPath, diff.Output);
+
+  const TRun check = RunIn(folder, tree, checkCommand, diffPath);
+  EXPECT_EQ(check.Exit, 0) << tool << ": " << check.Output << check.Errors;
+  const TRun apply = RunIn(folder, tree, applyCommand, diffPath);
+  EXPECT_EQ(apply.Exit, 0) << tool << ": " << apply.Output << apply.Errors;
+  for (std::string name : HostileArgs) {
+    if (name.starts_with("./")) name.erase(0, 2);
+    EXPECT_EQ(TextLines(ReadFileBytes(tree + "/" + name)), std::vector<std::string>{"$A"})
+        << tool << " patches " << ShowBytes(name);
+  }
+  for (const std::string& name : Bystanders)
+    EXPECT_EQ(ReadFileBytes(tree + "/" + name), "0A\r\n") << tool << " leaves " << name << " alone";
+  std::vector<std::string> names = {"sub"};
+  for (const auto& [name, bytes] : HostileTree)
+    if (!name.starts_with("sub/")) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Names(tree), names) << tool << " makes no file of its own";
+}
+
+TEST(DiffTest, GitApplyPatchesOnlyTheNamedFiles) {
+  if (!HaveProgram("git")) GTEST_SKIP() << "git is not installed";
+  const std::string git = "env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git ";
+  ExpectOnlyTheNamedFilesPatched("git apply", git + "apply --check -p0", git + "apply -p0");
+}
+
+TEST(DiffTest, PatchPatchesOnlyTheNamedFiles) {
+  if (!HaveProgram("patch")) GTEST_SKIP() << "patch is not installed";
+  ExpectOnlyTheNamedFilesPatched("patch", "patch -p0 --dry-run --batch", "patch -p0 --batch");
+}
+
+// ---- failures ----------------------------------------------------------------------------------
+
+// A file --diff can't read fails with the message the plain conversion gives for it.
+TEST(DiffTest, AFailedFileIsToldAsInThePlainConversion) {
+  const struct {
+    const char* Why;
+    std::string Name;
+  } cases[] = {
+      {"a missing file", "nosuch.asm"},
+      {"a folder", "folder"},
+      {"a file whose read fails", "/proc/self/mem"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.Why) + ": " + row.Name);
+    TTempFolder folder;
+    std::filesystem::create_directory(folder.Path("folder"));
+    WriteFileBytes(folder.Path("a.asm"), "0A\r\n");
+    const TRun plain = RunProgram(folder, folder.Path(), {row.Name});
+    ASSERT_EQ(plain.Exit, 1);
+    ASSERT_NE(plain.Errors, "");
+    const TRun diff = RunProgram(folder, folder.Path(), {"-d", row.Name, "a.asm"});
+    EXPECT_EQ(diff.Exit, 2);
+    EXPECT_EQ(diff.Errors, plain.Errors);
+    EXPECT_EQ(diff.Output, "--- a.asm\n+++ a.asm\n@@ -1 +1 @@\n-0A\r\n+$A\r\n")
+        << "the next file is still done";
+  }
+}
+
+// Standard output that fails ends the run with the message the plain conversion gives.
+TEST(DiffTest, AFailedOutputIsToldAsInThePlainConversion) {
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("a.asm"), "0A\r\n");
+  const std::string program = Quoted(ProgramPath);
+  const TRun plain = RunIn(folder, folder.Path(), "(" + program + " a.asm a.asm >/dev/full)");
+  ASSERT_EQ(plain.Exit, 1);
+  const TRun diff = RunIn(folder, folder.Path(), "(" + program + " -d a.asm a.asm >/dev/full)");
+  EXPECT_EQ(diff.Exit, 2);
+  EXPECT_EQ(diff.Errors, plain.Errors);
+  EXPECT_EQ(diff.Errors, "vostrel-convert: Stream write error: No space left on device\n");
+}
+
+// A file of one hunk larger than the diff keeps in memory: the hunk goes to a temporary file.
+std::string OneHugeHunk() {
+  constexpr int Lines = 400000;  // about 5 MB
+  std::string file;
+  for (int i = 0; i < Lines; ++i) file += "db 0" + std::to_string(i) + "h\r\n";
+  return file;
+}
+
+// The temporary file's failures are its own: neither the file diffed nor standard output is to
+// blame, and the next file is still done.
+TEST(DiffTest, ATemporaryFileFailureSaysSo) {
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("big.asm"), OneHugeHunk());
+  WriteFileBytes(folder.Path("a.asm"), "0A\r\n");
+  const std::string command = Quoted(ProgramPath) + " -d big.asm a.asm";
+  const std::string nextDiff = "--- a.asm\n+++ a.asm\n@@ -1 +1 @@\n-0A\r\n+$A\r\n";
+
+  const TRun missing = RunIn(folder, folder.Path(), "TMPDIR=/nonexistent " + command);
+  EXPECT_EQ(missing.Exit, 2);
+  EXPECT_EQ(missing.Errors,
+            "vostrel-convert: big.asm: Cannot create file /nonexistent/vostrel-diff-XXXXXX: No "
+            "such file or directory\n");
+  EXPECT_EQ(missing.Output, nextDiff);
+
+  const std::string small = folder.Path("small");
+  std::filesystem::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const TRun full = RunIn(folder, folder.Path(), "TMPDIR=" + Quoted(small) + " " + command);
+  EXPECT_EQ(full.Exit, 2);
+  EXPECT_EQ(full.Errors, "vostrel-convert: big.asm: Cannot write temporary file in " + small +
+                             ": No space left on device\n");
+  EXPECT_EQ(full.Output, nextDiff);
+  EXPECT_EQ(Names(small), std::vector<std::string>{}) << "the temporary file is gone";
 }
 
 // The lines the diff pairs up are the document's lines, however the file is cut into pieces.
@@ -310,10 +510,6 @@ TEST(DiffTest, LinesFollowTheDocumentsLineRules) {
 }
 
 // ---- against diff -u ---------------------------------------------------------------------------
-
-bool HaveProgram(const char* name) {
-  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::string DiffOfFile(const std::string& path, const std::string& name) {
   const int fd = ::open(path.c_str(), O_RDONLY);
