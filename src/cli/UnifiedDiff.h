@@ -31,12 +31,12 @@ class ETemporaryFileError : public EStreamError {
 // Receives the diff text piece by piece.
 using TDiffSink = std::function<void(std::string_view)>;
 
-// Reads fd to its end and writes to sink the diff of the file called name against its conversion:
-// nothing when the conversion would leave the file as it is. Returns whether it would change it.
-// expectedSize is the size a regular file must deliver (as OpenForLoad gives it), else 0.
-// A pipe or device is read up to its first NUL byte, a regular file to its end. Names that patch or
-// git apply would misread are quoted in the headers and notes. EReadError when a read fails or the
-// file delivers less than expected; ETemporaryFileError when the temporary file fails.
+// Reads fd to its end (a pipe or device, which may never end, up to its first NUL byte) and writes
+// to sink the diff of the file called name against its conversion: nothing when the conversion
+// would leave the file as it is. Returns whether it would change it. expectedSize is the size a
+// regular file must deliver (as OpenForLoad gives it), else 0. Names that patch or git apply
+// would misread are quoted in the headers and notes. EReadError when a read fails or the file
+// delivers less than expected; ETemporaryFileError when the temporary file fails.
 bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
                          const TDiffSink& sink);
 

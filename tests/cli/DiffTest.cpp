@@ -356,16 +356,19 @@ const TFiles HostileTree = {
     {"c.asm", "0A\r\n"},
     {"\"victim.asm\"", "0A\r\n"},
     {"victim.asm", "0A\r\n"},
-    {FakeHeaderName, "0A\n"},  // an LF file: its notes carry the name
-                               // too
+    // An LF file: its notes carry the name too.
+    {FakeHeaderName, "0A\n"},
     {"caf\xE9.asm", "0A\r\n"},
+    // Unquoted, the tools would unquote it themselves to sub/x.asm.
+    {"\"sub\\057x.asm\"", "0A\r\n"},
+    {"sub/x.asm", "0A\r\n"},
     {"sub/a.asm", "0A\r\n"},
 };
 // The files the diff is made of, as find . -exec would pass some of them.
-const std::vector<std::string> HostileArgs = {"v\tx.asm",       "./c.asm ",     " c.asm",
-                                              "\"victim.asm\"", FakeHeaderName, "./caf\xE9.asm",
-                                              "./sub/a.asm"};
-const std::vector<std::string> Bystanders = {"v", "c.asm", "victim.asm"};
+const std::vector<std::string> HostileArgs = {"v\tx.asm",          "./c.asm ",     " c.asm",
+                                              "\"victim.asm\"",    FakeHeaderName, "./caf\xE9.asm",
+                                              "\"sub\\057x.asm\"", "./sub/a.asm"};
+const std::vector<std::string> Bystanders = {"v", "c.asm", "victim.asm", "sub/x.asm"};
 
 void ExpectOnlyTheNamedFilesPatched(const std::string& tool, const std::string& checkCommand,
                                     const std::string& applyCommand) {
