@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "document/ScanWays.h"
+#include "vector/ScanWays.h"
 
 // Everything up to the per-target part is compiled once: foreach_target.h includes this file again
 // for every instruction set.

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "document/ByteSearch.h"
+#include "vector/ByteSearch.h"
 #include "document/LineIndex.h"
-#include "document/ScanWays.h"
+#include "vector/ScanWays.h"
 
 // Compiled once: foreach_target.h includes this file again for every instruction set.
 #ifndef VOSTREL_LINE_BREAKS_ONCE
