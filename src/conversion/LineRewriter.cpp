@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vector/ScanBlocks.h"
 #include "vector/ScanWays.h"
 
 // Everything up to the per-target part is compiled once: foreach_target.h includes this file again
@@ -73,9 +74,6 @@ struct TClassTable {
 };
 constexpr TClassTable Classes;
 
-constexpr int NoNextByte = -1;
-constexpr std::ptrdiff_t BlockSize = 64;
-
 // The rules for the one byte at q; next is the byte after it, or NoNextByte at the end of the text.
 template <bool Lines>
 inline void ScanByte(char* q, int next, TLinesScan& scan) {
@@ -139,22 +137,12 @@ char* ScanBytes(char* p, char* end, bool textEnds, TLinesScan& scan) {
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "vector/BlockMasks-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace vostrel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-
-// As many bytes as a vector holds, up to a block.
-using TBlockPart = hn::CappedTag<std::uint8_t, BlockSize>;
-using TPartMask = hn::Mask<TBlockPart>;
-
-HWY_INLINE std::uint64_t Bits(TBlockPart d, TPartMask hits) {
-  std::uint8_t bytes[sizeof(std::uint64_t)] = {};
-  hn::StoreMaskBits(d, hits, bytes);
-  std::uint64_t bits;
-  std::memcpy(&bits, bytes, sizeof bits);
-  return bits;
-}
 
 // After each byte of x: the parity of the set bits up to it. A carry-less multiply by all ones
 // is that parity, in one instruction where the processor has it.
@@ -225,13 +213,6 @@ HWY_INLINE bool ConvertBlock(const char* p, const TBlockMasks& m, TLinesScan& sc
   scan.InToken = (inToken >> 63) != 0;
   scan.InQuote = (quoted >> 63) != 0;
   return true;
-}
-
-// The lanes of a part whose bits (from the lowest) are set.
-HWY_INLINE TPartMask MaskOf(TBlockPart d, std::uint64_t bits) {
-  std::uint8_t bytes[sizeof bits];
-  std::memcpy(bytes, &bits, sizeof bits);
-  return hn::LoadMaskBits(d, bytes);
 }
 
 // Whole blocks as far as they go; returns where it stopped: at a NUL, or before a rest shorter
