@@ -60,8 +60,7 @@ struct TClassTable {
       const auto byte = static_cast<unsigned char>(ch);
       unsigned char cls = 0;
       if (IsIdentChar(byte)) cls |= ClassIdent;
-      if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f'))
-        cls |= ClassHex;
+      if (IsHexChar(byte)) cls |= ClassHex;
       if (IsQuote(byte)) cls |= ClassQuote;
       if (ch == Dollar) cls |= ClassDollar;
       if (ch == Zero) cls |= ClassZero;
@@ -341,10 +340,6 @@ char* ConvertRange(char* begin, char* end, bool textEnds, TLinesScan& scan) {
 }
 
 }  // namespace
-
-bool IsHexChar(unsigned char ch) {
-  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
-}
 
 std::string ConvertLine(std::string line) {
   ConvertLineInPlace(line.data(), line.size());

@@ -8,7 +8,9 @@
 #include "vector/ScanWays.h"
 
 // 0-9, A-F, a-f: the byte after a 0 must be one of these for the 0 to become $.
-bool IsHexChar(unsigned char ch);
+constexpr bool IsHexChar(unsigned char ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
+}
 
 // Takes the line by value: the rewrite happens on this private copy, never on the caller's string.
 std::string ConvertLine(std::string line);
