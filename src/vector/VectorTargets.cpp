@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 
 #if HWY_ARCH_X86
 #include <cpuid.h>
@@ -29,21 +30,92 @@ constexpr std::int64_t Fallbacks = HWY_EMU128 | HWY_SCALAR;
 
 #if HWY_ARCH_X86
 
+// The CPUID leaves that report the features the sets need.
+enum class TLeaf : std::uint32_t {
+  Features = 1,                     // the processor's basic features
+  ExtendedFeatures = 7,             // sub-leaf 0: the structured extended features
+  ExtendedProcessor = 0x80000001U,  // the features of the processor's extended functions
+};
+
 struct TCpuid {
   std::uint32_t A = 0, B = 0, C = 0, D = 0;
 };
 
-TCpuid Cpuid(std::uint32_t leaf, std::uint32_t subleaf = 0) {
+// Zeros for a leaf beyond the processor's last.
+TCpuid Cpuid(TLeaf leaf) {
   TCpuid r;
-  if (__get_cpuid_count(leaf, subleaf, &r.A, &r.B, &r.C, &r.D) == 0) return {};
+  if (__get_cpuid_count(static_cast<std::uint32_t>(leaf), 0, &r.A, &r.B, &r.C, &r.D) == 0)
+    return {};
   return r;
 }
 
-constexpr bool Has(std::uint32_t reg, int bit) {
-  return (reg >> bit & 1U) != 0;
-}
+// A feature: the leaf and the register that report it, and its bit there.
+struct TFeature {
+  TLeaf Leaf;
+  std::uint32_t TCpuid::*Register;
+  int Bit;
+};
 
-// The system's register saving (XCR0): which register files survive a context switch.
+constexpr TFeature SSE{TLeaf::Features, &TCpuid::D, 25};
+constexpr TFeature SSE2{TLeaf::Features, &TCpuid::D, 26};
+constexpr TFeature SSE3{TLeaf::Features, &TCpuid::C, 0};
+constexpr TFeature PCLMULQDQ{TLeaf::Features, &TCpuid::C, 1};
+constexpr TFeature SSSE3{TLeaf::Features, &TCpuid::C, 9};
+constexpr TFeature FMA{TLeaf::Features, &TCpuid::C, 12};
+constexpr TFeature SSE41{TLeaf::Features, &TCpuid::C, 19};
+constexpr TFeature SSE42{TLeaf::Features, &TCpuid::C, 20};
+constexpr TFeature AES{TLeaf::Features, &TCpuid::C, 25};
+// The system's register saving (XCR0) can be read.
+constexpr TFeature OSXSAVE{TLeaf::Features, &TCpuid::C, 27};
+constexpr TFeature AVX{TLeaf::Features, &TCpuid::C, 28};
+constexpr TFeature F16C{TLeaf::Features, &TCpuid::C, 29};
+
+constexpr TFeature BMI1{TLeaf::ExtendedFeatures, &TCpuid::B, 3};
+constexpr TFeature AVX2{TLeaf::ExtendedFeatures, &TCpuid::B, 5};
+constexpr TFeature BMI2{TLeaf::ExtendedFeatures, &TCpuid::B, 8};
+constexpr TFeature AVX512F{TLeaf::ExtendedFeatures, &TCpuid::B, 16};
+constexpr TFeature AVX512DQ{TLeaf::ExtendedFeatures, &TCpuid::B, 17};
+constexpr TFeature AVX512CD{TLeaf::ExtendedFeatures, &TCpuid::B, 28};
+constexpr TFeature AVX512BW{TLeaf::ExtendedFeatures, &TCpuid::B, 30};
+constexpr TFeature AVX512VL{TLeaf::ExtendedFeatures, &TCpuid::B, 31};
+constexpr TFeature AVX512VBMI{TLeaf::ExtendedFeatures, &TCpuid::C, 1};
+constexpr TFeature AVX512VBMI2{TLeaf::ExtendedFeatures, &TCpuid::C, 6};
+constexpr TFeature GFNI{TLeaf::ExtendedFeatures, &TCpuid::C, 8};
+constexpr TFeature VAES{TLeaf::ExtendedFeatures, &TCpuid::C, 9};
+constexpr TFeature VPCLMULQDQ{TLeaf::ExtendedFeatures, &TCpuid::C, 10};
+constexpr TFeature AVX512VNNI{TLeaf::ExtendedFeatures, &TCpuid::C, 11};
+constexpr TFeature AVX512BITALG{TLeaf::ExtendedFeatures, &TCpuid::C, 12};
+constexpr TFeature AVX512VPOPCNTDQ{TLeaf::ExtendedFeatures, &TCpuid::C, 14};
+
+constexpr TFeature LZCNT{TLeaf::ExtendedProcessor, &TCpuid::C, 5};
+
+// The leaves, read once.
+class TProcessor {
+ public:
+  bool Has(const TFeature& feature) const {
+    const TCpuid& leaf = feature.Leaf == TLeaf::Features           ? FFeatures
+                         : feature.Leaf == TLeaf::ExtendedFeatures ? FExtendedFeatures
+                                                                   : FExtendedProcessor;
+    return (leaf.*feature.Register >> feature.Bit & 1U) != 0;
+  }
+  bool HasAll(std::initializer_list<TFeature> features) const {
+    for (const TFeature& feature : features)
+      if (!Has(feature)) return false;
+    return true;
+  }
+
+ private:
+  TCpuid FFeatures = Cpuid(TLeaf::Features);
+  TCpuid FExtendedFeatures = Cpuid(TLeaf::ExtendedFeatures);
+  TCpuid FExtendedProcessor = Cpuid(TLeaf::ExtendedProcessor);
+};
+
+// The register files in the system's register saving (XCR0): those that survive a context switch.
+constexpr std::uint64_t SavesXMM = 1U << 1, SavesYMM = 1U << 2, SavesOpmask = 1U << 5,
+                        SavesZMMHi256 = 1U << 6, SavesHi16ZMM = 1U << 7;
+constexpr std::uint64_t SavesYMMState = SavesXMM | SavesYMM;
+constexpr std::uint64_t SavesZMMState = SavesYMMState | SavesOpmask | SavesZMMHi256 | SavesHi16ZMM;
+
 std::uint64_t SavedRegisterState() {
   std::uint32_t low = 0, high = 0;
   __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
@@ -51,28 +123,18 @@ std::uint64_t SavedRegisterState() {
 }
 
 std::int64_t DetectTargets() {
-  // Cpuid gives zeros for a leaf beyond the processor's last.
-  const TCpuid basic = Cpuid(1);
-  const TCpuid extended = Cpuid(7, 0);
-  const TCpuid beyond = Cpuid(0x80000001U);
+  const TProcessor cpu;
+  const std::uint64_t saved = cpu.Has(OSXSAVE) ? SavedRegisterState() : 0;
+  const bool ymmSaved = (saved & SavesYMMState) == SavesYMMState;
+  const bool zmmSaved = (saved & SavesZMMState) == SavesZMMState;
 
-  const bool ssse3 = Has(basic.D, 25) && Has(basic.D, 26) && Has(basic.C, 0) && Has(basic.C, 9);
-  const bool sse4 = ssse3 && Has(basic.C, 19) && Has(basic.C, 20) && Has(basic.C, 1) &&
-                    Has(basic.C, 25);     // SSE4.1, SSE4.2, PCLMULQDQ, AES
-  const bool osSaves = Has(basic.C, 27);  // OSXSAVE: XCR0 can be read
-  const std::uint64_t saved = osSaves ? SavedRegisterState() : 0;
-  const bool ymmSaved = (saved & 0x6) == 0x6;    // XMM and YMM state
-  const bool zmmSaved = (saved & 0xE6) == 0xE6;  // and opmask, ZMM_Hi256, Hi16_ZMM
-  const bool avx2 = sse4 && ymmSaved && Has(basic.C, 28) && Has(extended.B, 5) &&      // AVX, AVX2
-                    Has(basic.C, 12) && Has(basic.C, 29) &&                            // FMA, F16C
-                    Has(extended.B, 3) && Has(extended.B, 8) &&                        // BMI1, BMI2
-                    Has(beyond.C, 5);                                                  // LZCNT
-  const bool avx3 = avx2 && zmmSaved && Has(extended.B, 16) && Has(extended.B, 17) &&  // F, DQ
-                    Has(extended.B, 28) && Has(extended.B, 30) && Has(extended.B, 31);  // CD BW VL
-  const bool avx3dl = avx3 && Has(extended.C, 1) && Has(extended.C, 6) &&  // VBMI, VBMI2
-                      Has(extended.C, 8) && Has(extended.C, 9) &&          // GFNI, VAES
-                      Has(extended.C, 10) && Has(extended.C, 11) &&        // VPCLMULQDQ, VNNI
-                      Has(extended.C, 12) && Has(extended.C, 14);          // BITALG, VPOPCNTDQ
+  const bool ssse3 = cpu.HasAll({SSE, SSE2, SSE3, SSSE3});
+  const bool sse4 = ssse3 && cpu.HasAll({SSE41, SSE42, PCLMULQDQ, AES});
+  const bool avx2 = sse4 && ymmSaved && cpu.HasAll({AVX, AVX2, FMA, F16C, BMI1, BMI2, LZCNT});
+  const bool avx3 =
+      avx2 && zmmSaved && cpu.HasAll({AVX512F, AVX512DQ, AVX512CD, AVX512BW, AVX512VL});
+  const bool avx3dl = avx3 && cpu.HasAll({AVX512VBMI, AVX512VBMI2, GFNI, VAES, VPCLMULQDQ,
+                                          AVX512VNNI, AVX512BITALG, AVX512VPOPCNTDQ});
   std::int64_t targets = 0;
   if (ssse3) targets |= HWY_SSSE3;
   if (sse4) targets |= HWY_SSE4;
