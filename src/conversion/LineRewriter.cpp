@@ -161,10 +161,6 @@ HWY_INLINE std::uint64_t PrefixParity(std::uint64_t x) {
 #endif
 }
 
-HWY_INLINE std::uint64_t Bit(bool value, int at) {
-  return std::uint64_t{value} << at;
-}
-
 // Carries forward the value at each bit of where (1 at ones, 0 elsewhere in where) over the bits
 // up to the next bit of where; before the first, carriedIn. A sum does it: from a 1 of ones, the
 // carry runs through the bits not holding a 0 and stops at the next 0.
@@ -198,19 +194,19 @@ HWY_INLINE bool ConvertBlock(const char* p, const TBlockMasks& m, TLinesScan& sc
   const std::uint64_t inToken = CarryForward(settled, settledOnes, scan.InToken) ^ flipParity;
 
   const auto next = static_cast<unsigned char>(p[BlockSize]);
-  const std::uint64_t hexAfter = (m.Hex >> 1) | Bit((Classes.Of[next] & ClassHex) != 0, 63);
+  const std::uint64_t hexAfter = (m.Hex >> 1) | Bit((Classes.Of[next] & ClassHex) != 0, LastBit);
   const std::uint64_t tokenBefore = (inToken << 1) | Bit(scan.InToken, 0);
   dollars = m.Zero & ~copied & hexAfter & ~tokenBefore;
   scan.Changed |= (dollars | m.NonBreaking) != 0;
 
   if constexpr (Lines) {
     const std::uint64_t pairedLF = (m.CR << 1) | Bit(scan.AfterCR, 0);
-    const std::uint64_t pairedCR = (m.LF >> 1) | Bit(next == '\n', 63);
+    const std::uint64_t pairedCR = (m.LF >> 1) | Bit(next == '\n', LastBit);
     scan.LoneBreak |= ((m.LF & ~pairedLF) | (m.CR & ~pairedCR)) != 0;
-    scan.AfterCR = (m.CR >> 63) != 0;
+    scan.AfterCR = HasLast(m.CR);
   }
-  scan.InToken = (inToken >> 63) != 0;
-  scan.InQuote = (quoted >> 63) != 0;
+  scan.InToken = HasLast(inToken);
+  scan.InQuote = HasLast(quoted);
   return true;
 }
 

@@ -34,8 +34,8 @@ const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& ou
     const __m512i bytes = _mm512_loadu_si512(p);
     const std::uint64_t cr = _mm512_cmpeq_epi8_mask(bytes, crs);
     const std::uint64_t lf = _mm512_cmpeq_epi8_mask(bytes, lfs);
-    const std::uint64_t loneLF = lf & ~((cr << 1) | std::uint64_t{afterCR});
-    const std::uint64_t loneCR = cr & ~((lf >> 1) | (std::uint64_t{p[BlockSize] == '\n'} << 63));
+    const std::uint64_t loneLF = lf & ~((cr << 1) | Bit(afterCR, 0));
+    const std::uint64_t loneCR = cr & ~((lf >> 1) | Bit(p[BlockSize] == '\n', LastBit));
     // A byte goes in front of the byte there: CR before a lone LF, LF after a lone CR.
     const std::uint64_t added = loneLF | (loneCR << 1);
     if (added == 0) {
@@ -55,8 +55,8 @@ const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& ou
         out += 32 + __builtin_popcountll(gaps);
       }
     }
-    if ((loneCR >> 63) != 0) *out++ = '\n';
-    afterCR = (cr >> 63) != 0;
+    if (HasLast(loneCR)) *out++ = '\n';
+    afterCR = HasLast(cr);
     p += BlockSize;
   }
   return p;
@@ -86,8 +86,8 @@ const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& ou
       cr |= Bits(d, hn::Eq(bytes, crs)) << at;
       lf |= Bits(d, hn::Eq(bytes, lfs)) << at;
     }
-    const std::uint64_t loneLF = lf & ~((cr << 1) | std::uint64_t{afterCR});
-    const std::uint64_t loneCR = cr & ~((lf >> 1) | (std::uint64_t{p[BlockSize] == '\n'} << 63));
+    const std::uint64_t loneLF = lf & ~((cr << 1) | Bit(afterCR, 0));
+    const std::uint64_t loneCR = cr & ~((lf >> 1) | Bit(p[BlockSize] == '\n', LastBit));
     const char* from = p;
     // Where a byte is added in front of the byte there: CR before a lone LF, LF after a lone CR.
     for (std::uint64_t added = loneLF | (loneCR << 1); added != 0; added &= added - 1) {
@@ -99,8 +99,8 @@ const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& ou
     }
     copyBlock(out, from);
     out += p + BlockSize - from;
-    if ((loneCR >> 63) != 0) *out++ = '\n';
-    afterCR = (cr >> 63) != 0;
+    if (HasLast(loneCR)) *out++ = '\n';
+    afterCR = HasLast(cr);
     p += BlockSize;
   }
   return p;

@@ -42,6 +42,19 @@ HWY_INLINE TPartMask MaskOf(TBlockPart d, std::uint64_t bits) {
   return hn::LoadMaskBits(d, bytes);
 }
 
+// The bit of a block's last byte; the first byte's is bit 0.
+constexpr int LastBit = BlockSize - 1;
+
+// The mask of the one byte at, when value holds; none otherwise.
+HWY_INLINE std::uint64_t Bit(bool value, int at) {
+  return std::uint64_t{value} << at;
+}
+
+// Whether the block's last byte is in mask.
+HWY_INLINE bool HasLast(std::uint64_t mask) {
+  return (mask >> LastBit) != 0;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace vostrel
 HWY_AFTER_NAMESPACE();
