@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "document/ScanWays.h"
+#include "vector/ScanBlocks.h"
+#include "vector/ScanWays.h"
 
 // Everything up to the per-target part is compiled once: foreach_target.h includes this file again
 // for every instruction set.
@@ -59,8 +60,7 @@ struct TClassTable {
       const auto byte = static_cast<unsigned char>(ch);
       unsigned char cls = 0;
       if (IsIdentChar(byte)) cls |= ClassIdent;
-      if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f'))
-        cls |= ClassHex;
+      if (IsHexChar(byte)) cls |= ClassHex;
       if (IsQuote(byte)) cls |= ClassQuote;
       if (ch == Dollar) cls |= ClassDollar;
       if (ch == Zero) cls |= ClassZero;
@@ -72,9 +72,6 @@ struct TClassTable {
   }
 };
 constexpr TClassTable Classes;
-
-constexpr int NoNextByte = -1;
-constexpr std::ptrdiff_t BlockSize = 64;
 
 // The rules for the one byte at q; next is the byte after it, or NoNextByte at the end of the text.
 template <bool Lines>
@@ -139,22 +136,12 @@ char* ScanBytes(char* p, char* end, bool textEnds, TLinesScan& scan) {
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "vector/BlockMasks-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace vostrel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-
-// As many bytes as a vector holds, up to a block.
-using TBlockPart = hn::CappedTag<std::uint8_t, BlockSize>;
-using TPartMask = hn::Mask<TBlockPart>;
-
-HWY_INLINE std::uint64_t Bits(TBlockPart d, TPartMask hits) {
-  std::uint8_t bytes[sizeof(std::uint64_t)] = {};
-  hn::StoreMaskBits(d, hits, bytes);
-  std::uint64_t bits;
-  std::memcpy(&bits, bytes, sizeof bits);
-  return bits;
-}
 
 // After each byte of x: the parity of the set bits up to it. A carry-less multiply by all ones
 // is that parity, in one instruction where the processor has it.
@@ -172,10 +159,6 @@ HWY_INLINE std::uint64_t PrefixParity(std::uint64_t x) {
   x ^= x << 32;
   return x;
 #endif
-}
-
-HWY_INLINE std::uint64_t Bit(bool value, int at) {
-  return std::uint64_t{value} << at;
 }
 
 // Carries forward the value at each bit of where (1 at ones, 0 elsewhere in where) over the bits
@@ -211,27 +194,20 @@ HWY_INLINE bool ConvertBlock(const char* p, const TBlockMasks& m, TLinesScan& sc
   const std::uint64_t inToken = CarryForward(settled, settledOnes, scan.InToken) ^ flipParity;
 
   const auto next = static_cast<unsigned char>(p[BlockSize]);
-  const std::uint64_t hexAfter = (m.Hex >> 1) | Bit((Classes.Of[next] & ClassHex) != 0, 63);
+  const std::uint64_t hexAfter = (m.Hex >> 1) | Bit((Classes.Of[next] & ClassHex) != 0, LastBit);
   const std::uint64_t tokenBefore = (inToken << 1) | Bit(scan.InToken, 0);
   dollars = m.Zero & ~copied & hexAfter & ~tokenBefore;
   scan.Changed |= (dollars | m.NonBreaking) != 0;
 
   if constexpr (Lines) {
     const std::uint64_t pairedLF = (m.CR << 1) | Bit(scan.AfterCR, 0);
-    const std::uint64_t pairedCR = (m.LF >> 1) | Bit(next == '\n', 63);
+    const std::uint64_t pairedCR = (m.LF >> 1) | Bit(next == '\n', LastBit);
     scan.LoneBreak |= ((m.LF & ~pairedLF) | (m.CR & ~pairedCR)) != 0;
-    scan.AfterCR = (m.CR >> 63) != 0;
+    scan.AfterCR = HasLast(m.CR);
   }
-  scan.InToken = (inToken >> 63) != 0;
-  scan.InQuote = (quoted >> 63) != 0;
+  scan.InToken = HasLast(inToken);
+  scan.InQuote = HasLast(quoted);
   return true;
-}
-
-// The lanes of a part whose bits (from the lowest) are set.
-HWY_INLINE TPartMask MaskOf(TBlockPart d, std::uint64_t bits) {
-  std::uint8_t bytes[sizeof bits];
-  std::memcpy(bytes, &bits, sizeof bits);
-  return hn::LoadMaskBits(d, bytes);
 }
 
 // Whole blocks as far as they go; returns where it stopped: at a NUL, or before a rest shorter
@@ -360,10 +336,6 @@ char* ConvertRange(char* begin, char* end, bool textEnds, TLinesScan& scan) {
 }
 
 }  // namespace
-
-bool IsHexChar(unsigned char ch) {
-  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
-}
 
 std::string ConvertLine(std::string line) {
   ConvertLineInPlace(line.data(), line.size());

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <string>
 
-#include "document/ScanWays.h"
+#include "vector/ScanWays.h"
 
 // 0-9, A-F, a-f: the byte after a 0 must be one of these for the 0 to become $.
-bool IsHexChar(unsigned char ch);
+constexpr bool IsHexChar(unsigned char ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
+}
 
 // Takes the line by value: the rewrite happens on this private copy, never on the caller's string.
 std::string ConvertLine(std::string line);
@@ -33,6 +35,6 @@ struct TLinesScan {
 // decides whether a 0 just before it becomes $ and whether a CR just before it is alone.
 char* ConvertLinesInPlace(char* begin, char* end, bool textEnds, TLinesScan& scan);
 
-// The way the many-line scan runs now (see document/ScanWays.h): a test checks with it that
+// The way the many-line scan runs now (see vector/ScanWays.h): a test checks with it that
 // narrowing the ways took effect.
 TScanWay LinesScanWay();

@@ -3,24 +3,17 @@
 #include <cstdint>
 #include <cstring>
 
-#include "document/ByteSearch.h"
 #include "document/LineIndex.h"
-#include "document/ScanWays.h"
-
-// Compiled once: foreach_target.h includes this file again for every instruction set.
-#ifndef VOSTREL_LINE_BREAKS_ONCE
-#define VOSTREL_LINE_BREAKS_ONCE
-namespace {
-
-constexpr std::ptrdiff_t WidenBlock = 64;
-
-}  // namespace
-#endif
+#include "vector/ByteSearch.h"
+#include "vector/ScanBlocks.h"
+#include "vector/ScanWays.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "document/LineBreaks.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+
+#include "vector/BlockMasks-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace vostrel {
@@ -37,17 +30,17 @@ constexpr std::uint64_t OddBits = 0xAAAAAAAAAAAAAAAAull, EvenBits = 0x5555555555
 
 const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& out) {
   const __m512i crs = _mm512_set1_epi8('\r'), lfs = _mm512_set1_epi8('\n');
-  while (end - p >= 2 * WidenBlock) {
+  while (end - p >= 2 * BlockSize) {
     const __m512i bytes = _mm512_loadu_si512(p);
     const std::uint64_t cr = _mm512_cmpeq_epi8_mask(bytes, crs);
     const std::uint64_t lf = _mm512_cmpeq_epi8_mask(bytes, lfs);
-    const std::uint64_t loneLF = lf & ~((cr << 1) | std::uint64_t{afterCR});
-    const std::uint64_t loneCR = cr & ~((lf >> 1) | (std::uint64_t{p[WidenBlock] == '\n'} << 63));
+    const std::uint64_t loneLF = lf & ~((cr << 1) | Bit(afterCR, 0));
+    const std::uint64_t loneCR = cr & ~((lf >> 1) | Bit(p[BlockSize] == '\n', LastBit));
     // A byte goes in front of the byte there: CR before a lone LF, LF after a lone CR.
     const std::uint64_t added = loneLF | (loneCR << 1);
     if (added == 0) {
       _mm512_storeu_si512(out, bytes);
-      out += WidenBlock;
+      out += BlockSize;
     } else {
       for (int half = 0; half < 2; ++half) {
         const std::uint64_t gaps = (added >> (32 * half)) & 0xFFFFFFFFu;
@@ -62,9 +55,9 @@ const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& ou
         out += 32 + __builtin_popcountll(gaps);
       }
     }
-    if ((loneCR >> 63) != 0) *out++ = '\n';
-    afterCR = (cr >> 63) != 0;
-    p += WidenBlock;
+    if (HasLast(loneCR)) *out++ = '\n';
+    afterCR = HasLast(cr);
+    p += BlockSize;
   }
   return p;
 }
@@ -74,34 +67,27 @@ const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& ou
 // stretch (the next copy overwrites that), so the copies need no length checks. They read up to a
 // block past the block at hand, and write up to a block past the end.
 const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& out) {
-  const hn::CappedTag<std::uint8_t, WidenBlock> d;
+  const TBlockPart d;
   const auto N = static_cast<std::ptrdiff_t>(hn::Lanes(d));
   const auto crs = hn::Set(d, std::uint8_t{'\r'});
   const auto lfs = hn::Set(d, std::uint8_t{'\n'});
-  const auto bits = [d](hn::Mask<decltype(d)> hits) {
-    std::uint8_t bytes[sizeof(std::uint64_t)] = {};
-    hn::StoreMaskBits(d, hits, bytes);
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-  };
   // The stretches are copied in pieces of 16 bytes: wider stores, which would nearly always cross a
   // cache line at the shifted output, cost more than they save.
   const hn::CappedTag<std::uint8_t, 16> d16;
   const auto copyBlock = [d16](char* to, const char* from) HWY_ATTR __attribute__((always_inline)) {
-    for (std::ptrdiff_t at = 0; at < WidenBlock; at += static_cast<std::ptrdiff_t>(hn::Lanes(d16)))
+    for (std::ptrdiff_t at = 0; at < BlockSize; at += static_cast<std::ptrdiff_t>(hn::Lanes(d16)))
       hn::StoreU(hn::LoadU(d16, reinterpret_cast<const std::uint8_t*>(from + at)), d16,
                  reinterpret_cast<std::uint8_t*>(to + at));
   };
-  while (end - p >= 2 * WidenBlock) {
+  while (end - p >= 2 * BlockSize) {
     std::uint64_t cr = 0, lf = 0;
-    for (std::ptrdiff_t at = 0; at < WidenBlock; at += N) {
+    for (std::ptrdiff_t at = 0; at < BlockSize; at += N) {
       const auto bytes = hn::LoadU(d, reinterpret_cast<const std::uint8_t*>(p + at));
-      cr |= bits(hn::Eq(bytes, crs)) << at;
-      lf |= bits(hn::Eq(bytes, lfs)) << at;
+      cr |= Bits(d, hn::Eq(bytes, crs)) << at;
+      lf |= Bits(d, hn::Eq(bytes, lfs)) << at;
     }
-    const std::uint64_t loneLF = lf & ~((cr << 1) | std::uint64_t{afterCR});
-    const std::uint64_t loneCR = cr & ~((lf >> 1) | (std::uint64_t{p[WidenBlock] == '\n'} << 63));
+    const std::uint64_t loneLF = lf & ~((cr << 1) | Bit(afterCR, 0));
+    const std::uint64_t loneCR = cr & ~((lf >> 1) | Bit(p[BlockSize] == '\n', LastBit));
     const char* from = p;
     // Where a byte is added in front of the byte there: CR before a lone LF, LF after a lone CR.
     for (std::uint64_t added = loneLF | (loneCR << 1); added != 0; added &= added - 1) {
@@ -112,10 +98,10 @@ const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& ou
       from = p + at;
     }
     copyBlock(out, from);
-    out += p + WidenBlock - from;
-    if ((loneCR >> 63) != 0) *out++ = '\n';
-    afterCR = (cr >> 63) != 0;
-    p += WidenBlock;
+    out += p + BlockSize - from;
+    if (HasLast(loneCR)) *out++ = '\n';
+    afterCR = HasLast(cr);
+    p += BlockSize;
   }
   return p;
 }

@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
-// In place of the byte after a range: the text ends there.
-inline constexpr int NoNextByte = -1;
+#include "vector/ScanBlocks.h"  // NoNextByte, which the widening takes
 
 // The room WidenLineBreaks needs for size input bytes: every byte may become two, and the copies
 // run up to a block past the end.
 constexpr std::size_t WidenedCapacity(std::size_t size) {
-  return 2 * size + 64;
+  return 2 * size + static_cast<std::size_t>(BlockSize);
 }
 
 // Copies [p, end) to out with every lone CR and lone LF made CR LF; a CR LF pair stays as it is.

@@ -3,7 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "document/ByteSearch.h"
+#include "vector/ByteSearch.h"
 
 void TLineIndex::Build(std::string_view text) {
   FStarts.clear();

@@ -1,6 +1,7 @@
 // vostrel-convert against what can go wrong around a save: endless devices, signals in the middle
 // of -i, a full disk, a folder swapped during the read, and devices as -o targets.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -373,6 +374,9 @@ TEST(ConvertSafetyTest, SavesStreamWithMemoryAtTheBuffers) {
   TTempFolder folder;
   const std::size_t size = BigSource().size();
   WriteFileBytes(folder.Path("big.asm"), BigSource());  // and gone from memory before the runs
+  // A forked child starts with this process's pages and its peak counts them: the heap that the
+  // earlier tests of this process freed goes back to the system first.
+  ::malloc_trim(0);
   const TRun saved = RunConverter(folder.Path(), {"-o", "out.asm", "big.asm"});
   EXPECT_EQ(saved.Exit, 0) << saved.Errors;
   EXPECT_LT(saved.PeakKilobytes, MemoryLimitKilobytes) << "-o of " << size << " bytes";

@@ -13,7 +13,7 @@
 
 #include "EveryScanWay.h"
 #include "ShowBytes.h"
-#include "document/ScanWays.h"
+#include "vector/ScanWays.h"
 
 namespace {
 

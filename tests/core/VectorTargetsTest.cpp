@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "conversion/LineRewriter.h"
-#include "document/ScanWays.h"
+#include "vector/ScanWays.h"
 
 #include <hwy/targets.h>
 

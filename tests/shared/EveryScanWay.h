@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "document/ScanWays.h"
+#include "vector/ScanWays.h"
 
 class TEveryScanWay : public testing::TestWithParam<TScanWay> {
  protected:

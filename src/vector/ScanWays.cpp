@@ -1,4 +1,4 @@
-#include "document/ScanWays.h"
+#include "vector/ScanWays.h"
 
 #include <hwy/targets.h>
 
