@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "conversion/LineRewriter.h"
-#include "document/ByteSearch.h"
+#include "vector/ByteSearch.h"
 #include "document/Exceptions.h"
 #include "document/LineIndex.h"
 
