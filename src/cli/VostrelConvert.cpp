@@ -528,9 +528,23 @@ void RaiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Started without standard error (by a daemon, cron, or "2>&-"), the next file opened would get
+// descriptor 2 and the warnings would be written into it. /dev/null takes every free one of the
+// three before anything else is opened.
+bool OpenStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is fd itself, the ones below it being open.
+    if (::open("/dev/null", O_RDWR) != fd) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Without them nothing can be said safely, not even why.
+  if (!OpenStandardDescriptors()) return ExitFailure;
   RemoveTemporaryFilesOnSignals();
   RaiseDescriptorLimit();
   TOptions options;

@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ShowBytes.h"
@@ -40,12 +42,25 @@ struct TRun {
 
 // Starts the program in folder; standard output into a pipe that is read to its end, or until the
 // reader goes away.
+enum class TBrokenPipe { Kills, IsAnError };  // what SIGPIPE does in the child
+
+// How the child starts, besides its arguments: what a careless parent, a daemon or a tight
+// account gives it.
+struct TChildSetup {
+  TBrokenPipe BrokenPipe = TBrokenPipe::Kills;
+  std::vector<int> Closed;                     // standard descriptors it starts without
+  std::vector<std::pair<int, rlim_t>> Limits;  // setrlimit resource, soft and hard
+  std::optional<uid_t> User;                   // run as this user (the test being root)
+};
+
 class TChild {
  public:
-  enum class TBrokenPipe { Kills, IsAnError };  // what SIGPIPE does in the child
+  TChild(const std::string& folder, const std::vector<std::string>& args,
+         TBrokenPipe brokenPipe = TBrokenPipe::Kills)
+      : TChild(folder, args, TChildSetup{brokenPipe, {}, {}, {}}) {}
 
   TChild(const std::string& folder, const std::vector<std::string>& args,
-         TBrokenPipe brokenPipe = TBrokenPipe::Kills) {
+         const TChildSetup& setup) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     std::vector<char*> argv{const_cast<char*>(ProgramPath)};
@@ -55,15 +70,21 @@ class TChild {
     // count this process's peak as its own. A forked one starts from what is in use now.
     FPid = ::fork();
     if (FPid == 0) {
-      if (brokenPipe == TBrokenPipe::IsAnError) ::signal(SIGPIPE, SIG_IGN);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      // Only this process's end stays open: the output has no reader once the test's is gone.
-      ::close(out[0]);
-      ::close(err[0]);
+      if (setup.BrokenPipe == TBrokenPipe::IsAnError) ::signal(SIGPIPE, SIG_IGN);
       const int in = ::open("/dev/null", O_RDONLY);
       ::dup2(in, STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      // Nothing else of this process is passed on, the test's pipe ends least of all: the output
+      // has no reader once the test's is gone.
+      ::close_range(3, ~0U, 0);
+      for (const int fd : setup.Closed) ::close(fd);
       if (::chdir(folder.c_str()) != 0) ::_exit(127);
+      for (const auto& [resource, value] : setup.Limits) {
+        const rlimit limit{value, value};
+        if (::setrlimit(resource, &limit) != 0) ::_exit(127);
+      }
+      if (setup.User && (::setgid(*setup.User) != 0 || ::setuid(*setup.User) != 0)) ::_exit(127);
       ::execv(ProgramPath, argv.data());
       ::_exit(127);
     }
@@ -120,6 +141,8 @@ TRun RunConverter(const std::string& folder, const std::vector<std::string>& arg
   return TChild(folder, args).Wait();
 }
 
+using TFiles = std::vector<std::pair<std::string, std::string>>;
+
 // A big source that the conversion changes all through.
 std::string BigSource() {
   std::string line = "\tmov\tax,0FFh\t; 0A5h\n";
@@ -174,6 +197,59 @@ bool WaitFor(Condition condition) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+TRun RunConverter(const std::string& folder, const std::vector<std::string>& args,
+                  const TChildSetup& setup) {
+  return TChild(folder, args, setup).Wait();
+}
+
+// Started by a daemon or cron without standard error (or without all three), the program must
+// not take the descriptor of a file it opens for standard error: its warnings would go into that
+// file.
+TEST(ConvertSafetyTest, ClosedStandardDescriptorsNeverReachAFile) {
+  const std::string cutAtNul("0A\n\0rest", 8);
+  const struct {
+    const char* Why;
+    std::vector<int> Closed;
+    std::vector<std::string> Args;
+    int Exit;
+    TFiles FilesAfter;
+  } cases[] = {
+      {"-o with standard error closed",
+       {2},
+       {"-o", "new.asm", "in.asm"},
+       0,
+       {{"new.asm", "$A\r\n"}}},
+      {"-o with 0, 1 and 2 closed",
+       {0, 1, 2},
+       {"-o", "new.asm", "in.asm"},
+       0,
+       {{"new.asm", "$A\r\n"}}},
+      {"-i -j 4 with 0, 1 and 2 closed",
+       {0, 1, 2},
+       {"-i", "-j", "4", "in.asm", "b.asm", "c.asm", "d.asm", "e.asm"},
+       1,  // in.asm is left alone: the bytes after its NUL would be lost
+       {{"in.asm", cutAtNul},
+        {"b.asm", "$B\r\n"},
+        {"c.asm", "$C\r\n"},
+        {"d.asm", "$D\r\n"},
+        {"e.asm", "$E\r\n"}}},
+  };
+  for (const auto& row : cases) {
+    TTempFolder folder;
+    WriteFileBytes(folder.Path("in.asm"), cutAtNul);
+    for (const char* name : {"b.asm", "c.asm", "d.asm", "e.asm"})
+      WriteFileBytes(folder.Path(name), std::string("0") + static_cast<char>(name[0] - 32) + "\n");
+    TChildSetup setup;
+    setup.Closed = row.Closed;
+    const TRun run = RunConverter(folder.Path(), row.Args, setup);
+    ASSERT_FALSE(run.TimedOut) << row.Why;
+    EXPECT_EQ(run.Exit, row.Exit) << row.Why;
+    for (const auto& [name, bytes] : row.FilesAfter)
+      EXPECT_EQ(ShowBytes(ReadFileBytes(folder.Path(name))), ShowBytes(bytes))
+          << row.Why << ": " << name << " holds the conversion alone";
+  }
 }
 
 TEST(ConvertSafetyTest, ReadingStopsAtTheNulOfAnEndlessDevice) {
@@ -326,7 +402,7 @@ TEST(ConvertSafetyTest, AReaderThatGoesAwayInTheMiddleIsAWriteFailure) {
   for (int i = 0; text.size() < 8'000'000; ++i)
     text += "\tmov\tax,0" + std::to_string(i % 10) + "Ah\n";
   WriteFileBytes(folder.Path("big.asm"), text);
-  TChild child(folder.Path(), {"big.asm", "big.asm"}, TChild::TBrokenPipe::IsAnError);
+  TChild child(folder.Path(), {"big.asm", "big.asm"}, TBrokenPipe::IsAnError);
   // More than a piece, so that a later piece's write fails.
   constexpr std::size_t ReadBeforeGoing = std::size_t{3} << 20;
   const TRun run = child.Wait(ReadBeforeGoing);
