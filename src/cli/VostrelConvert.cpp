@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/StreamConversion.h"
@@ -321,12 +323,54 @@ int RunToStandardOutput(const TOptions& options) {
   return status;
 }
 
+// The descriptor that path names among the process's own (/dev/stdout, /dev/fd/3,
+// /proc/self/fd/3), if it names one. Such a path leads through /proc to whatever file the shell
+// opened, which a save would replace: "-o /dev/stdout >> log" would lose the log.
+std::optional<int> OwnDescriptorNamed(const std::string& path) {
+  std::error_code failure;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, failure);
+  const std::string normal = (failure ? std::filesystem::path(path) : absolute).lexically_normal();
+  static const std::pair<std::string_view, int> standard[] = {
+      {"/dev/stdin", STDIN_FILENO}, {"/dev/stdout", STDOUT_FILENO}, {"/dev/stderr", STDERR_FILENO}};
+  for (const auto& [name, fd] : standard)
+    if (normal == name) return fd;
+  const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                  "/proc/" + std::to_string(::getpid()) + "/fd/"};
+  for (const std::string& prefix : prefixes) {
+    if (!normal.starts_with(prefix)) continue;
+    const std::string_view number = std::string_view(normal).substr(prefix.size());
+    int fd = -1;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
+    if (!number.empty() && error == std::errc() && end == number.data() + number.size()) return fd;
+  }
+  return std::nullopt;
+}
+
+// Straight into the descriptor, in the mode it was opened in: appending where it appends, at its
+// offset where it does not, so that what the shell writes after follows.
+void ConvertIntoDescriptor(const TInputFile& input, const std::string& name, int fd,
+                           const std::string& target) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+    throw EFCreateError(Messages::CannotCreateFile(target), std::strerror(EBADF));
+  const TConverted converted =
+      ConvertInput(input, [&](std::string_view bytes) { WriteAll(fd, bytes); });
+  if (converted.Cut) ReportNulCut(name, *converted.Cut);
+  // A deferred write error shows only at the close; standard error stays for the message.
+  if (fd != STDERR_FILENO && ::close(fd) != 0)
+    throw EWriteError(Messages::StreamWriteError, std::strerror(errno));
+}
+
 int RunToFile(const TOptions& options) {
   const std::string& name = options.Files.front();
   try {
     const TInputFile input(name);
     std::optional<TFileSaver> saver;
     try {
+      if (const std::optional<int> fd = OwnDescriptorNamed(options.OutputPath)) {
+        ConvertIntoDescriptor(input, name, *fd, options.OutputPath);
+        return ExitSuccess;
+      }
       saver.emplace(options.OutputPath);
       const TConverted converted =
           ConvertInput(input, [&](std::string_view bytes) { saver->Write(bytes); });

@@ -284,6 +284,66 @@ TEST(ConvertSafetyTest, WritesIntoStandardOutputAndDevicesGivenToO) {
   EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"a.asm"});
 }
 
+// Runs script with sh in folder, $0 being the program: for the shell's own redirections.
+int RunShell(const std::string& folder, const std::string& script) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    ::execl("/bin/sh", "sh", "-c", script.c_str(), ProgramPath, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A target that names one of the program's own descriptors is that descriptor, whatever file the
+// shell opened behind it: written into as the shell opened it (appending where it appends),
+// never replaced.
+TEST(ConvertSafetyTest, OutputToOwnDescriptorsIsWrittenIntoThem) {
+  const std::string log = "an old log line\n";
+  const std::string converted = "mov ax,$FFh\r\n";
+  const struct {
+    const char* Why;
+    std::string Script;
+    std::string LogAfter;  // log.txt, which holds log before the run
+  } cases[] = {
+      {"-o /dev/stdout >> log.txt", "\"$0\" -o /dev/stdout s.asm >> log.txt", log + converted},
+      {"-o /dev/stderr 2>> log.txt", "\"$0\" -o /dev/stderr s.asm 2>> log.txt", log + converted},
+      {"-o /dev/fd/3 3>> log.txt", "\"$0\" -o /dev/fd/3 s.asm 3>> log.txt", log + converted},
+      {"-o /proc/self/fd/4 4>> log.txt", "\"$0\" -o /proc/self/fd/4 s.asm 4>> log.txt",
+       log + converted},
+      {"-o /dev/stdout, then more, into log.txt",
+       "( \"$0\" -o /dev/stdout s.asm; echo more ) > log.txt", converted + "more\n"},
+      {"-o /dev/./stdout named the long way round", "\"$0\" -o /dev/./stdout s.asm >> log.txt",
+       log + converted},
+  };
+  for (const auto& row : cases) {
+    TTempFolder folder;
+    WriteFileBytes(folder.Path("s.asm"), "mov ax,0FFh\n");
+    WriteFileBytes(folder.Path("log.txt"), log);
+    const ino_t before = InodeOf(folder.Path("log.txt"));
+    EXPECT_EQ(RunShell(folder.Path(), row.Script), 0) << row.Why;
+    EXPECT_EQ(ShowBytes(ReadFileBytes(folder.Path("log.txt"))), ShowBytes(row.LogAfter)) << row.Why;
+    EXPECT_EQ(InodeOf(folder.Path("log.txt")), before) << row.Why << ": log.txt is not replaced";
+    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"log.txt", "s.asm"})) << row.Why;
+  }
+}
+
+TEST(ConvertSafetyTest, OutputToADescriptorNotOpenFails) {
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("s.asm"), "0FFh\n");
+  const TRun run = RunConverter(folder.Path(), {"-o", "/dev/fd/9", "s.asm"});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_EQ(run.Errors, "vostrel-convert: Cannot create file /dev/fd/9: Bad file descriptor\n");
+  EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"s.asm"});
+}
+
 TEST(ConvertSafetyTest, SignalsDuringInPlaceLeaveNoTemporaryFile) {
   TTempFolder folder;
   const std::string path = folder.Path("big.asm");
