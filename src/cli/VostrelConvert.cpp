@@ -47,6 +47,7 @@ constexpr unsigned MaxJobs = 256;
 
 constexpr const char* NotReplacedUnreadable =
     "not replaced, since it can be read only once (a pipe or device); convert it with -o instead";
+constexpr const char* NotReplacedSocket = "not replaced, since it is a socket, which holds no text";
 constexpr const char* NotReplacedAfterNul =
     "not replaced, since the bytes after its NUL byte would be lost; convert it with -o instead";
 
@@ -252,12 +253,12 @@ struct TConverted {
 
 class TInputFile {
  public:
-  explicit TInputFile(const std::string& name) {
+  explicit TInputFile(const std::string& name, TLoadSource source = TLoadSource::AnyReadable) {
     if (name == StandardInputName) {
       FFd = STDIN_FILENO;
       return;
     }
-    FFd = OpenForLoad(name, FExpectedSize);
+    FFd = OpenForLoad(name, FExpectedSize, source);
     FOwned = true;
     ::posix_fadvise(FFd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
@@ -397,10 +398,24 @@ struct TFileOutcome {
   bool Failed = false;
 };
 
+// Looked at before the open: opening a FIFO waits for a writer (for ever, as likely as not), and
+// a device's open can have effects of its own. A missing file is left for the open to tell.
+void RefuseWhatCannotBeReplaced(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode))
+    throw EFOpenError(Messages::CannotOpenFile(name), std::strerror(EISDIR));
+  if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+    throw ENotReplaced(name + ": " + NotReplacedUnreadable);
+  if (S_ISSOCK(info.st_mode)) throw ENotReplaced(name + ": " + NotReplacedSocket);
+}
+
 // Replaces one file by its conversion, streaming it into the new file. A first pass only checks,
 // so that a file the conversion leaves as it is keeps its inode and time (and costs no write).
 void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome& outcome) {
-  const TInputFile input(name);
+  RefuseWhatCannotBeReplaced(name);
+  // Regular files only, should another kind have taken the name since: a FIFO's open would wait.
+  const TInputFile input(name, TLoadSource::RegularFileOnly);
   const auto notReplaced = [&](const TNulCut& cut) {
     // Replacing the file would lose the bytes after the NUL for good, and nobody is there to
     // decide as in the window: the file stays as it is.

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -342,6 +344,49 @@ TEST(ConvertSafetyTest, OutputToADescriptorNotOpenFails) {
   EXPECT_EQ(run.Exit, 1);
   EXPECT_EQ(run.Errors, "vostrel-convert: Cannot create file /dev/fd/9: Bad file descriptor\n");
   EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"s.asm"});
+}
+
+// A FIFO, device or socket can't be replaced by its conversion (it can be read only once, or not
+// at all), and opening a FIFO would wait for a writer for ever: -i refuses them before opening.
+TEST(ConvertSafetyTest, InPlaceRefusesFifosDevicesAndSocketsBeforeOpeningThem) {
+  TTempFolder folder;
+  ASSERT_EQ(::mkfifo(folder.Path("ff").c_str(), 0644), 0) << std::strerror(errno);
+  std::filesystem::create_symlink("ff", folder.Path("link-to-ff"));
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = folder.Path("sock");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  WriteFileBytes(folder.Path("a.asm"), "0A\n");
+  const std::string unreadable =
+      ": not replaced, since it can be read only once (a pipe or device); convert it with -o "
+      "instead\n";
+  const struct {
+    std::string Name;
+    std::string Errors;
+  } cases[] = {
+      {"ff", "vostrel-convert: ff" + unreadable},
+      {"link-to-ff", "vostrel-convert: link-to-ff" + unreadable},
+      {"/dev/null", "vostrel-convert: /dev/null" + unreadable},
+      {"sock", "vostrel-convert: sock: not replaced, since it is a socket, which holds no text\n"},
+  };
+  for (const auto& row : cases) {
+    WriteFileBytes(folder.Path("a.asm"), "0A\n");
+    const TRun run = RunConverter(folder.Path(), {"-i", row.Name, "a.asm"});
+    ASSERT_FALSE(run.TimedOut) << "-i " << row.Name << " waited";
+    EXPECT_EQ(run.Exit, 1) << "-i " << row.Name;
+    EXPECT_EQ(run.Errors, row.Errors) << "-i " << row.Name;
+    EXPECT_EQ(ReadFileBytes(folder.Path("a.asm")), "$A\r\n")
+        << "-i " << row.Name << ": the other file is still done";
+  }
+  ::close(server);
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.Path("ff").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO stays";
+  EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"a.asm", "ff", "link-to-ff", "sock"}));
 }
 
 TEST(ConvertSafetyTest, SignalsDuringInPlaceLeaveNoTemporaryFile) {
