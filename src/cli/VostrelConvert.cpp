@@ -107,26 +107,102 @@ void WriteToStandardError(const std::string& text) {
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
 }
 
+// A control byte in a name would reach the terminal raw inside a message: ESC sequences can
+// retitle or clear it, a line break can forge a message of its own. C1 controls count, in the
+// UTF-8 form a terminal takes them in. Returns the control's length at text[at], 0 for none.
+std::size_t ControlLengthAt(std::string_view text, std::size_t at) {
+  constexpr unsigned char Delete = 0x7F, Utf8C1Lead = 0xC2, C1First = 0x80, C1Last = 0x9F;
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == Delete) return 1;
+  if (byte == Utf8C1Lead && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (next >= C1First && next <= C1Last) return 2;
+  }
+  return 0;
+}
+
+// As C writes the byte in a string: \t and its kind by letter, the rest in octal.
+void AppendEscaped(std::string& text, unsigned char byte) {
+  constexpr std::string_view Letters = "abtnvfr";  // for bytes 7 to 13
+  constexpr unsigned char FirstLettered = '\a', LastLettered = '\r';
+  text += '\\';
+  if (byte >= FirstLettered && byte <= LastLettered) {
+    text += Letters[byte - FirstLettered];
+  } else {
+    text += static_cast<char>('0' + (byte >> 6));
+    text += static_cast<char>('0' + ((byte >> 3) & 7));
+    text += static_cast<char>('0' + (byte & 7));
+  }
+}
+
+// The name as every message gives it: as it is when all of it prints, else quoted as git quotes
+// names, "t\tx\033.asm". A quote or backslash is quoted too, so that no plain name reads as an
+// escaped one.
+std::string PrintableName(std::string_view name) {
+  bool plain = true;
+  for (std::size_t i = 0; i < name.size() && plain; ++i)
+    plain = ControlLengthAt(name, i) == 0 && name[i] != '"' && name[i] != '\\';
+  if (plain) return std::string(name);
+  std::string shown = "\"";
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t control = ControlLengthAt(name, i);
+    for (std::size_t k = 0; k < control; ++k)
+      AppendEscaped(shown, static_cast<unsigned char>(name[i + k]));
+    if (control == 0 && (name[i] == '"' || name[i] == '\\')) shown += '\\';
+    if (control == 0) shown += name[i];
+    i += std::max<std::size_t>(control, 1);
+  }
+  return shown + "\"";
+}
+
+// A whole line for standard error. Names come in as PrintableName made them; a control byte that
+// reached the text another way (a message of the core naming a path) is escaped all the same.
+std::string MessageLine(std::string_view text) {
+  std::string line = std::string(ProgramName) + ": ";
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t control = ControlLengthAt(text, i);
+    for (std::size_t k = 0; k < control; ++k)
+      AppendEscaped(line, static_cast<unsigned char>(text[i + k]));
+    if (control == 0) line += text[i];
+    i += std::max<std::size_t>(control, 1);
+  }
+  return line + "\n";
+}
+
 void ReportError(const std::string& message) {
-  WriteToStandardError(std::string(ProgramName) + ": " + message + "\n");
+  WriteToStandardError(MessageLine(message));
 }
 
 // "name: message: reason". A message that names its file already ("Cannot open file a.asm") needs
-// no name before it; subject empty: standard output, which has none.
+// no name before it, and gets the name in its printable form; subject empty: standard output,
+// which has none.
 std::string FailureText(const std::string& subject, const Exception& failure) {
-  const bool named = dynamic_cast<const EFOpenError*>(&failure) != nullptr ||
-                     dynamic_cast<const EFCreateError*>(&failure) != nullptr;
-  std::string text =
-      named || subject.empty() ? failure.Message() : subject + ": " + failure.Message();
+  std::string message = failure.Message();
+  bool named = false;
+  if (dynamic_cast<const EFOpenError*>(&failure) != nullptr) {
+    named = true;
+    if (message == Messages::CannotOpenFile(subject))
+      message = Messages::CannotOpenFile(PrintableName(subject));
+  } else if (dynamic_cast<const EFCreateError*>(&failure) != nullptr) {
+    named = true;
+    if (message == Messages::CannotCreateFile(subject))
+      message = Messages::CannotCreateFile(PrintableName(subject));
+  }
+  std::string text = named || subject.empty() ? message : PrintableName(subject) + ": " + message;
   if (!failure.Reason().empty()) text += ": " + failure.Reason();
   return text;
 }
 
+ENotReplaced NotReplaced(const std::string& name, std::string_view why) {
+  return ENotReplaced(PrintableName(name) + ": " + std::string(why));
+}
+
 std::string NulCutText(const std::string& name, const TNulCut& cut) {
-  return std::string(ProgramName) + ": warning: " + name +
-         ": the text ends at the NUL byte at offset " + std::to_string(cut.Offset) + "; " +
-         (cut.Dropped ? std::to_string(*cut.Dropped) + " bytes dropped\n"
-                      : "the rest was not read\n");
+  return MessageLine("warning: " + PrintableName(name) +
+                     ": the text ends at the NUL byte at offset " + std::to_string(cut.Offset) +
+                     "; " +
+                     (cut.Dropped ? std::to_string(*cut.Dropped) + " bytes dropped"
+                                  : std::string("the rest was not read")));
 }
 
 void ReportNulCut(const std::string& name, const TNulCut& cut) {
@@ -406,8 +482,8 @@ void RefuseWhatCannotBeReplaced(const std::string& name) {
   if (S_ISDIR(info.st_mode))
     throw EFOpenError(Messages::CannotOpenFile(name), std::strerror(EISDIR));
   if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-    throw ENotReplaced(name + ": " + NotReplacedUnreadable);
-  if (S_ISSOCK(info.st_mode)) throw ENotReplaced(name + ": " + NotReplacedSocket);
+    throw NotReplaced(name, NotReplacedUnreadable);
+  if (S_ISSOCK(info.st_mode)) throw NotReplaced(name, NotReplacedSocket);
 }
 
 // Replaces one file by its conversion, streaming it into the new file. A first pass only checks,
@@ -420,13 +496,13 @@ void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome
     // Replacing the file would lose the bytes after the NUL for good, and nobody is there to
     // decide as in the window: the file stays as it is.
     outcome.Errors += NulCutText(name, cut);
-    throw ENotReplaced(name + ": " + NotReplacedAfterNul);
+    throw NotReplaced(name, NotReplacedAfterNul);
   };
   const TConverted check = ConvertInput(input, {}, true);
   if (check.Cut) notReplaced(*check.Cut);
   if (!check.Changed) return;
   // The second pass needs the bytes again, which a pipe or device does not give.
-  if (!input.Rewind()) throw ENotReplaced(name + ": " + NotReplacedUnreadable);
+  if (!input.Rewind()) throw NotReplaced(name, NotReplacedUnreadable);
   TFileSaver saver(name, input.Identity());
   const TConverted converted =
       ConvertInput(input, [&](std::string_view bytes) { saver.Write(bytes); });
@@ -439,10 +515,10 @@ TFileOutcome InPlaceOutcome(const std::string& name, TFolderSyncs& folders) {
   try {
     ConvertInPlace(name, folders, outcome);
   } catch (const ENotReplaced& e) {
-    outcome.Errors += std::string(ProgramName) + ": " + e.Message() + "\n";
+    outcome.Errors += MessageLine(e.Message());
     outcome.Failed = true;
   } catch (const Exception& e) {
-    outcome.Errors += std::string(ProgramName) + ": " + FailureText(name, e) + "\n";
+    outcome.Errors += MessageLine(FailureText(name, e));
     outcome.Failed = true;
   }
   return outcome;
@@ -454,11 +530,11 @@ TFileOutcome CheckOutcome(const std::string& name) {
     const TConverted converted = ConvertInput(TInputFile(name), {});
     if (converted.Cut) outcome.Errors += NulCutText(name, *converted.Cut);
     if (converted.Changed) {
-      outcome.Listed = name + "\n";
+      outcome.Listed = PrintableName(name) + "\n";
       outcome.Failed = true;
     }
   } catch (const Exception& e) {
-    outcome.Errors += std::string(ProgramName) + ": " + FailureText(name, e) + "\n";
+    outcome.Errors += MessageLine(FailureText(name, e));
     outcome.Failed = true;
   }
   return outcome;
