@@ -17,9 +17,11 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -191,6 +193,11 @@ std::string FailureText(const std::string& subject, const Exception& failure) {
   std::string text = named || subject.empty() ? message : PrintableName(subject) + ": " + message;
   if (!failure.Reason().empty()) text += ": " + failure.Reason();
   return text;
+}
+
+// A buffer or a thread's state that could not be had.
+std::string NoMemoryText(const std::string& name) {
+  return PrintableName(name) + ": " + std::strerror(ENOMEM);
 }
 
 ENotReplaced NotReplaced(const std::string& name, std::string_view why) {
@@ -390,6 +397,9 @@ int RunToStandardOutput(const TOptions& options) {
     } catch (const Exception& e) {
       ReportError(FailureText(name, e));
       status = ExitFailure;
+    } catch (const std::bad_alloc&) {
+      ReportError(NoMemoryText(name));
+      status = ExitFailure;
     }
   }
   // A deferred write error shows only at the close.
@@ -462,6 +472,9 @@ int RunToFile(const TOptions& options) {
   } catch (const Exception& e) {
     ReportError(FailureText(name, e));
     return ExitFailure;
+  } catch (const std::bad_alloc&) {  // the new file, if begun, is gone with its saver
+    ReportError(NoMemoryText(name));
+    return ExitFailure;
   }
   return ExitSuccess;
 }
@@ -472,7 +485,24 @@ struct TFileOutcome {
   std::string Errors;  // whole lines for standard error
   std::string Listed;  // for standard output
   bool Failed = false;
+  // It failed for want of descriptors or memory, which fewer files at once may leave it.
+  bool ShortOfResources = false;
 };
+
+// The reasons a file fails for want of what the whole run shares: with fewer files worked on at
+// once, it may well succeed.
+bool IsShortOfResources(const Exception& failure) {
+  for (const int error : {EMFILE, ENFILE, ENOMEM})
+    if (failure.Reason() == std::strerror(error)) return true;
+  return false;
+}
+
+// The outcome of work that failed with failure, told as a line for standard error.
+void Fail(TFileOutcome& outcome, const std::string& line, bool shortOfResources) {
+  outcome.Errors += line;
+  outcome.Failed = true;
+  outcome.ShortOfResources = shortOfResources;
+}
 
 // Looked at before the open: opening a FIFO waits for a writer (for ever, as likely as not), and
 // a device's open can have effects of its own. A missing file is left for the open to tell.
@@ -515,11 +545,11 @@ TFileOutcome InPlaceOutcome(const std::string& name, TFolderSyncs& folders) {
   try {
     ConvertInPlace(name, folders, outcome);
   } catch (const ENotReplaced& e) {
-    outcome.Errors += MessageLine(e.Message());
-    outcome.Failed = true;
+    Fail(outcome, MessageLine(e.Message()), false);
   } catch (const Exception& e) {
-    outcome.Errors += MessageLine(FailureText(name, e));
-    outcome.Failed = true;
+    Fail(outcome, MessageLine(FailureText(name, e)), IsShortOfResources(e));
+  } catch (const std::bad_alloc&) {
+    Fail(outcome, MessageLine(NoMemoryText(name)), true);
   }
   return outcome;
 }
@@ -534,50 +564,97 @@ TFileOutcome CheckOutcome(const std::string& name) {
       outcome.Failed = true;
     }
   } catch (const Exception& e) {
-    outcome.Errors += MessageLine(FailureText(name, e));
-    outcome.Failed = true;
+    Fail(outcome, MessageLine(FailureText(name, e)), IsShortOfResources(e));
+  } catch (const std::bad_alloc&) {
+    Fail(outcome, MessageLine(NoMemoryText(name)), true);
   }
   return outcome;
 }
 
 // Works on every file with up to jobs threads and hands each outcome to emit on this thread, in
-// the order of the files. emit returning false ends the run: no further file is begun.
+// the order of the files. emit returning false ends the run: no further file is begun. Threads
+// that can't start, and workers whose file fails for want of descriptors or memory, leave the work
+// to fewer: such a worker stops and gives its file back to the others; once none is left, this
+// thread does what remains itself, one file at a time, and those outcomes count.
 void ForEachFileInOrder(const std::vector<std::string>& files, unsigned jobs,
                         const std::function<TFileOutcome(const std::string&)>& work,
                         const std::function<bool(const TFileOutcome&)>& emit) {
-  if (std::min<std::size_t>(jobs, files.size()) <= 1) {  // no thread to start for one at a time
-    for (const std::string& file : files)
-      if (!emit(work(file))) return;
-    return;
-  }
-  std::mutex lock;
+  const std::size_t wanted = std::min<std::size_t>(jobs, files.size());
+  std::mutex lock;  // guards all below
   std::condition_variable done;
   std::vector<std::optional<TFileOutcome>> outcomes(files.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
+  std::vector<std::size_t> givenBack;  // files of workers that stopped, for the others
+  std::size_t next = 0;
+  std::size_t working = 0;
+  bool stop = false;
+  const auto take = [&](std::size_t& i) {
+    if (stop) return false;
+    if (!givenBack.empty()) {
+      i = givenBack.back();
+      givenBack.pop_back();
+      return true;
+    }
+    if (next == files.size()) return false;
+    i = next++;
+    return true;
+  };
   const auto worker = [&] {
-    for (std::size_t i; !stop && (i = next++) < files.size();) {
-      TFileOutcome outcome = work(files[i]);
-      const std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
+    for (std::size_t i = 0; take(i);) {
+      guard.unlock();
+      TFileOutcome outcome;
+      try {
+        outcome = work(files[i]);
+      } catch (const std::bad_alloc&) {  // even its message could not be had
+        outcome.Failed = outcome.ShortOfResources = true;
+      }
+      guard.lock();
+      // Taking a file and stopping are both under the lock: a file given back is taken by a
+      // worker still there, or else by this thread once none is.
+      if (outcome.ShortOfResources) {
+        givenBack.push_back(i);
+        break;
+      }
       outcomes[i] = std::move(outcome);
       done.notify_all();
     }
+    --working;
+    done.notify_all();
   };
   std::vector<std::thread> threads;
-  const std::size_t count = std::min<std::size_t>(jobs, files.size());
-  for (std::size_t t = 0; t < count; ++t) threads.emplace_back(worker);
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  if (wanted > 1) {  // no thread to start for one at a time
+    threads.reserve(wanted);
+    for (std::size_t t = 0; t < wanted; ++t) {
+      std::unique_lock guard(lock);
+      ++working;
+      guard.unlock();
+      try {
+        threads.emplace_back(worker);
+      } catch (const std::exception&) {  // a limit on processes or on memory for the stacks
+        guard.lock();
+        --working;
+        break;
+      }
+    }
+  }
+  std::size_t i = 0;
+  for (; i < files.size(); ++i) {
     std::unique_lock guard(lock);
-    done.wait(guard, [&] { return outcomes[i].has_value(); });
+    done.wait(guard, [&] { return outcomes[i].has_value() || working == 0; });
+    if (!outcomes[i]) break;  // no worker is left to do it
     const TFileOutcome outcome = std::move(*outcomes[i]);
     outcomes[i].reset();
     guard.unlock();
     if (!emit(outcome)) {
+      guard.lock();
       stop = true;
       break;
     }
   }
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& thread : threads) thread.join();  // their stacks and descriptors freed
+  if (stop) return;
+  for (; i < files.size(); ++i)
+    if (!emit(outcomes[i] ? std::move(*outcomes[i]) : work(files[i]))) return;
 }
 
 unsigned JobsFor(const TOptions& options) {
@@ -693,17 +770,26 @@ int main(int argc, char** argv) {
   if (options.Help) return PrintAndExit(UsageText);
   if (options.Version) return PrintAndExit(std::string(ProgramName) + " " VOSTREL_VERSION "\n");
 
-  switch (options.Mode) {
-    case TMode::ToStandardOutput:
-      return RunToStandardOutput(options);
-    case TMode::ToFile:
-      return RunToFile(options);
-    case TMode::InPlace:
-      return RunInPlace(options);
-    case TMode::Check:
-      return RunCheck(options);
-    case TMode::Diff:
-      return RunDiff(options);
+  // Each file's own failures are told with its name; what is left (memory for the run itself, a
+  // thread of its own) ends the run with the reason rather than an abort.
+  const int failed = options.Mode == TMode::Diff ? ExitDiffTrouble : ExitFailure;
+  try {
+    switch (options.Mode) {
+      case TMode::ToStandardOutput:
+        return RunToStandardOutput(options);
+      case TMode::ToFile:
+        return RunToFile(options);
+      case TMode::InPlace:
+        return RunInPlace(options);
+      case TMode::Check:
+        return RunCheck(options);
+      case TMode::Diff:
+        return RunDiff(options);
+    }
+  } catch (const std::bad_alloc&) {
+    ReportError(std::strerror(ENOMEM));
+  } catch (const std::system_error& e) {
+    ReportError(e.code().message());
   }
-  return ExitFailure;
+  return failed;
 }

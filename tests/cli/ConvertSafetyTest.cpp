@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -138,6 +139,20 @@ class TChild {
   int FOut = -1;
   int FErr = -1;
 };
+
+// AddressSanitizer keeps freed memory aside to catch late uses: a program under it holds far more
+// than its buffers, so its peak says nothing about theirs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
 
 TRun RunConverter(const std::string& folder, const std::vector<std::string>& args) {
   return TChild(folder, args).Wait();
@@ -389,6 +404,158 @@ TEST(ConvertSafetyTest, InPlaceRefusesFifosDevicesAndSocketsBeforeOpeningThem) {
   EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"a.asm", "ff", "link-to-ff", "sock"}));
 }
 
+// A user nobody else runs as: its process count is the test's alone, for RLIMIT_NPROC.
+constexpr uid_t UnusedUser = 54321;
+constexpr rlim_t MiB = rlim_t{1} << 20;
+
+// Under tight limits (address space, processes, descriptors) the program must neither abort nor
+// leave anything behind: a thread that can't start or a buffer that can't be had costs workers,
+// down to one; a file that still can't be done is named with the reason, and left as it was.
+TEST(ConvertSafetyTest, ResourceLimitsCostWorkersNotFiles) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+  constexpr int FileCount = 300;
+  const struct {
+    const char* Why;
+    std::vector<std::pair<int, rlim_t>> Limits;
+    std::vector<std::string> Options;
+    bool AllDone;              // every file converted, exit 0; else a file may fail, named
+    bool AsOtherUser = false;  // RLIMIT_NPROC binds no root
+  } cases[] = {
+      {"-i -j 64 with 16 descriptors", {{RLIMIT_NOFILE, 16}}, {"-i", "-j", "64"}, true},
+      {"-c -j 64 with 16 descriptors", {{RLIMIT_NOFILE, 16}}, {"-c", "-j", "64"}, true},
+      {"-i -j 64 with 5 descriptors, too few for one file",
+       {{RLIMIT_NOFILE, 5}},
+       {"-i", "-j", "64"},
+       false},
+      {"-i -j 256 in 300 MB", {{RLIMIT_AS, 300 * MiB}}, {"-i", "-j", "256"}, false},
+      {"-i -j 256 in 40 MB", {{RLIMIT_AS, 40 * MiB}}, {"-i", "-j", "256"}, false},
+      {"-c -j 256 in 40 MB", {{RLIMIT_AS, 40 * MiB}}, {"-c", "-j", "256"}, false},
+      {"-i -j 64 with 3 processes", {{RLIMIT_NPROC, 3}}, {"-i", "-j", "64"}, true, true},
+      {"-c -j 64 with 1 process", {{RLIMIT_NPROC, 1}}, {"-c", "-j", "64"}, true, true},
+  };
+  for (const auto& row : cases) {
+    if (row.AsOtherUser && ::geteuid() != 0) {
+      std::cout << "skipped: " << row.Why << ": RLIMIT_NPROC needs another user, so root\n";
+      continue;
+    }
+    TTempFolder folder;
+    std::vector<std::string> args = row.Options, names;
+    std::vector<std::pair<std::string, std::string>> expected;  // name, its conversion
+    for (int i = 0; i < FileCount; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".asm", digit = std::to_string(i % 10);
+      WriteFileBytes(folder.Path(name), "mov al,0" + digit + "Ah\n");
+      expected.emplace_back(name, "mov al,$" + digit + "Ah\r\n");
+      args.push_back(name);
+    }
+    TChildSetup setup;
+    setup.Limits = row.Limits;
+    if (row.AsOtherUser) {
+      setup.User = UnusedUser;
+      ASSERT_EQ(::chown(folder.Path().c_str(), UnusedUser, UnusedUser), 0);
+      for (const auto& [name, bytes] : expected)
+        ASSERT_EQ(::chown(folder.Path(name).c_str(), UnusedUser, UnusedUser), 0);
+    }
+    const TRun run = RunConverter(folder.Path(), args, setup);
+    ASSERT_FALSE(run.TimedOut) << row.Why;
+    const bool inPlace = row.Options.front() == "-i";
+    if (row.AllDone) {
+      EXPECT_EQ(run.Errors.substr(0, 300), "") << row.Why;
+    }
+    // -c finds every file changed.
+    EXPECT_EQ(run.Exit, run.Errors.empty() && inPlace ? 0 : 1)
+        << row.Why << ": " << run.Errors.substr(0, 300);
+    std::string listed, wrong;  // wrong: the files neither done nor named, or named yet done
+    for (const auto& [name, converted] : expected) {
+      const bool failed = run.Errors.find(" " + name + ": ") != std::string::npos;
+      if (inPlace && failed == (ReadFileBytes(folder.Path(name)) == converted)) wrong += " " + name;
+      if (!inPlace && !failed) listed += name + "\n";
+    }
+    EXPECT_EQ(wrong, "") << row.Why << ": each file is converted, or named and left as it was";
+    if (!inPlace) {
+      EXPECT_TRUE(run.Output == listed) << row.Why << ": the list, in the files' order";
+    }
+    // Each message names its file and a reason; nothing else is said.
+    std::string strange;
+    for (std::size_t at = 0; at < run.Errors.size();) {
+      const std::size_t end = run.Errors.find('\n', at);
+      const std::string line = run.Errors.substr(at, end - at);
+      const bool reason = line.find("Too many open files") != std::string::npos ||
+                          line.find("Cannot allocate memory") != std::string::npos ||
+                          line.find("Resource temporarily unavailable") != std::string::npos;
+      const bool named = line.starts_with("vostrel-convert: f") ||
+                         line.starts_with("vostrel-convert: Cannot open file f") ||
+                         line.starts_with("vostrel-convert: Cannot create file f");
+      if ((!reason || !named) && strange.empty()) strange = line;
+      at = end == std::string::npos ? end : end + 1;
+    }
+    EXPECT_EQ(strange, "") << row.Why << ": a message without its file or reason";
+    EXPECT_EQ(Names(folder.Path()).size(), static_cast<std::size_t>(FileCount))
+        << row.Why << ": nothing left beside the files";
+  }
+}
+
+// One large file (its reading and writing on threads of their own) under the same limits.
+TEST(ConvertSafetyTest, ResourceLimitsOnALargeFile) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+  const struct {
+    const char* Why;
+    std::vector<std::pair<int, rlim_t>> Limits;
+    std::vector<std::string> Options;
+    bool AllDone;
+    bool AsOtherUser = false;
+  } cases[] = {
+      {"-o in 30 MB", {{RLIMIT_AS, 30 * MiB}}, {"-o", "out.asm"}, false},
+      {"-o in 20 MB", {{RLIMIT_AS, 20 * MiB}}, {"-o", "out.asm"}, false},
+      {"-i in 30 MB", {{RLIMIT_AS, 30 * MiB}}, {"-i"}, false},
+      {"-o with 1 process", {{RLIMIT_NPROC, 1}}, {"-o", "out.asm"}, true, true},
+      {"-i with 1 process", {{RLIMIT_NPROC, 1}}, {"-i"}, true, true},
+  };
+  std::string source, converted;
+  for (int i = 0; source.size() < 12'000'000; ++i) {
+    source += "\tmov\tax,0" + std::to_string(i % 10) + "Ah\n";
+    converted += "\tmov\tax,$" + std::to_string(i % 10) + "Ah\r\n";
+  }
+  for (const auto& row : cases) {
+    if (row.AsOtherUser && ::geteuid() != 0) {
+      std::cout << "skipped: " << row.Why << ": RLIMIT_NPROC needs another user, so root\n";
+      continue;
+    }
+    TTempFolder folder;
+    WriteFileBytes(folder.Path("big.asm"), source);
+    TChildSetup setup;
+    setup.Limits = row.Limits;
+    if (row.AsOtherUser) {
+      setup.User = UnusedUser;
+      ASSERT_EQ(::chown(folder.Path().c_str(), UnusedUser, UnusedUser), 0);
+      ASSERT_EQ(::chown(folder.Path("big.asm").c_str(), UnusedUser, UnusedUser), 0);
+    }
+    std::vector<std::string> args = row.Options;
+    args.push_back("big.asm");
+    const TRun run = RunConverter(folder.Path(), args, setup);
+    ASSERT_FALSE(run.TimedOut) << row.Why;
+    const bool inPlace = row.Options.front() == "-i";
+    const std::string result = folder.Path(inPlace ? "big.asm" : "out.asm");
+    const std::vector<std::string> namesDone = inPlace
+                                                   ? std::vector<std::string>{"big.asm"}
+                                                   : std::vector<std::string>{"big.asm", "out.asm"};
+    if (row.AllDone || run.Exit == 0) {
+      EXPECT_EQ(run.Exit, 0) << row.Why << ": " << run.Errors;
+      EXPECT_EQ(run.Errors, "") << row.Why;
+      EXPECT_TRUE(std::filesystem::exists(result) && ReadFileBytes(result) == converted)
+          << row.Why << ": the whole conversion";
+      EXPECT_EQ(Names(folder.Path()), namesDone) << row.Why;
+    } else {
+      EXPECT_EQ(run.Exit, 1) << row.Why;
+      EXPECT_EQ(run.Errors, "vostrel-convert: big.asm: Cannot allocate memory\n") << row.Why;
+      EXPECT_TRUE(ReadFileBytes(folder.Path("big.asm")) == source) << row.Why << ": left as it was";
+      EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"big.asm"})
+          << row.Why << ": nothing left behind";
+    }
+  }
+}
+
 TEST(ConvertSafetyTest, SignalsDuringInPlaceLeaveNoTemporaryFile) {
   TTempFolder folder;
   const std::string path = folder.Path("big.asm");
@@ -465,20 +632,6 @@ TEST(ConvertSafetyTest, AFolderSwappedDuringTheReadIsNotWrittenThrough) {
         << "the file read is left as it was";
   }
 }
-
-// AddressSanitizer keeps freed memory aside to catch late uses: a program under it holds far more
-// than its buffers, so its peak says nothing about theirs.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UnderAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool UnderAddressSanitizer = true;
-#else
-constexpr bool UnderAddressSanitizer = false;
-#endif
-#else
-constexpr bool UnderAddressSanitizer = false;
-#endif
 
 TEST(ConvertSafetyTest, SavesStreamWithMemoryAtTheBuffers) {
   if (UnderAddressSanitizer)
