@@ -154,6 +154,19 @@ constexpr bool UnderAddressSanitizer = false;
 constexpr bool UnderAddressSanitizer = false;
 #endif
 
+// ThreadSanitizer, as AddressSanitizer, maps far more address space than the program uses.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool UnderThreadSanitizer = true;
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
+
 TRun RunConverter(const std::string& folder, const std::vector<std::string>& args) {
   return TChild(folder, args).Wait();
 }
@@ -408,12 +421,23 @@ TEST(ConvertSafetyTest, InPlaceRefusesFifosDevicesAndSocketsBeforeOpeningThem) {
 constexpr uid_t UnusedUser = 54321;
 constexpr rlim_t MiB = rlim_t{1} << 20;
 
+// Why a run under these limits can't be made here; empty when it can.
+std::string WhyNot(const std::vector<std::pair<int, rlim_t>>& limits, bool asOtherUser) {
+  if (asOtherUser && ::geteuid() != 0)
+    return "RLIMIT_NPROC binds no root, and only root can run the program as another user";
+  if (UnderAddressSanitizer)
+    return "the sanitizers' leak check needs a thread, and their checks descriptors, of their own";
+  const bool addressSpace = std::ranges::any_of(
+      limits, [](const std::pair<int, rlim_t>& limit) { return limit.first == RLIMIT_AS; });
+  if (addressSpace && (UnderAddressSanitizer || UnderThreadSanitizer))
+    return "the sanitizer's shadow memory needs more address space than the limit";
+  return "";
+}
+
 // Under tight limits (address space, processes, descriptors) the program must neither abort nor
 // leave anything behind: a thread that can't start or a buffer that can't be had costs workers,
 // down to one; a file that still can't be done is named with the reason, and left as it was.
 TEST(ConvertSafetyTest, ResourceLimitsCostWorkersNotFiles) {
-  if (UnderAddressSanitizer)
-    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
   constexpr int FileCount = 300;
   const struct {
     const char* Why;
@@ -435,8 +459,8 @@ TEST(ConvertSafetyTest, ResourceLimitsCostWorkersNotFiles) {
       {"-c -j 64 with 1 process", {{RLIMIT_NPROC, 1}}, {"-c", "-j", "64"}, true, true},
   };
   for (const auto& row : cases) {
-    if (row.AsOtherUser && ::geteuid() != 0) {
-      std::cout << "skipped: " << row.Why << ": RLIMIT_NPROC needs another user, so root\n";
+    if (const std::string why = WhyNot(row.Limits, row.AsOtherUser); !why.empty()) {
+      std::cout << "skipped: " << row.Why << ": " << why << "\n";
       continue;
     }
     TTempFolder folder;
@@ -497,8 +521,6 @@ TEST(ConvertSafetyTest, ResourceLimitsCostWorkersNotFiles) {
 
 // One large file (its reading and writing on threads of their own) under the same limits.
 TEST(ConvertSafetyTest, ResourceLimitsOnALargeFile) {
-  if (UnderAddressSanitizer)
-    GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
   const struct {
     const char* Why;
     std::vector<std::pair<int, rlim_t>> Limits;
@@ -518,8 +540,8 @@ TEST(ConvertSafetyTest, ResourceLimitsOnALargeFile) {
     converted += "\tmov\tax,$" + std::to_string(i % 10) + "Ah\r\n";
   }
   for (const auto& row : cases) {
-    if (row.AsOtherUser && ::geteuid() != 0) {
-      std::cout << "skipped: " << row.Why << ": RLIMIT_NPROC needs another user, so root\n";
+    if (const std::string why = WhyNot(row.Limits, row.AsOtherUser); !why.empty()) {
+      std::cout << "skipped: " << row.Why << ": " << why << "\n";
       continue;
     }
     TTempFolder folder;
