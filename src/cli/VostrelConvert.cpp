@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -47,6 +48,7 @@ constexpr int ExitDiffTrouble = 2;
 // Files worked on at once, at most: beyond this the file system, not the threads, is the limit.
 constexpr unsigned MaxJobs = 256;
 
+constexpr const char* InputIsOutput = "it is the input file";
 constexpr const char* NotReplacedUnreadable =
     "not replaced, since it can be read only once (a pipe or device); convert it with -o instead";
 constexpr const char* NotReplacedSocket = "not replaced, since it is a socket, which holds no text";
@@ -425,10 +427,14 @@ std::optional<int> OwnDescriptorNamed(const std::string& path) {
                                   "/proc/" + std::to_string(::getpid()) + "/fd/"};
   for (const std::string& prefix : prefixes) {
     if (!normal.starts_with(prefix)) continue;
+    // Written as the system names descriptors there: digits, no leading zero.
     const std::string_view number = std::string_view(normal).substr(prefix.size());
-    int fd = -1;
+    unsigned fd = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
-    if (!number.empty() && error == std::errc() && end == number.data() + number.size()) return fd;
+    if (!number.empty() && error == std::errc() && end == number.data() + number.size() &&
+        (number.size() == 1 || number.front() != '0') &&
+        fd <= static_cast<unsigned>(std::numeric_limits<int>::max()))
+      return static_cast<int>(fd);
   }
   return std::nullopt;
 }
@@ -440,6 +446,12 @@ void ConvertIntoDescriptor(const TInputFile& input, const std::string& name, int
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
     throw EFCreateError(Messages::CannotCreateFile(target), std::strerror(EBADF));
+  // "-o /dev/stdout a.asm >> a.asm" would read its own conversion back in.
+  struct stat out {
+  }, in{};
+  if (::fstat(fd, &out) == 0 && ::fstat(input.Fd(), &in) == 0 && S_ISREG(out.st_mode) &&
+      out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+    throw EFCreateError(Messages::CannotCreateFile(target), InputIsOutput);
   const TConverted converted =
       ConvertInput(input, [&](std::string_view bytes) { WriteAll(fd, bytes); });
   if (converted.Cut) ReportNulCut(name, *converted.Cut);

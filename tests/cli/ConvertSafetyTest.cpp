@@ -365,6 +365,16 @@ TEST(ConvertSafetyTest, OutputToOwnDescriptorsIsWrittenIntoThem) {
   }
 }
 
+// Appending the conversion to the file being read would read the conversion back in.
+TEST(ConvertSafetyTest, OutputToADescriptorOnTheInputItselfIsRefused) {
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("s.asm"), "mov ax,0FFh\n");
+  EXPECT_EQ(RunShell(folder.Path(), "\"$0\" -o /dev/stdout s.asm >> s.asm 2> err.txt"), 1);
+  EXPECT_EQ(ReadFileBytes(folder.Path("s.asm")), "mov ax,0FFh\n") << "s.asm is left as it was";
+  EXPECT_EQ(ReadFileBytes(folder.Path("err.txt")),
+            "vostrel-convert: Cannot create file /dev/stdout: it is the input file\n");
+}
+
 TEST(ConvertSafetyTest, OutputToADescriptorNotOpenFails) {
   TTempFolder folder;
   WriteFileBytes(folder.Path("s.asm"), "0FFh\n");
