@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -447,8 +446,8 @@ void ConvertIntoDescriptor(const TInputFile& input, const std::string& name, int
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
     throw EFCreateError(Messages::CannotCreateFile(target), std::strerror(EBADF));
   // "-o /dev/stdout a.asm >> a.asm" would read its own conversion back in.
-  struct stat out {
-  }, in{};
+  struct stat out {};
+  struct stat in {};
   if (::fstat(fd, &out) == 0 && ::fstat(input.Fd(), &in) == 0 && S_ISREG(out.st_mode) &&
       out.st_dev == in.st_dev && out.st_ino == in.st_ino)
     throw EFCreateError(Messages::CannotCreateFile(target), InputIsOutput);
@@ -636,6 +635,7 @@ void ForEachFileInOrder(const std::vector<std::string>& files, unsigned jobs,
   std::vector<std::thread> threads;
   if (wanted > 1) {  // no thread to start for one at a time
     threads.reserve(wanted);
+    givenBack.reserve(wanted);  // one file a worker at most: no allocation under the lock
     for (std::size_t t = 0; t < wanted; ++t) {
       std::unique_lock guard(lock);
       ++working;
