@@ -11,7 +11,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "conversion/TextConversion.h"
@@ -48,8 +51,11 @@ class TStreamPipeline {
   TStreamed Run();
 
  private:
+  template <typename Work>
+  static std::thread StartThread(Work work);
   void ReadInto(TPiece& piece);
   void Hand(TPiece& piece, std::string_view output, bool last);
+  bool StartWriter();
   void WaitUntil(std::unique_lock<std::mutex>& lock, const TPiece& piece, TPieceState state);
   void FinishWriting();
   void ReadAhead();
@@ -61,6 +67,7 @@ class TStreamPipeline {
   TTextConverter FConverter;
   std::vector<TPiece> FPieces;
   bool FFirstWritten = false;  // an output has been written on this thread
+  bool FNoWriter = false;      // the writing thread could not start: all is written here
 
   std::mutex FLock;
   std::condition_variable FChanged;
@@ -85,7 +92,18 @@ TStreamPipeline::TStreamPipeline(int fd, const TSink& sink, const TStreamOptions
   const bool readAhead = WorthReadingAhead(fd, options.PieceSize);
   // With neither thread, a piece is done with before the next is read: one buffer serves.
   FPieces.resize(readAhead || sink ? std::max<std::size_t>(options.Depth, 2) : 1);
-  if (readAhead) FReader = std::thread([this] { ReadAhead(); });
+  if (readAhead) FReader = StartThread([this] { ReadAhead(); });
+}
+
+// A thread that can't start (a limit on processes or on address space for its stack) only costs
+// speed: its work is done on the converting thread instead. Not joinable then.
+template <typename Work>
+std::thread TStreamPipeline::StartThread(Work work) {
+  try {
+    return std::thread(std::move(work));
+  } catch (const std::system_error&) {
+    return {};
+  }
 }
 
 TStreamPipeline::~TStreamPipeline() {
@@ -109,6 +127,7 @@ TStreamed TStreamPipeline::Run() {
       WaitUntil(lock, piece, FReader.joinable() ? TPieceState::Read : TPieceState::Free);
     }
     if (!FReader.joinable()) ReadInto(piece);
+    if (piece.Got < 0 && piece.Error == ENOMEM) throw std::bad_alloc();  // no buffer to read into
     if (piece.Got < 0) throw EReadError(Messages::StreamReadError, std::strerror(piece.Error));
 
     const std::size_t held = heldBack ? 1 : 0;
@@ -136,7 +155,17 @@ TStreamed TStreamPipeline::Run() {
 
 // On the reading thread, whichever it is; the piece is not shared meanwhile.
 void TStreamPipeline::ReadInto(TPiece& piece) {
-  if (!piece.Data) piece.Data.reset(new char[FOptions.PieceSize + 1]);
+  if (!piece.Data) {
+    try {
+      piece.Data.reset(new char[FOptions.PieceSize + 1]);
+    } catch (const std::bad_alloc&) {
+      // Told as a failed read, which the converting thread turns back into bad_alloc: the reading
+      // thread has nobody to throw to.
+      piece.Got = -1;
+      piece.Error = ENOMEM;
+      return;
+    }
+  }
   do {
     piece.Got = ::read(FFd, piece.Data.get() + 1, FOptions.PieceSize);
   } while (piece.Got < 0 && errno == EINTR);
@@ -149,7 +178,7 @@ void TStreamPipeline::Hand(TPiece& piece, std::string_view output, bool last) {
   if (output.empty() || !FSink) {
     const std::lock_guard lock(FLock);
     piece.State = TPieceState::Free;
-  } else if (!FWriter.joinable() && (!FFirstWritten || last)) {
+  } else if (!FWriter.joinable() && (!FFirstWritten || last || FNoWriter || !StartWriter())) {
     FFirstWritten = true;
     FSink(output);
     const std::lock_guard lock(FLock);
@@ -162,9 +191,15 @@ void TStreamPipeline::Hand(TPiece& piece, std::string_view output, bool last) {
       piece.State = TPieceState::Converted;
       FToWrite.push_back(&piece);
     }
-    if (!FWriter.joinable()) FWriter = std::thread([this] { WriteBehind(); });
   }
   FChanged.notify_all();
+}
+
+// Before any piece is queued: when it can't start, nothing is waiting for it.
+bool TStreamPipeline::StartWriter() {
+  FWriter = StartThread([this] { WriteBehind(); });
+  FNoWriter = !FWriter.joinable();
+  return !FNoWriter;
 }
 
 void TStreamPipeline::WaitUntil(std::unique_lock<std::mutex>& lock, const TPiece& piece,

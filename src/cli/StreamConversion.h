@@ -2,7 +2,8 @@
 // a sink. Reading a piece, converting it and writing it into the page cache cost about the same, so
 // for a large input the three overlap: a regular file larger than a piece is read ahead on a thread
 // of its own, and from the second piece on another thread writes each piece while the next ones are
-// read and converted. An input of one piece starts no thread.
+// read and converted. An input of one piece starts no thread, and a thread that can't start (a
+// limit on processes or memory) leaves its work to the converting thread.
 #pragma once
 
 #include <cstddef>

@@ -7,19 +7,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/StreamConversion.h"
@@ -43,8 +47,10 @@ constexpr int ExitDiffTrouble = 2;
 // Files worked on at once, at most: beyond this the file system, not the threads, is the limit.
 constexpr unsigned MaxJobs = 256;
 
+constexpr const char* InputIsOutput = "it is the input file";
 constexpr const char* NotReplacedUnreadable =
     "not replaced, since it can be read only once (a pipe or device); convert it with -o instead";
+constexpr const char* NotReplacedSocket = "not replaced, since it is a socket, which holds no text";
 constexpr const char* NotReplacedAfterNul =
     "not replaced, since the bytes after its NUL byte would be lost; convert it with -o instead";
 
@@ -104,26 +110,107 @@ void WriteToStandardError(const std::string& text) {
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
 }
 
+// A control byte in a name would reach the terminal raw inside a message: ESC sequences can
+// retitle or clear it, a line break can forge a message of its own. C1 controls count, in the
+// UTF-8 form a terminal takes them in. Returns the control's length at text[at], 0 for none.
+std::size_t ControlLengthAt(std::string_view text, std::size_t at) {
+  constexpr unsigned char Delete = 0x7F, Utf8C1Lead = 0xC2, C1First = 0x80, C1Last = 0x9F;
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == Delete) return 1;
+  if (byte == Utf8C1Lead && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (next >= C1First && next <= C1Last) return 2;
+  }
+  return 0;
+}
+
+// As C writes the byte in a string: \t and its kind by letter, the rest in octal.
+void AppendEscaped(std::string& text, unsigned char byte) {
+  constexpr std::string_view Letters = "abtnvfr";  // for bytes 7 to 13
+  constexpr unsigned char FirstLettered = '\a', LastLettered = '\r';
+  text += '\\';
+  if (byte >= FirstLettered && byte <= LastLettered) {
+    text += Letters[byte - FirstLettered];
+  } else {
+    text += static_cast<char>('0' + (byte >> 6));
+    text += static_cast<char>('0' + ((byte >> 3) & 7));
+    text += static_cast<char>('0' + (byte & 7));
+  }
+}
+
+// The name as every message gives it: as it is when all of it prints, else quoted as git quotes
+// names, "t\tx\033.asm". A quote or backslash is quoted too, so that no plain name reads as an
+// escaped one.
+std::string PrintableName(std::string_view name) {
+  bool plain = true;
+  for (std::size_t i = 0; i < name.size() && plain; ++i)
+    plain = ControlLengthAt(name, i) == 0 && name[i] != '"' && name[i] != '\\';
+  if (plain) return std::string(name);
+  std::string shown = "\"";
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t control = ControlLengthAt(name, i);
+    for (std::size_t k = 0; k < control; ++k)
+      AppendEscaped(shown, static_cast<unsigned char>(name[i + k]));
+    if (control == 0 && (name[i] == '"' || name[i] == '\\')) shown += '\\';
+    if (control == 0) shown += name[i];
+    i += std::max<std::size_t>(control, 1);
+  }
+  return shown + "\"";
+}
+
+// A whole line for standard error. Names come in as PrintableName made them; a control byte that
+// reached the text another way (a message of the core naming a path) is escaped all the same.
+std::string MessageLine(std::string_view text) {
+  std::string line = std::string(ProgramName) + ": ";
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t control = ControlLengthAt(text, i);
+    for (std::size_t k = 0; k < control; ++k)
+      AppendEscaped(line, static_cast<unsigned char>(text[i + k]));
+    if (control == 0) line += text[i];
+    i += std::max<std::size_t>(control, 1);
+  }
+  return line + "\n";
+}
+
 void ReportError(const std::string& message) {
-  WriteToStandardError(std::string(ProgramName) + ": " + message + "\n");
+  WriteToStandardError(MessageLine(message));
 }
 
 // "name: message: reason". A message that names its file already ("Cannot open file a.asm") needs
-// no name before it; subject empty: standard output, which has none.
+// no name before it, and gets the name in its printable form; subject empty: standard output,
+// which has none.
 std::string FailureText(const std::string& subject, const Exception& failure) {
-  const bool named = dynamic_cast<const EFOpenError*>(&failure) != nullptr ||
-                     dynamic_cast<const EFCreateError*>(&failure) != nullptr;
-  std::string text =
-      named || subject.empty() ? failure.Message() : subject + ": " + failure.Message();
+  std::string message = failure.Message();
+  bool named = false;
+  if (dynamic_cast<const EFOpenError*>(&failure) != nullptr) {
+    named = true;
+    if (message == Messages::CannotOpenFile(subject))
+      message = Messages::CannotOpenFile(PrintableName(subject));
+  } else if (dynamic_cast<const EFCreateError*>(&failure) != nullptr) {
+    named = true;
+    if (message == Messages::CannotCreateFile(subject))
+      message = Messages::CannotCreateFile(PrintableName(subject));
+  }
+  std::string text = named || subject.empty() ? message : PrintableName(subject) + ": " + message;
   if (!failure.Reason().empty()) text += ": " + failure.Reason();
   return text;
 }
 
+// A buffer or a thread's state that could not be had.
+std::string NoMemoryText(const std::string& name) {
+  return PrintableName(name) + ": " + std::strerror(ENOMEM);
+}
+
+ENotReplaced NotReplaced(const std::string& name, std::string_view why) {
+  return ENotReplaced(PrintableName(name) + ": " + std::string(why));
+}
+
 std::string NulCutText(const std::string& name, const TNulCut& cut) {
-  return std::string(ProgramName) + ": warning: " + name +
-         ": the text ends at the NUL byte at offset " + std::to_string(cut.Offset) + "; " +
-         (cut.Dropped ? std::to_string(*cut.Dropped) + " bytes dropped\n"
-                      : "the rest was not read\n");
+  return MessageLine("warning: " + PrintableName(name) +
+                     ": the text ends at the NUL byte at offset " + std::to_string(cut.Offset) +
+                     "; " +
+                     (cut.Dropped ? std::to_string(*cut.Dropped) + " bytes dropped"
+                                  : std::string("the rest was not read")));
 }
 
 void ReportNulCut(const std::string& name, const TNulCut& cut) {
@@ -250,12 +337,12 @@ struct TConverted {
 
 class TInputFile {
  public:
-  explicit TInputFile(const std::string& name) {
+  explicit TInputFile(const std::string& name, TLoadSource source = TLoadSource::AnyReadable) {
     if (name == StandardInputName) {
       FFd = STDIN_FILENO;
       return;
     }
-    FFd = OpenForLoad(name, FExpectedSize);
+    FFd = OpenForLoad(name, FExpectedSize, source);
     FOwned = true;
     ::posix_fadvise(FFd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
@@ -311,6 +398,9 @@ int RunToStandardOutput(const TOptions& options) {
     } catch (const Exception& e) {
       ReportError(FailureText(name, e));
       status = ExitFailure;
+    } catch (const std::bad_alloc&) {
+      ReportError(NoMemoryText(name));
+      status = ExitFailure;
     }
   }
   // A deferred write error shows only at the close.
@@ -321,12 +411,64 @@ int RunToStandardOutput(const TOptions& options) {
   return status;
 }
 
+// The descriptor that path names among the process's own (/dev/stdout, /dev/fd/3,
+// /proc/self/fd/3), if it names one. Such a path leads through /proc to whatever file the shell
+// opened, which a save would replace: "-o /dev/stdout >> log" would lose the log.
+std::optional<int> OwnDescriptorNamed(const std::string& path) {
+  std::error_code failure;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, failure);
+  const std::string normal = (failure ? std::filesystem::path(path) : absolute).lexically_normal();
+  static const std::pair<std::string_view, int> standard[] = {
+      {"/dev/stdin", STDIN_FILENO}, {"/dev/stdout", STDOUT_FILENO}, {"/dev/stderr", STDERR_FILENO}};
+  for (const auto& [name, fd] : standard)
+    if (normal == name) return fd;
+  const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                  "/proc/" + std::to_string(::getpid()) + "/fd/"};
+  for (const std::string& prefix : prefixes) {
+    if (!normal.starts_with(prefix)) continue;
+    // Written as the system names descriptors there: digits, no leading zero.
+    const std::string_view number = std::string_view(normal).substr(prefix.size());
+    unsigned fd = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
+    if (!number.empty() && error == std::errc() && end == number.data() + number.size() &&
+        (number.size() == 1 || number.front() != '0') &&
+        fd <= static_cast<unsigned>(std::numeric_limits<int>::max()))
+      return static_cast<int>(fd);
+  }
+  return std::nullopt;
+}
+
+// Straight into the descriptor, in the mode it was opened in: appending where it appends, at its
+// offset where it does not, so that what the shell writes after follows.
+void ConvertIntoDescriptor(const TInputFile& input, const std::string& name, int fd,
+                           const std::string& target) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+    throw EFCreateError(Messages::CannotCreateFile(target), std::strerror(EBADF));
+  // "-o /dev/stdout a.asm >> a.asm" would read its own conversion back in.
+  struct stat out {};
+  struct stat in {};
+  if (::fstat(fd, &out) == 0 && ::fstat(input.Fd(), &in) == 0 && S_ISREG(out.st_mode) &&
+      out.st_dev == in.st_dev && out.st_ino == in.st_ino)
+    throw EFCreateError(Messages::CannotCreateFile(target), InputIsOutput);
+  const TConverted converted =
+      ConvertInput(input, [&](std::string_view bytes) { WriteAll(fd, bytes); });
+  if (converted.Cut) ReportNulCut(name, *converted.Cut);
+  // A deferred write error shows only at the close; standard error stays for the message.
+  if (fd != STDERR_FILENO && ::close(fd) != 0)
+    throw EWriteError(Messages::StreamWriteError, std::strerror(errno));
+}
+
 int RunToFile(const TOptions& options) {
   const std::string& name = options.Files.front();
   try {
     const TInputFile input(name);
     std::optional<TFileSaver> saver;
     try {
+      if (const std::optional<int> fd = OwnDescriptorNamed(options.OutputPath)) {
+        ConvertIntoDescriptor(input, name, *fd, options.OutputPath);
+        return ExitSuccess;
+      }
       saver.emplace(options.OutputPath);
       const TConverted converted =
           ConvertInput(input, [&](std::string_view bytes) { saver->Write(bytes); });
@@ -341,6 +483,9 @@ int RunToFile(const TOptions& options) {
   } catch (const Exception& e) {
     ReportError(FailureText(name, e));
     return ExitFailure;
+  } catch (const std::bad_alloc&) {  // the new file, if begun, is gone with its saver
+    ReportError(NoMemoryText(name));
+    return ExitFailure;
   }
   return ExitSuccess;
 }
@@ -351,23 +496,54 @@ struct TFileOutcome {
   std::string Errors;  // whole lines for standard error
   std::string Listed;  // for standard output
   bool Failed = false;
+  // It failed for want of descriptors or memory, which fewer files at once may leave it.
+  bool ShortOfResources = false;
 };
+
+// The reasons a file fails for want of what the whole run shares: with fewer files worked on at
+// once, it may well succeed.
+bool IsShortOfResources(const Exception& failure) {
+  for (const int error : {EMFILE, ENFILE, ENOMEM})
+    if (failure.Reason() == std::strerror(error)) return true;
+  return false;
+}
+
+// The outcome of work that failed with failure, told as a line for standard error.
+void Fail(TFileOutcome& outcome, const std::string& line, bool shortOfResources) {
+  outcome.Errors += line;
+  outcome.Failed = true;
+  outcome.ShortOfResources = shortOfResources;
+}
+
+// Looked at before the open: opening a FIFO waits for a writer (for ever, as likely as not), and
+// a device's open can have effects of its own. A missing file is left for the open to tell.
+void RefuseWhatCannotBeReplaced(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode))
+    throw EFOpenError(Messages::CannotOpenFile(name), std::strerror(EISDIR));
+  if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+    throw NotReplaced(name, NotReplacedUnreadable);
+  if (S_ISSOCK(info.st_mode)) throw NotReplaced(name, NotReplacedSocket);
+}
 
 // Replaces one file by its conversion, streaming it into the new file. A first pass only checks,
 // so that a file the conversion leaves as it is keeps its inode and time (and costs no write).
 void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome& outcome) {
-  const TInputFile input(name);
+  RefuseWhatCannotBeReplaced(name);
+  // Regular files only, should another kind have taken the name since: a FIFO's open would wait.
+  const TInputFile input(name, TLoadSource::RegularFileOnly);
   const auto notReplaced = [&](const TNulCut& cut) {
     // Replacing the file would lose the bytes after the NUL for good, and nobody is there to
     // decide as in the window: the file stays as it is.
     outcome.Errors += NulCutText(name, cut);
-    throw ENotReplaced(name + ": " + NotReplacedAfterNul);
+    throw NotReplaced(name, NotReplacedAfterNul);
   };
   const TConverted check = ConvertInput(input, {}, true);
   if (check.Cut) notReplaced(*check.Cut);
   if (!check.Changed) return;
   // The second pass needs the bytes again, which a pipe or device does not give.
-  if (!input.Rewind()) throw ENotReplaced(name + ": " + NotReplacedUnreadable);
+  if (!input.Rewind()) throw NotReplaced(name, NotReplacedUnreadable);
   TFileSaver saver(name, input.Identity());
   const TConverted converted =
       ConvertInput(input, [&](std::string_view bytes) { saver.Write(bytes); });
@@ -380,11 +556,11 @@ TFileOutcome InPlaceOutcome(const std::string& name, TFolderSyncs& folders) {
   try {
     ConvertInPlace(name, folders, outcome);
   } catch (const ENotReplaced& e) {
-    outcome.Errors += std::string(ProgramName) + ": " + e.Message() + "\n";
-    outcome.Failed = true;
+    Fail(outcome, MessageLine(e.Message()), false);
   } catch (const Exception& e) {
-    outcome.Errors += std::string(ProgramName) + ": " + FailureText(name, e) + "\n";
-    outcome.Failed = true;
+    Fail(outcome, MessageLine(FailureText(name, e)), IsShortOfResources(e));
+  } catch (const std::bad_alloc&) {
+    Fail(outcome, MessageLine(NoMemoryText(name)), true);
   }
   return outcome;
 }
@@ -395,54 +571,102 @@ TFileOutcome CheckOutcome(const std::string& name) {
     const TConverted converted = ConvertInput(TInputFile(name), {});
     if (converted.Cut) outcome.Errors += NulCutText(name, *converted.Cut);
     if (converted.Changed) {
-      outcome.Listed = name + "\n";
+      outcome.Listed = PrintableName(name) + "\n";
       outcome.Failed = true;
     }
   } catch (const Exception& e) {
-    outcome.Errors += std::string(ProgramName) + ": " + FailureText(name, e) + "\n";
-    outcome.Failed = true;
+    Fail(outcome, MessageLine(FailureText(name, e)), IsShortOfResources(e));
+  } catch (const std::bad_alloc&) {
+    Fail(outcome, MessageLine(NoMemoryText(name)), true);
   }
   return outcome;
 }
 
 // Works on every file with up to jobs threads and hands each outcome to emit on this thread, in
-// the order of the files. emit returning false ends the run: no further file is begun.
+// the order of the files. emit returning false ends the run: no further file is begun. Threads
+// that can't start, and workers whose file fails for want of descriptors or memory, leave the work
+// to fewer: such a worker stops and gives its file back to the others; once none is left, this
+// thread does what remains itself, one file at a time, and those outcomes count.
 void ForEachFileInOrder(const std::vector<std::string>& files, unsigned jobs,
                         const std::function<TFileOutcome(const std::string&)>& work,
                         const std::function<bool(const TFileOutcome&)>& emit) {
-  if (std::min<std::size_t>(jobs, files.size()) <= 1) {  // no thread to start for one at a time
-    for (const std::string& file : files)
-      if (!emit(work(file))) return;
-    return;
-  }
-  std::mutex lock;
+  const std::size_t wanted = std::min<std::size_t>(jobs, files.size());
+  std::mutex lock;  // guards all below
   std::condition_variable done;
   std::vector<std::optional<TFileOutcome>> outcomes(files.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
+  std::vector<std::size_t> givenBack;  // files of workers that stopped, for the others
+  std::size_t next = 0;
+  std::size_t working = 0;
+  bool stop = false;
+  const auto take = [&](std::size_t& i) {
+    if (stop) return false;
+    if (!givenBack.empty()) {
+      i = givenBack.back();
+      givenBack.pop_back();
+      return true;
+    }
+    if (next == files.size()) return false;
+    i = next++;
+    return true;
+  };
   const auto worker = [&] {
-    for (std::size_t i; !stop && (i = next++) < files.size();) {
-      TFileOutcome outcome = work(files[i]);
-      const std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
+    for (std::size_t i = 0; take(i);) {
+      guard.unlock();
+      TFileOutcome outcome;
+      try {
+        outcome = work(files[i]);
+      } catch (const std::bad_alloc&) {  // even its message could not be had
+        outcome.Failed = outcome.ShortOfResources = true;
+      }
+      guard.lock();
+      // Taking a file and stopping are both under the lock: a file given back is taken by a
+      // worker still there, or else by this thread once none is.
+      if (outcome.ShortOfResources) {
+        givenBack.push_back(i);
+        break;
+      }
       outcomes[i] = std::move(outcome);
       done.notify_all();
     }
+    --working;
+    done.notify_all();
   };
   std::vector<std::thread> threads;
-  const std::size_t count = std::min<std::size_t>(jobs, files.size());
-  for (std::size_t t = 0; t < count; ++t) threads.emplace_back(worker);
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  if (wanted > 1) {  // no thread to start for one at a time
+    threads.reserve(wanted);
+    givenBack.reserve(wanted);  // one file a worker at most: no allocation under the lock
+    for (std::size_t t = 0; t < wanted; ++t) {
+      std::unique_lock guard(lock);
+      ++working;
+      guard.unlock();
+      try {
+        threads.emplace_back(worker);
+      } catch (const std::exception&) {  // a limit on processes or on memory for the stacks
+        guard.lock();
+        --working;
+        break;
+      }
+    }
+  }
+  std::size_t i = 0;
+  for (; i < files.size(); ++i) {
     std::unique_lock guard(lock);
-    done.wait(guard, [&] { return outcomes[i].has_value(); });
+    done.wait(guard, [&] { return outcomes[i].has_value() || working == 0; });
+    if (!outcomes[i]) break;  // no worker is left to do it
     const TFileOutcome outcome = std::move(*outcomes[i]);
     outcomes[i].reset();
     guard.unlock();
     if (!emit(outcome)) {
+      guard.lock();
       stop = true;
       break;
     }
   }
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& thread : threads) thread.join();  // their stacks and descriptors freed
+  if (stop) return;
+  for (; i < files.size(); ++i)
+    if (!emit(outcomes[i] ? std::move(*outcomes[i]) : work(files[i]))) return;
 }
 
 unsigned JobsFor(const TOptions& options) {
@@ -529,9 +753,23 @@ void RaiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Started without standard error (by a daemon, cron, or "2>&-"), the next file opened would get
+// descriptor 2 and the warnings would be written into it. /dev/null takes every free one of the
+// three before anything else is opened.
+bool OpenStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is fd itself, the ones below it being open.
+    if (::open("/dev/null", O_RDWR) != fd) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Without them nothing can be said safely, not even why.
+  if (!OpenStandardDescriptors()) return ExitFailure;
   RemoveTemporaryFilesOnSignals();
   RaiseDescriptorLimit();
   TOptions options;
@@ -545,17 +783,26 @@ int main(int argc, char** argv) {
   if (options.Help) return PrintAndExit(UsageText);
   if (options.Version) return PrintAndExit(std::string(ProgramName) + " " VOSTREL_VERSION "\n");
 
-  switch (options.Mode) {
-    case TMode::ToStandardOutput:
-      return RunToStandardOutput(options);
-    case TMode::ToFile:
-      return RunToFile(options);
-    case TMode::InPlace:
-      return RunInPlace(options);
-    case TMode::Check:
-      return RunCheck(options);
-    case TMode::Diff:
-      return RunDiff(options);
+  // Each file's own failures are told with its name; what is left (memory for the run itself, a
+  // thread of its own) ends the run with the reason rather than an abort.
+  const int failed = options.Mode == TMode::Diff ? ExitDiffTrouble : ExitFailure;
+  try {
+    switch (options.Mode) {
+      case TMode::ToStandardOutput:
+        return RunToStandardOutput(options);
+      case TMode::ToFile:
+        return RunToFile(options);
+      case TMode::InPlace:
+        return RunInPlace(options);
+      case TMode::Check:
+        return RunCheck(options);
+      case TMode::Diff:
+        return RunDiff(options);
+    }
+  } catch (const std::bad_alloc&) {
+    ReportError(std::strerror(ENOMEM));
+  } catch (const std::system_error& e) {
+    ReportError(e.code().message());
   }
-  return ExitFailure;
+  return failed;
 }

@@ -212,6 +212,14 @@ const TProgramCase ProgramCases[] = {
      "",
      "vostrel-convert: Cannot open file .: Is a directory\n",
      {}},
+    {"-i on a folder says why",
+     {},
+     {"-i", "."},
+     "",
+     1,
+     "",
+     "vostrel-convert: Cannot open file .: Is a directory\n",
+     {}},
     {"-o into a folder that is not there",
      {{"a.asm", "0A"}},
      {"-o", "nowhere/out.txt", "a.asm"},
@@ -337,23 +345,110 @@ const TProgramCase ProgramCases[] = {
      {{"a.asm", "$A\r\n"}, {"b.asm", "$B\r\n"}}},
 };
 
-TEST(ConvertProgramTest, TableOfRuns) {
-  for (const TProgramCase& c : ProgramCases) {
-    TTempFolder folder;
-    for (const auto& [name, bytes] : c.Files) WriteFileBytes(folder.Path(name), bytes);
-    const TRun run = RunProgram(folder, c.Args, c.Input);
-    EXPECT_EQ(run.Exit, c.Exit) << c.Why << "; stderr: " << run.Errors;
-    EXPECT_EQ(run.Output, c.Output) << c.Why << ": standard output " << ShowBytes(run.Output);
-    if (c.ErrorsHave.empty()) {
-      EXPECT_EQ(run.Errors, "") << c.Why;
-    } else {
-      EXPECT_NE(run.Errors.find(c.ErrorsHave), std::string::npos)
-          << c.Why << ": standard error is " << ShowBytes(run.Errors) << ", expected it to hold "
-          << ShowBytes(c.ErrorsHave);
-    }
-    for (const auto& [name, bytes] : c.FilesAfter)
-      EXPECT_EQ(ReadFileBytes(folder.Path(name)), bytes) << c.Why << ": file " << name;
+// A name's control bytes would reach the terminal inside a message (a name can retitle or clear
+// it), so messages quote such a name as git does: C-style, in double quotes.
+const std::string Hostile = "\033]2;PWNED\a\033[2J.asm";
+const std::string HostileShown = "\"\\033]2;PWNED\\a\\033[2J.asm\"";
+
+const TProgramCase NameCases[] = {
+    {"a warning quotes a name that holds escape sequences",
+     {{Hostile, std::string("0A\n\0", 4)}},
+     {Hostile},
+     "",
+     0,
+     "$A\r\n",
+     "vostrel-convert: warning: " + HostileShown +
+         ": the text ends at the NUL byte at offset 3; 1 bytes dropped\n",
+     {}},
+    {"a missing file's name with a line break",
+     {},
+     {"no\nsuch.asm"},
+     "",
+     1,
+     "",
+     "vostrel-convert: Cannot open file \"no\\nsuch.asm\": No such file or directory\n",
+     {}},
+    {"-i not replacing a file with a tab and a CR in its name",
+     {{"t\tx\r.asm", std::string("0A\n\0", 4)}},
+     {"-i", "t\tx\r.asm"},
+     "",
+     1,
+     "",
+     "vostrel-convert: \"t\\tx\\r.asm\": not replaced, since the bytes after its NUL byte "
+     "would be lost; convert it with -o instead\n",
+     {}},
+    {"-o into a folder whose name holds DEL and 0x01",
+     {{"a.asm", "0A"}},
+     {"-o", "no\x7f\x01/out.txt", "a.asm"},
+     "",
+     1,
+     "",
+     "vostrel-convert: Cannot create file \"no\\177\\001/out.txt\": No such file or directory\n",
+     {}},
+    {"a C1 control, written in UTF-8, is a control too",
+     {},
+     {"c1\xc2\x9b"
+      "2J.asm"},
+     "",
+     1,
+     "",
+     "vostrel-convert: Cannot open file \"c1\\302\\2332J.asm\": No such file or directory\n",
+     {}},
+    {"-c lists such a name quoted",
+     {{"e\x1b.asm", "0A\n"}},
+     {"-c", "e\x1b.asm"},
+     "",
+     1,
+     "\"e\\033.asm\"\n",
+     "",
+     {}},
+    {"a name with a quote and a backslash is quoted, to tell it from a quoted one",
+     {},
+     {"\"q\\.asm"},
+     "",
+     1,
+     "",
+     "vostrel-convert: Cannot open file \"\\\"q\\\\.asm\": No such file or directory\n",
+     {}},
+    {"a name of printable bytes, UTF-8 among them, stays as it is",
+     {},
+     {"d\xc3\xa9j\xc3\xa0 vu.asm"},
+     "",
+     1,
+     "",
+     "vostrel-convert: Cannot open file d\xc3\xa9j\xc3\xa0 vu.asm: No such file or directory\n",
+     {}},
+};
+
+TRun CheckRun(const TProgramCase& c) {
+  TTempFolder folder;
+  for (const auto& [name, bytes] : c.Files) WriteFileBytes(folder.Path(name), bytes);
+  const TRun run = RunProgram(folder, c.Args, c.Input);
+  EXPECT_EQ(run.Exit, c.Exit) << c.Why << "; stderr: " << run.Errors;
+  EXPECT_EQ(run.Output, c.Output) << c.Why << ": standard output " << ShowBytes(run.Output);
+  if (c.ErrorsHave.empty()) {
+    EXPECT_EQ(run.Errors, "") << c.Why;
+  } else {
+    EXPECT_NE(run.Errors.find(c.ErrorsHave), std::string::npos)
+        << c.Why << ": standard error is " << ShowBytes(run.Errors) << ", expected it to hold "
+        << ShowBytes(c.ErrorsHave);
   }
+  for (const auto& [name, bytes] : c.FilesAfter)
+    EXPECT_EQ(ReadFileBytes(folder.Path(name)), bytes) << c.Why << ": file " << name;
+  return run;
+}
+
+TEST(ConvertProgramTest, NamesInMessagesHoldNoControlBytes) {
+  for (const TProgramCase& c : NameCases) {
+    const TRun run = CheckRun(c);
+    for (const unsigned char byte : run.Errors + run.Output)
+      EXPECT_FALSE((byte < 0x20 && byte != '\n' && byte != '\r') || byte == 0x7F)
+          << c.Why << ": byte " << int{byte} << " in " << ShowBytes(run.Errors + run.Output);
+  }
+}
+
+TEST(ConvertProgramTest, TableOfRuns) {
+  for (const TProgramCase& c : ProgramCases) CheckRun(c);
 }
 
 TEST(ConvertProgramTest, HelpGoesToStandardOutput) {

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +20,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ShowBytes.h"
@@ -40,13 +45,27 @@ struct TRun {
 };
 
 // Starts the program in folder; standard output into a pipe that is read to its end, or until the
-// reader goes away. Standard input is /dev/null, or input when given.
+// reader goes away. Standard input is /dev/null, or the setup's input when given.
+enum class TBrokenPipe { Kills, IsAnError };  // what SIGPIPE does in the child
+
+// How the child starts, besides its arguments: what a careless parent, a daemon or a tight
+// account gives it.
+struct TChildSetup {
+  TBrokenPipe BrokenPipe = TBrokenPipe::Kills;
+  std::vector<int> Closed;                     // standard descriptors it starts without
+  std::vector<std::pair<int, rlim_t>> Limits;  // setrlimit resource, soft and hard
+  std::optional<uid_t> User;                   // run as this user (the test being root)
+  int Input = -1;                              // standard input, else /dev/null
+};
+
 class TChild {
  public:
-  enum class TBrokenPipe { Kills, IsAnError };  // what SIGPIPE does in the child
+  TChild(const std::string& folder, const std::vector<std::string>& args,
+         TBrokenPipe brokenPipe = TBrokenPipe::Kills)
+      : TChild(folder, args, TChildSetup{brokenPipe, {}, {}, {}, -1}) {}
 
   TChild(const std::string& folder, const std::vector<std::string>& args,
-         TBrokenPipe brokenPipe = TBrokenPipe::Kills, int input = -1) {
+         const TChildSetup& setup) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     std::vector<char*> argv{const_cast<char*>(ProgramPath)};
@@ -56,15 +75,21 @@ class TChild {
     // count this process's peak as its own. A forked one starts from what is in use now.
     FPid = ::fork();
     if (FPid == 0) {
-      if (brokenPipe == TBrokenPipe::IsAnError) ::signal(SIGPIPE, SIG_IGN);
+      if (setup.BrokenPipe == TBrokenPipe::IsAnError) ::signal(SIGPIPE, SIG_IGN);
+      const int in = setup.Input >= 0 ? setup.Input : ::open("/dev/null", O_RDONLY);
+      ::dup2(in, STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
-      // Only this process's end stays open: the output has no reader once the test's is gone.
-      ::close(out[0]);
-      ::close(err[0]);
-      const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
-      ::dup2(in, STDIN_FILENO);
+      // Nothing else of this process is passed on, the test's pipe ends least of all: the output
+      // has no reader once the test's is gone.
+      ::close_range(3, ~0U, 0);
+      for (const int fd : setup.Closed) ::close(fd);
       if (::chdir(folder.c_str()) != 0) ::_exit(127);
+      for (const auto& [resource, value] : setup.Limits) {
+        const rlimit limit{value, value};
+        if (::setrlimit(resource, &limit) != 0) ::_exit(127);
+      }
+      if (setup.User && (::setgid(*setup.User) != 0 || ::setuid(*setup.User) != 0)) ::_exit(127);
       ::execv(ProgramPath, argv.data());
       ::_exit(127);
     }
@@ -117,9 +142,38 @@ class TChild {
   int FErr = -1;
 };
 
+// AddressSanitizer keeps freed memory aside to catch late uses: a program under it holds far more
+// than its buffers, so its peak says nothing about theirs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UnderAddressSanitizer = true;
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool UnderAddressSanitizer = false;
+#endif
+
+// ThreadSanitizer, as AddressSanitizer, maps far more address space than the program uses.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool UnderThreadSanitizer = true;
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
+
 TRun RunConverter(const std::string& folder, const std::vector<std::string>& args) {
   return TChild(folder, args).Wait();
 }
+
+using TFiles = std::vector<std::pair<std::string, std::string>>;
 
 // A big source that the conversion changes all through.
 std::string BigSource() {
@@ -175,6 +229,59 @@ bool WaitFor(Condition condition) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+TRun RunConverter(const std::string& folder, const std::vector<std::string>& args,
+                  const TChildSetup& setup) {
+  return TChild(folder, args, setup).Wait();
+}
+
+// Started by a daemon or cron without standard error (or without all three), the program must
+// not take the descriptor of a file it opens for standard error: its warnings would go into that
+// file.
+TEST(ConvertSafetyTest, ClosedStandardDescriptorsNeverReachAFile) {
+  const std::string cutAtNul("0A\n\0rest", 8);
+  const struct {
+    const char* Why;
+    std::vector<int> Closed;
+    std::vector<std::string> Args;
+    int Exit;
+    TFiles FilesAfter;
+  } cases[] = {
+      {"-o with standard error closed",
+       {2},
+       {"-o", "new.asm", "in.asm"},
+       0,
+       {{"new.asm", "$A\r\n"}}},
+      {"-o with 0, 1 and 2 closed",
+       {0, 1, 2},
+       {"-o", "new.asm", "in.asm"},
+       0,
+       {{"new.asm", "$A\r\n"}}},
+      {"-i -j 4 with 0, 1 and 2 closed",
+       {0, 1, 2},
+       {"-i", "-j", "4", "in.asm", "b.asm", "c.asm", "d.asm", "e.asm"},
+       1,  // in.asm is left alone: the bytes after its NUL would be lost
+       {{"in.asm", cutAtNul},
+        {"b.asm", "$B\r\n"},
+        {"c.asm", "$C\r\n"},
+        {"d.asm", "$D\r\n"},
+        {"e.asm", "$E\r\n"}}},
+  };
+  for (const auto& row : cases) {
+    TTempFolder folder;
+    WriteFileBytes(folder.Path("in.asm"), cutAtNul);
+    for (const char* name : {"b.asm", "c.asm", "d.asm", "e.asm"})
+      WriteFileBytes(folder.Path(name), std::string("0") + static_cast<char>(name[0] - 32) + "\n");
+    TChildSetup setup;
+    setup.Closed = row.Closed;
+    const TRun run = RunConverter(folder.Path(), row.Args, setup);
+    ASSERT_FALSE(run.TimedOut) << row.Why;
+    EXPECT_EQ(run.Exit, row.Exit) << row.Why;
+    for (const auto& [name, bytes] : row.FilesAfter)
+      EXPECT_EQ(ShowBytes(ReadFileBytes(folder.Path(name))), ShowBytes(bytes))
+          << row.Why << ": " << name << " holds the conversion alone";
+  }
 }
 
 TEST(ConvertSafetyTest, ReadingStopsAtTheNulOfAnEndlessDevice) {
@@ -252,7 +359,9 @@ TEST(ConvertSafetyTest, DiffStopsAtTheNulOfAnEndlessInput) {
       ::close(pipeEnds[1]);
       input = pipeEnds[0];
     }
-    TChild child(folder.Path(), row.Args, TChild::TBrokenPipe::Kills, input);
+    TChildSetup setup;
+    setup.Input = input;
+    TChild child(folder.Path(), row.Args, setup);
     if (input >= 0) ::close(input);
     const TRun run = child.Wait();
     if (writer > 0) {
@@ -273,6 +382,280 @@ TEST(ConvertSafetyTest, WritesIntoStandardOutputAndDevicesGivenToO) {
   EXPECT_EQ(run.Exit, 0) << run.Errors;
   EXPECT_EQ(run.Output, "mov ax,$FFh\r\n") << "-o /dev/stdout into the pipe";
   EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"a.asm"});
+}
+
+// Runs script with sh in folder, $0 being the program: for the shell's own redirections.
+int RunShell(const std::string& folder, const std::string& script) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    ::execl("/bin/sh", "sh", "-c", script.c_str(), ProgramPath, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A target that names one of the program's own descriptors is that descriptor, whatever file the
+// shell opened behind it: written into as the shell opened it (appending where it appends),
+// never replaced.
+TEST(ConvertSafetyTest, OutputToOwnDescriptorsIsWrittenIntoThem) {
+  const std::string log = "an old log line\n";
+  const std::string converted = "mov ax,$FFh\r\n";
+  const struct {
+    const char* Why;
+    std::string Script;
+    std::string LogAfter;  // log.txt, which holds log before the run
+  } cases[] = {
+      {"-o /dev/stdout >> log.txt", "\"$0\" -o /dev/stdout s.asm >> log.txt", log + converted},
+      {"-o /dev/stderr 2>> log.txt", "\"$0\" -o /dev/stderr s.asm 2>> log.txt", log + converted},
+      {"-o /dev/fd/3 3>> log.txt", "\"$0\" -o /dev/fd/3 s.asm 3>> log.txt", log + converted},
+      {"-o /proc/self/fd/4 4>> log.txt", "\"$0\" -o /proc/self/fd/4 s.asm 4>> log.txt",
+       log + converted},
+      {"-o /dev/stdout, then more, into log.txt",
+       "( \"$0\" -o /dev/stdout s.asm; echo more ) > log.txt", converted + "more\n"},
+      {"-o /dev/./stdout named the long way round", "\"$0\" -o /dev/./stdout s.asm >> log.txt",
+       log + converted},
+  };
+  for (const auto& row : cases) {
+    TTempFolder folder;
+    WriteFileBytes(folder.Path("s.asm"), "mov ax,0FFh\n");
+    WriteFileBytes(folder.Path("log.txt"), log);
+    const ino_t before = InodeOf(folder.Path("log.txt"));
+    EXPECT_EQ(RunShell(folder.Path(), row.Script), 0) << row.Why;
+    EXPECT_EQ(ShowBytes(ReadFileBytes(folder.Path("log.txt"))), ShowBytes(row.LogAfter)) << row.Why;
+    EXPECT_EQ(InodeOf(folder.Path("log.txt")), before) << row.Why << ": log.txt is not replaced";
+    EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"log.txt", "s.asm"})) << row.Why;
+  }
+}
+
+// Appending the conversion to the file being read would read the conversion back in.
+TEST(ConvertSafetyTest, OutputToADescriptorOnTheInputItselfIsRefused) {
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("s.asm"), "mov ax,0FFh\n");
+  EXPECT_EQ(RunShell(folder.Path(), "\"$0\" -o /dev/stdout s.asm >> s.asm 2> err.txt"), 1);
+  EXPECT_EQ(ReadFileBytes(folder.Path("s.asm")), "mov ax,0FFh\n") << "s.asm is left as it was";
+  EXPECT_EQ(ReadFileBytes(folder.Path("err.txt")),
+            "vostrel-convert: Cannot create file /dev/stdout: it is the input file\n");
+}
+
+TEST(ConvertSafetyTest, OutputToADescriptorNotOpenFails) {
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("s.asm"), "0FFh\n");
+  const TRun run = RunConverter(folder.Path(), {"-o", "/dev/fd/9", "s.asm"});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_EQ(run.Errors, "vostrel-convert: Cannot create file /dev/fd/9: Bad file descriptor\n");
+  EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"s.asm"});
+}
+
+// A FIFO, device or socket can't be replaced by its conversion (it can be read only once, or not
+// at all), and opening a FIFO would wait for a writer for ever: -i refuses them before opening.
+TEST(ConvertSafetyTest, InPlaceRefusesFifosDevicesAndSocketsBeforeOpeningThem) {
+  TTempFolder folder;
+  ASSERT_EQ(::mkfifo(folder.Path("ff").c_str(), 0644), 0) << std::strerror(errno);
+  std::filesystem::create_symlink("ff", folder.Path("link-to-ff"));
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = folder.Path("sock");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  WriteFileBytes(folder.Path("a.asm"), "0A\n");
+  const std::string unreadable =
+      ": not replaced, since it can be read only once (a pipe or device); convert it with -o "
+      "instead\n";
+  const struct {
+    std::string Name;
+    std::string Errors;
+  } cases[] = {
+      {"ff", "vostrel-convert: ff" + unreadable},
+      {"link-to-ff", "vostrel-convert: link-to-ff" + unreadable},
+      {"/dev/null", "vostrel-convert: /dev/null" + unreadable},
+      {"sock", "vostrel-convert: sock: not replaced, since it is a socket, which holds no text\n"},
+  };
+  for (const auto& row : cases) {
+    WriteFileBytes(folder.Path("a.asm"), "0A\n");
+    const TRun run = RunConverter(folder.Path(), {"-i", row.Name, "a.asm"});
+    ASSERT_FALSE(run.TimedOut) << "-i " << row.Name << " waited";
+    EXPECT_EQ(run.Exit, 1) << "-i " << row.Name;
+    EXPECT_EQ(run.Errors, row.Errors) << "-i " << row.Name;
+    EXPECT_EQ(ReadFileBytes(folder.Path("a.asm")), "$A\r\n")
+        << "-i " << row.Name << ": the other file is still done";
+  }
+  ::close(server);
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.Path("ff").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO stays";
+  EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"a.asm", "ff", "link-to-ff", "sock"}));
+}
+
+// A user nobody else runs as: its process count is the test's alone, for RLIMIT_NPROC.
+constexpr uid_t UnusedUser = 54321;
+constexpr rlim_t MiB = rlim_t{1} << 20;
+
+// Why a run under these limits can't be made here; empty when it can.
+std::string WhyNot(const std::vector<std::pair<int, rlim_t>>& limits, bool asOtherUser) {
+  if (asOtherUser && ::geteuid() != 0)
+    return "RLIMIT_NPROC binds no root, and only root can run the program as another user";
+  if (UnderAddressSanitizer)
+    return "the sanitizers' leak check needs a thread, and their checks descriptors, of their own";
+  const bool addressSpace = std::ranges::any_of(
+      limits, [](const std::pair<int, rlim_t>& limit) { return limit.first == RLIMIT_AS; });
+  if (addressSpace && (UnderAddressSanitizer || UnderThreadSanitizer))
+    return "the sanitizer's shadow memory needs more address space than the limit";
+  return "";
+}
+
+// Under tight limits (address space, processes, descriptors) the program must neither abort nor
+// leave anything behind: a thread that can't start or a buffer that can't be had costs workers,
+// down to one; a file that still can't be done is named with the reason, and left as it was.
+TEST(ConvertSafetyTest, ResourceLimitsCostWorkersNotFiles) {
+  constexpr int FileCount = 300;
+  const struct {
+    const char* Why;
+    std::vector<std::pair<int, rlim_t>> Limits;
+    std::vector<std::string> Options;
+    bool AllDone;              // every file converted, exit 0; else a file may fail, named
+    bool AsOtherUser = false;  // RLIMIT_NPROC binds no root
+  } cases[] = {
+      {"-i -j 64 with 16 descriptors", {{RLIMIT_NOFILE, 16}}, {"-i", "-j", "64"}, true},
+      {"-c -j 64 with 16 descriptors", {{RLIMIT_NOFILE, 16}}, {"-c", "-j", "64"}, true},
+      {"-i -j 64 with 5 descriptors, too few for one file",
+       {{RLIMIT_NOFILE, 5}},
+       {"-i", "-j", "64"},
+       false},
+      {"-i -j 256 in 300 MB", {{RLIMIT_AS, 300 * MiB}}, {"-i", "-j", "256"}, false},
+      {"-i -j 256 in 40 MB", {{RLIMIT_AS, 40 * MiB}}, {"-i", "-j", "256"}, false},
+      {"-c -j 256 in 40 MB", {{RLIMIT_AS, 40 * MiB}}, {"-c", "-j", "256"}, false},
+      {"-i -j 64 with 3 processes", {{RLIMIT_NPROC, 3}}, {"-i", "-j", "64"}, true, true},
+      {"-c -j 64 with 1 process", {{RLIMIT_NPROC, 1}}, {"-c", "-j", "64"}, true, true},
+  };
+  for (const auto& row : cases) {
+    if (const std::string why = WhyNot(row.Limits, row.AsOtherUser); !why.empty()) {
+      std::cout << "skipped: " << row.Why << ": " << why << "\n";
+      continue;
+    }
+    TTempFolder folder;
+    std::vector<std::string> args = row.Options, names;
+    std::vector<std::pair<std::string, std::string>> expected;  // name, its conversion
+    for (int i = 0; i < FileCount; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".asm", digit = std::to_string(i % 10);
+      WriteFileBytes(folder.Path(name), "mov al,0" + digit + "Ah\n");
+      expected.emplace_back(name, "mov al,$" + digit + "Ah\r\n");
+      args.push_back(name);
+    }
+    TChildSetup setup;
+    setup.Limits = row.Limits;
+    if (row.AsOtherUser) {
+      setup.User = UnusedUser;
+      ASSERT_EQ(::chown(folder.Path().c_str(), UnusedUser, UnusedUser), 0);
+      for (const auto& [name, bytes] : expected)
+        ASSERT_EQ(::chown(folder.Path(name).c_str(), UnusedUser, UnusedUser), 0);
+    }
+    const TRun run = RunConverter(folder.Path(), args, setup);
+    ASSERT_FALSE(run.TimedOut) << row.Why;
+    const bool inPlace = row.Options.front() == "-i";
+    if (row.AllDone) {
+      EXPECT_EQ(run.Errors.substr(0, 300), "") << row.Why;
+    }
+    // -c finds every file changed.
+    EXPECT_EQ(run.Exit, run.Errors.empty() && inPlace ? 0 : 1)
+        << row.Why << ": " << run.Errors.substr(0, 300);
+    std::string listed, wrong;  // wrong: the files neither done nor named, or named yet done
+    for (const auto& [name, converted] : expected) {
+      const bool failed = run.Errors.find(" " + name + ": ") != std::string::npos;
+      if (inPlace && failed == (ReadFileBytes(folder.Path(name)) == converted)) wrong += " " + name;
+      if (!inPlace && !failed) listed += name + "\n";
+    }
+    EXPECT_EQ(wrong, "") << row.Why << ": each file is converted, or named and left as it was";
+    if (!inPlace) {
+      EXPECT_TRUE(run.Output == listed) << row.Why << ": the list, in the files' order";
+    }
+    // Each message names its file and a reason; nothing else is said.
+    std::string strange;
+    for (std::size_t at = 0; at < run.Errors.size();) {
+      const std::size_t end = run.Errors.find('\n', at);
+      const std::string line = run.Errors.substr(at, end - at);
+      const bool reason = line.find("Too many open files") != std::string::npos ||
+                          line.find("Cannot allocate memory") != std::string::npos ||
+                          line.find("Resource temporarily unavailable") != std::string::npos;
+      const bool named = line.starts_with("vostrel-convert: f") ||
+                         line.starts_with("vostrel-convert: Cannot open file f") ||
+                         line.starts_with("vostrel-convert: Cannot create file f");
+      if ((!reason || !named) && strange.empty()) strange = line;
+      at = end == std::string::npos ? end : end + 1;
+    }
+    EXPECT_EQ(strange, "") << row.Why << ": a message without its file or reason";
+    EXPECT_EQ(Names(folder.Path()).size(), static_cast<std::size_t>(FileCount))
+        << row.Why << ": nothing left beside the files";
+  }
+}
+
+// One large file (its reading and writing on threads of their own) under the same limits.
+TEST(ConvertSafetyTest, ResourceLimitsOnALargeFile) {
+  const struct {
+    const char* Why;
+    std::vector<std::pair<int, rlim_t>> Limits;
+    std::vector<std::string> Options;
+    bool AllDone;
+    bool AsOtherUser = false;
+  } cases[] = {
+      {"-o in 30 MB", {{RLIMIT_AS, 30 * MiB}}, {"-o", "out.asm"}, false},
+      {"-o in 20 MB", {{RLIMIT_AS, 20 * MiB}}, {"-o", "out.asm"}, false},
+      {"-i in 30 MB", {{RLIMIT_AS, 30 * MiB}}, {"-i"}, false},
+      {"-o with 1 process", {{RLIMIT_NPROC, 1}}, {"-o", "out.asm"}, true, true},
+      {"-i with 1 process", {{RLIMIT_NPROC, 1}}, {"-i"}, true, true},
+  };
+  std::string source, converted;
+  for (int i = 0; source.size() < 12'000'000; ++i) {
+    source += "\tmov\tax,0" + std::to_string(i % 10) + "Ah\n";
+    converted += "\tmov\tax,$" + std::to_string(i % 10) + "Ah\r\n";
+  }
+  for (const auto& row : cases) {
+    if (const std::string why = WhyNot(row.Limits, row.AsOtherUser); !why.empty()) {
+      std::cout << "skipped: " << row.Why << ": " << why << "\n";
+      continue;
+    }
+    TTempFolder folder;
+    WriteFileBytes(folder.Path("big.asm"), source);
+    TChildSetup setup;
+    setup.Limits = row.Limits;
+    if (row.AsOtherUser) {
+      setup.User = UnusedUser;
+      ASSERT_EQ(::chown(folder.Path().c_str(), UnusedUser, UnusedUser), 0);
+      ASSERT_EQ(::chown(folder.Path("big.asm").c_str(), UnusedUser, UnusedUser), 0);
+    }
+    std::vector<std::string> args = row.Options;
+    args.push_back("big.asm");
+    const TRun run = RunConverter(folder.Path(), args, setup);
+    ASSERT_FALSE(run.TimedOut) << row.Why;
+    const bool inPlace = row.Options.front() == "-i";
+    const std::string result = folder.Path(inPlace ? "big.asm" : "out.asm");
+    const std::vector<std::string> namesDone = inPlace
+                                                   ? std::vector<std::string>{"big.asm"}
+                                                   : std::vector<std::string>{"big.asm", "out.asm"};
+    if (row.AllDone || run.Exit == 0) {
+      EXPECT_EQ(run.Exit, 0) << row.Why << ": " << run.Errors;
+      EXPECT_EQ(run.Errors, "") << row.Why;
+      EXPECT_TRUE(std::filesystem::exists(result) && ReadFileBytes(result) == converted)
+          << row.Why << ": the whole conversion";
+      EXPECT_EQ(Names(folder.Path()), namesDone) << row.Why;
+    } else {
+      EXPECT_EQ(run.Exit, 1) << row.Why;
+      EXPECT_EQ(run.Errors, "vostrel-convert: big.asm: Cannot allocate memory\n") << row.Why;
+      EXPECT_TRUE(ReadFileBytes(folder.Path("big.asm")) == source) << row.Why << ": left as it was";
+      EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"big.asm"})
+          << row.Why << ": nothing left behind";
+    }
+  }
 }
 
 TEST(ConvertSafetyTest, SignalsDuringInPlaceLeaveNoTemporaryFile) {
@@ -352,20 +735,6 @@ TEST(ConvertSafetyTest, AFolderSwappedDuringTheReadIsNotWrittenThrough) {
   }
 }
 
-// AddressSanitizer keeps freed memory aside to catch late uses: a program under it holds far more
-// than its buffers, so its peak says nothing about theirs.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UnderAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool UnderAddressSanitizer = true;
-#else
-constexpr bool UnderAddressSanitizer = false;
-#endif
-#else
-constexpr bool UnderAddressSanitizer = false;
-#endif
-
 TEST(ConvertSafetyTest, SavesStreamWithMemoryAtTheBuffers) {
   if (UnderAddressSanitizer)
     GTEST_SKIP() << "under AddressSanitizer the peak memory is the sanitizer's, not the buffers'";
@@ -396,7 +765,7 @@ TEST(ConvertSafetyTest, AReaderThatGoesAwayInTheMiddleIsAWriteFailure) {
   for (int i = 0; text.size() < 8'000'000; ++i)
     text += "\tmov\tax,0" + std::to_string(i % 10) + "Ah\n";
   WriteFileBytes(folder.Path("big.asm"), text);
-  TChild child(folder.Path(), {"big.asm", "big.asm"}, TChild::TBrokenPipe::IsAnError);
+  TChild child(folder.Path(), {"big.asm", "big.asm"}, TBrokenPipe::IsAnError);
   // More than a piece, so that a later piece's write fails.
   constexpr std::size_t ReadBeforeGoing = std::size_t{3} << 20;
   const TRun run = child.Wait(ReadBeforeGoing);
