@@ -16,10 +16,13 @@
 
 #include "conversion/ConversionPass.h"
 #include "document/Exceptions.h"
+#include "document/TStrings.h"
+#include "document/TextFile.h"
 #include "platform/MessageDialogs.h"
 #include "platform/TApplication.h"
 #include "platform/TFileDialogs.h"
 #include "platform/TMemo.h"
+#include "platform/TProgressDialog.h"
 #include "ui_VostrelU1.h"
 
 TForm1* Form1 = nullptr;
@@ -29,6 +32,8 @@ namespace {
 constexpr const char* CaptionPrefix = "Vostrel - ";
 // A menu item's caption that makes it a separator line, and nothing else.
 constexpr const char* SeparatorCaption = "-";
+// The part of Open's progress bar that reading fills; the conversion pass fills the rest.
+constexpr double ReadShareOfOpen = 0.5;
 
 // A member of the window is the design's object of the same name; a design without it is broken.
 template <class T>
@@ -68,6 +73,18 @@ class TSeparatorLineStyle final : public QProxyStyle {
     line.text.clear();
     return line;
   }
+};
+
+// Marks a command at work, on every way out of it.
+class TWorking {
+ public:
+  explicit TWorking(bool& working) : FWorking(working) { FWorking = true; }
+  ~TWorking() { FWorking = false; }
+  TWorking(const TWorking&) = delete;
+  TWorking& operator=(const TWorking&) = delete;
+
+ private:
+  bool& FWorking;
 };
 
 // The busy cursor while a command works, restored on every way out of it.
@@ -134,7 +151,13 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 
 void TForm1::ConvertDocument() {
   TChangedBytes changes;
-  ConvertLines(Memo1->Lines(), Memo2->Lines(), &changes);
+  RewriteLines(Memo1->Lines(), Memo2->Lines(), &changes);
+  ShowConverted(std::move(changes));
+}
+
+void TForm1::ShowConverted(TChangedBytes changes) {
+  Memo1->Lines().Clear();
+  Memo1->Lines().Assign(Memo2->Lines());
   Memo1->MarkConverted(std::move(changes));
   Memo1->repaint();
 }
@@ -150,24 +173,33 @@ void TForm1::Open1Click() {
 }
 
 void TForm1::OpenFile(const std::string& FileName) {
-  const std::string previousFileName = FFileName;
-  FFileName = FileName;
   std::optional<TNulCut> cut;
   {
     const TBusyCursor busy;
+    const TWorking working(FWorking);
     // A dialog that has just gone would stay on show, with the old text, until the load and the
     // conversion pass are over.
     RepaintWholeWindow(*this);
-    try {
-      cut = Memo1->Lines().LoadFromFile(FileName, TLoadSource::RegularFileOnly);
-    } catch (...) {
-      // A later Save must not write the earlier text under the name of the file that failed.
-      FFileName = previousFileName;
-      throw;
+    TProgressDialog progress(this, "Opening " + FileName);
+    // The file is read and converted before anything of the window changes, so that a failure
+    // or a cancel leaves its text, caption, file name and modified flag as they were.
+    TChangedBytes changes;
+    {
+      TLoadedText file = LoadText(FileName, Memo1->Capacity(), TLoadSource::RegularFileOnly,
+                                  progress.Stage(0, ReadShareOfOpen));
+      cut = file.Cut;
+      // Gone before the window takes the converted text, which it copies.
+      const TTextLines loaded(std::move(file.Text));
+      RewriteLines(loaded, Memo2->Lines(), &changes, progress.Stage(ReadShareOfOpen, 1));
     }
+    // Putting the text into the window cannot be stopped: from here on, Cancel has no effect.
+    progress.hide();
+    FFileName = FileName;
     Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) +
                           QFile::decodeName(QByteArray::fromStdString(FFileName)));
-    ConvertDocument();
+    ShowConverted(std::move(changes));
+    // The converted text is not on disk yet; an empty file leaves nothing unsaved.
+    Memo1->SetModified(!Memo1->Lines().Text().empty());
   }
   if (cut) Application->MessageBox(NulCutWarning(FFileName, *cut), QMessageBox::Warning);
 }
@@ -181,8 +213,15 @@ void TForm1::SaveAs1Click() {
   SaveDialog1->DefaultExt = "txt";
   SaveDialog1->FilterIndex = 1;
   if (SaveDialog1->Execute()) {
+    const std::string previousFileName = FFileName;
     FFileName = SaveDialog1->FileName;
-    Memo1->Lines().SaveToFile(SaveDialog1->FileName);
+    try {
+      SaveWithProgress(SaveDialog1->FileName);
+    } catch (const EAbort&) {
+      // Cancelled: nothing was written, and the file stays the one it was.
+      FFileName = previousFileName;
+      throw;
+    }
     Memo1->SetModified(false);
   }
   delete SaveDialog1;
@@ -190,8 +229,14 @@ void TForm1::SaveAs1Click() {
 
 void TForm1::Save1Click() {
   if (FFileName.empty()) return;
-  Memo1->Lines().SaveToFile(FFileName);
+  SaveWithProgress(FFileName);
   Memo1->SetModified(false);
+}
+
+void TForm1::SaveWithProgress(const std::string& FileName) {
+  const TWorking working(FWorking);
+  TProgressDialog progress(this, "Saving " + FileName);
+  Memo1->Lines().SaveToFile(FileName, progress.Stage(0, 1));
 }
 
 void TForm1::Exit1Click() {
@@ -208,6 +253,8 @@ void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
 void TForm1::closeEvent(QCloseEvent* event) {
   // Refused until the guard agrees, so that a guard that fails keeps the window open.
   event->ignore();
+  // Nor while a command works: it gives the event loop turns before its progress shows.
+  if (FWorking) return;
   bool CanClose = true;
   FormCloseQuery(this, CanClose);
   if (CanClose) event->accept();
