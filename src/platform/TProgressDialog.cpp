@@ -24,10 +24,11 @@ constexpr int TurnIntervalMs = 40;
 int TProgressDialog::ShowAfterMs = TProgressDialog::DefaultShowAfterMs;
 std::function<void(TProgressDialog&)> TProgressDialog::ShownForTesting;
 
-TProgressDialog::TProgressDialog(QWidget* owner, const std::string& text)
+TProgressDialog::TProgressDialog(QWidget* owner, const std::string& text, TEarlyTurns early)
     : QDialog(owner),
       FLabel(new QLabel(QString::fromLocal8Bit(text), this)),
-      FBar(new QProgressBar(this)) {
+      FBar(new QProgressBar(this)),
+      FEarlyTurns(early) {
   setWindowTitle(Application ? QString::fromLocal8Bit(Application->Title()) : QString());
   // Like the message boxes: every window of the program waits while it is up.
   setWindowModality(Qt::ApplicationModal);
@@ -53,7 +54,8 @@ bool TProgressDialog::Advance(std::uint64_t done, std::uint64_t whole) {
     show();
     if (ShownForTesting) ShownForTesting(*this);
   }
-  if (isVisible() || FClock.elapsed() >= FLastTurnMs + TurnIntervalMs) {
+  if (isVisible() ||
+      (FEarlyTurns == TEarlyTurns::Given && FClock.elapsed() >= FLastTurnMs + TurnIntervalMs)) {
     FLastTurnMs = FClock.elapsed();
     // Until the dialog is up, nothing the user does may reach the window whose command is
     // working; once it is, the dialog keeps it from the other windows and takes the Cancel itself.

@@ -21,8 +21,13 @@ class TProgressDialog final : public QDialog {
  public:
   static constexpr int DefaultShowAfterMs = 500;
 
+  // Whether the event loop gets turns before the dialog shows. A command picked from a menu whose
+  // window needs no painting (Save) waits: a turn taken while the menu is still closing left the
+  // menu bar's next Alt+letter unanswered.
+  enum class TEarlyTurns { Given, None };
+
   // text: what the command does, shown above the bar.
-  TProgressDialog(QWidget* owner, const std::string& text);
+  TProgressDialog(QWidget* owner, const std::string& text, TEarlyTurns early = TEarlyTurns::Given);
 
   // Tells how far the command has got (done of whole; whole 0 when unknown) and gives the event
   // loop a turn. False once the user has asked to stop: the Cancel button, Esc or the close box.
@@ -45,5 +50,6 @@ class TProgressDialog final : public QDialog {
   QProgressBar* FBar;
   QElapsedTimer FClock;
   qint64 FLastTurnMs = 0;
+  TEarlyTurns FEarlyTurns;
   bool FCancelled = false;
 };

@@ -235,7 +235,7 @@ void TForm1::Save1Click() {
 
 void TForm1::SaveWithProgress(const std::string& FileName) {
   const TWorking working(FWorking);
-  TProgressDialog progress(this, "Saving " + FileName);
+  TProgressDialog progress(this, "Saving " + FileName, TProgressDialog::TEarlyTurns::None);
   Memo1->Lines().SaveToFile(FileName, progress.Stage(0, 1));
 }
 
