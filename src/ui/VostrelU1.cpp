@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
@@ -9,6 +11,8 @@
 #include <QProxyStyle>
 #include <QSessionManager>
 #include <QStyleOptionMenuItem>
+#include <QThread>
+#include <QWindow>
 
 #include <filesystem>
 #include <optional>
@@ -34,6 +38,9 @@ constexpr const char* CaptionPrefix = "Vostrel - ";
 constexpr const char* SeparatorCaption = "-";
 // The part of Open's progress bar that reading fills; the conversion pass fills the rest.
 constexpr double ReadShareOfOpen = 0.5;
+// The longest Open waits for its window to come on the screen, and how often it looks.
+constexpr int MaxExposeWaitMs = 1000;
+constexpr unsigned long ExposePollMs = 5;
 
 // A member of the window is the design's object of the same name; a design without it is broken.
 template <class T>
@@ -103,6 +110,19 @@ void RepaintWholeWindow(QWidget& window) {
   for (QWidget* child : window.findChildren<QWidget*>())
     if (!child->isWindow() && child->isVisible()) child->update();
   window.repaint();
+}
+
+// At start-up the window may not be on the screen yet when the file named on the command line is
+// opened: it is waited for (not for ever: a window started minimised is never exposed), so that
+// it is painted before the load, rather than left a blank frame for as long as the load lasts.
+void WaitUntilExposed(QWidget& window) {
+  QWindow* handle = window.windowHandle();
+  if (!window.isVisible() || handle == nullptr) return;
+  const QDeadlineTimer deadline(MaxExposeWaitMs);
+  while (!handle->isExposed() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!handle->isExposed()) QThread::msleep(ExposePollMs);
+  }
 }
 
 // Where the file dialogs start. A current folder that has been removed (the last file's, say)
@@ -179,6 +199,7 @@ void TForm1::OpenFile(const std::string& FileName) {
     const TWorking working(FWorking);
     // A dialog that has just gone would stay on show, with the old text, until the load and the
     // conversion pass are over.
+    WaitUntilExposed(*this);
     RepaintWholeWindow(*this);
     TProgressDialog progress(this, "Opening " + FileName);
     // The file is read and converted before anything of the window changes, so that a failure
