@@ -29,6 +29,9 @@ void TChangedBytes::Add(std::size_t offset) {
 
 namespace {
 
+// How many lines the pass rewrites between two reports of its progress: a few milliseconds' work.
+constexpr int ProgressLines = 1 << 16;
+
 // Records the bytes where after differs from before (the same length), a word at a time: most
 // of a line's words are unchanged.
 void RecordChanges(std::string_view before, std::string_view after, std::size_t offset,
@@ -59,7 +62,15 @@ void RecordChanges(std::string_view before, std::string_view after, std::size_t 
 
 }  // namespace
 
-void ConvertLines(TStrings& document, TStrings& scratch, TChangedBytes* changes) {
+void ConvertLines(TStrings& document, TStrings& scratch, TChangedBytes* changes,
+                  const TProgress& progress) {
+  RewriteLines(document, scratch, changes, progress);
+  document.Clear();
+  document.Assign(scratch);
+}
+
+void RewriteLines(const TStrings& document, TStrings& scratch, TChangedBytes* changes,
+                  const TProgress& progress) {
   scratch.Clear();  // whatever it held before (its design line, the last result) goes
   if (changes) changes->Clear();
   const int count = document.Count();
@@ -71,7 +82,8 @@ void ConvertLines(TStrings& document, TStrings& scratch, TChangedBytes* changes)
     const std::string_view converted = scratch.AddRewritten(line, ConvertLineInPlace);
     if (changes) RecordChanges(line, converted, offset, *changes);
     offset += converted.size() + LineBreak.size();
+    if ((i + 1) % ProgressLines == 0)
+      ReportProgress(progress, static_cast<std::uint64_t>(i) + 1,
+                     static_cast<std::uint64_t>(count));
   }
-  document.Clear();
-  document.Assign(scratch);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "document/Progress.h"
 #include "document/TStrings.h"
 
 // Where a pass changed its document: the bytes that differ between each line before and after,
@@ -51,8 +52,15 @@ class TChangedBytes {
   std::size_t FCount = 0;
 };
 
-// changes, when given, receives the bytes the pass changed.
-void ConvertLines(TStrings& document, TStrings& scratch, TChangedBytes* changes = nullptr);
+// changes, when given, receives the bytes the pass changed. progress, when given, hears of the
+// lines rewritten and may stop the pass (EAbort) before the document is touched.
+void ConvertLines(TStrings& document, TStrings& scratch, TChangedBytes* changes = nullptr,
+                  const TProgress& progress = {});
+
+// The first half of the pass: every line of document rewritten into scratch, the document left
+// as it is. ConvertLines then replaces the document's lines by scratch's.
+void RewriteLines(const TStrings& document, TStrings& scratch, TChangedBytes* changes = nullptr,
+                  const TProgress& progress = {});
 
 template <class TVisit>
 void TChangedBytes::ForEachRunIn(std::size_t from, std::size_t to, TVisit visit) const {

@@ -37,8 +37,8 @@ std::optional<TNulCut> TStrings::LoadFromFile(const std::string& path, TLoadSour
   return loaded.Cut;
 }
 
-void TStrings::SaveToFile(const std::string& path) const {
-  SaveText(path, Text());
+void TStrings::SaveToFile(const std::string& path, const TProgress& progress) const {
+  SaveText(path, Text(), progress);
 }
 
 const TLineIndex& TTextLines::Index() const {

@@ -41,7 +41,8 @@ class TStrings {
   // text was cut at a NUL byte, so that the caller can warn.
   std::optional<TNulCut> LoadFromFile(const std::string& path,
                                       TLoadSource source = TLoadSource::AnyReadable);
-  void SaveToFile(const std::string& path) const;
+  // progress, when given, hears of the pieces written and may stop the save (see SaveText).
+  void SaveToFile(const std::string& path, const TProgress& progress = {}) const;
 
  protected:
   TStrings() = default;

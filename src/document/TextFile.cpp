@@ -20,6 +20,8 @@
 namespace {
 
 constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
+// A save is written in pieces this large, so that its progress can be told and it can be stopped.
+constexpr std::size_t SavePieceSize = std::size_t{4} << 20;
 constexpr const char* ShortRead = "the file ended before its size";
 
 // Closes a descriptor on every path.
@@ -74,7 +76,8 @@ int OpenForLoad(const std::string& path, std::uint64_t& expectedSize, TLoadSourc
   return file.Release();
 }
 
-TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource source) {
+TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource source,
+                     const TProgress& progress) {
   std::uint64_t expected = 0;
   TFileHandle file(OpenForLoad(path, expected, source));
 
@@ -97,6 +100,7 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource 
       return result;
     }
     offset += static_cast<std::uint64_t>(got);
+    ReportProgress(progress, offset, expected);
   }
   if (offset < expected) throw EReadError(Messages::StreamReadError, ShortRead);
   normaliser.Finish(result.Text);
@@ -104,9 +108,15 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource 
   return result;
 }
 
-void SaveText(const std::string& path, std::string_view text) {
+void SaveText(const std::string& path, std::string_view text, const TProgress& progress) {
   // A document's save must never hang on a FIFO that nobody reads.
   TFileSaver saver(path, std::nullopt, TReaderWait::Never);
-  saver.Write(text);
+  std::size_t done = 0;
+  do {  // an empty text too is written, once
+    const std::size_t piece = std::min(SavePieceSize, text.size() - done);
+    saver.Write(text.substr(done, piece));
+    done += piece;
+    ReportProgress(progress, done, text.size());
+  } while (done < text.size());
   saver.Commit();
 }

@@ -10,6 +10,7 @@
 
 #include "document/FileSaver.h"
 #include "document/LineBreaks.h"  // TLineBreakNormaliser, which the load uses
+#include "document/Progress.h"
 
 // Where a loaded file's text ended early: at its first NUL byte. Reading stops there.
 struct TNulCut {
@@ -43,12 +44,14 @@ int OpenForLoad(const std::string& path, std::uint64_t& expectedSize,
 
 // Reads the whole file. EFOpenError when it can't be opened (a folder can't), EReadError when it
 // delivers fewer bytes than its size or a read fails, EInvalidOperation when the text would hold
-// more than capacity bytes.
+// more than capacity bytes. progress hears of every piece read, in bytes of the file, and may stop
+// the load (EAbort).
 TLoadedText LoadText(const std::string& path, std::size_t capacity = UnlimitedText,
-                     TLoadSource source = TLoadSource::AnyReadable);
+                     TLoadSource source = TLoadSource::AnyReadable, const TProgress& progress = {});
 
 // Replaces the file with exactly text's bytes, atomically (see TFileSaver): a failure leaves the
 // old file as it was. A FIFO is written into only while a program reads it: with none, the save
 // fails at once rather than waiting. EFCreateError when the file can't be created, EWriteError
-// when writing, syncing or renaming fails, each with the system's reason.
-void SaveText(const std::string& path, std::string_view text);
+// when writing, syncing or renaming fails, each with the system's reason. progress hears of every
+// piece written, in bytes of text, and may stop the save (EAbort) before the file is replaced.
+void SaveText(const std::string& path, std::string_view text, const TProgress& progress = {});

@@ -453,12 +453,14 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TMemo::event(QEvent* event) {
-  FLines.Flush();
+  // A hidden area has no user to see its text: the scratch area of a large Open would hold it
+  // twice over (here and in the widget, with a style byte each).
+  if (isVisible()) FLines.Flush();
   return QsciScintilla::event(event);
 }
 
 bool TMemo::viewportEvent(QEvent* event) {
-  FLines.Flush();
+  if (isVisible()) FLines.Flush();
   if (event->type() == QEvent::Paint) ApplyShownMarks();
   return QsciScintilla::viewportEvent(event);
 }

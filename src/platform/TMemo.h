@@ -46,8 +46,8 @@ class TMemoStrings final : public TStrings {
   bool Gathering() const;
   // Puts text into the empty widget with room to grow.
   void InsertIntoEmptyWidget(std::string_view text);
-  // Hands the gathered appends to the widget; TMemo calls it before it handles any event, so
-  // that the user sees, edits and undoes the whole text.
+  // Hands the gathered appends to the widget; TMemo calls it before it handles any event while
+  // shown, so that the user sees, edits and undoes the whole text.
   void Flush();
   // Replaces the whole text as a change of the program's own, not undoable.
   void ReplaceAll(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
@@ -9,6 +11,8 @@
 #include <QProxyStyle>
 #include <QSessionManager>
 #include <QStyleOptionMenuItem>
+#include <QThread>
+#include <QWindow>
 
 #include <filesystem>
 #include <optional>
@@ -16,10 +20,13 @@
 
 #include "conversion/ConversionPass.h"
 #include "document/Exceptions.h"
+#include "document/TStrings.h"
+#include "document/TextFile.h"
 #include "platform/MessageDialogs.h"
 #include "platform/TApplication.h"
 #include "platform/TFileDialogs.h"
 #include "platform/TMemo.h"
+#include "platform/TProgressDialog.h"
 #include "ui_VostrelU1.h"
 
 TForm1* Form1 = nullptr;
@@ -29,6 +36,11 @@ namespace {
 constexpr const char* CaptionPrefix = "Vostrel - ";
 // A menu item's caption that makes it a separator line, and nothing else.
 constexpr const char* SeparatorCaption = "-";
+// The part of Open's progress bar that reading fills; the conversion pass fills the rest.
+constexpr double ReadShareOfOpen = 0.5;
+// The longest Open waits for its window to come on the screen, and how often it looks.
+constexpr int MaxExposeWaitMs = 1000;
+constexpr unsigned long ExposePollMs = 5;
 
 // A member of the window is the design's object of the same name; a design without it is broken.
 template <class T>
@@ -70,6 +82,18 @@ class TSeparatorLineStyle final : public QProxyStyle {
   }
 };
 
+// Marks a command at work, on every way out of it.
+class TWorking {
+ public:
+  explicit TWorking(bool& working) : FWorking(working) { FWorking = true; }
+  ~TWorking() { FWorking = false; }
+  TWorking(const TWorking&) = delete;
+  TWorking& operator=(const TWorking&) = delete;
+
+ private:
+  bool& FWorking;
+};
+
 // The busy cursor while a command works, restored on every way out of it.
 class TBusyCursor {
  public:
@@ -86,6 +110,19 @@ void RepaintWholeWindow(QWidget& window) {
   for (QWidget* child : window.findChildren<QWidget*>())
     if (!child->isWindow() && child->isVisible()) child->update();
   window.repaint();
+}
+
+// At start-up the window may not be on the screen yet when the file named on the command line is
+// opened: it is waited for (not for ever: a window started minimised is never exposed), so that
+// it is painted before the load, rather than left a blank frame for as long as the load lasts.
+void WaitUntilExposed(QWidget& window) {
+  QWindow* handle = window.windowHandle();
+  if (!window.isVisible() || handle == nullptr) return;
+  const QDeadlineTimer deadline(MaxExposeWaitMs);
+  while (!handle->isExposed() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!handle->isExposed()) QThread::msleep(ExposePollMs);
+  }
 }
 
 // Where the file dialogs start. A current folder that has been removed (the last file's, say)
@@ -134,7 +171,13 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 
 void TForm1::ConvertDocument() {
   TChangedBytes changes;
-  ConvertLines(Memo1->Lines(), Memo2->Lines(), &changes);
+  RewriteLines(Memo1->Lines(), Memo2->Lines(), &changes);
+  ShowConverted(std::move(changes));
+}
+
+void TForm1::ShowConverted(TChangedBytes changes) {
+  Memo1->Lines().Clear();
+  Memo1->Lines().Assign(Memo2->Lines());
   Memo1->MarkConverted(std::move(changes));
   Memo1->repaint();
 }
@@ -150,24 +193,34 @@ void TForm1::Open1Click() {
 }
 
 void TForm1::OpenFile(const std::string& FileName) {
-  const std::string previousFileName = FFileName;
-  FFileName = FileName;
   std::optional<TNulCut> cut;
   {
     const TBusyCursor busy;
+    const TWorking working(FWorking);
     // A dialog that has just gone would stay on show, with the old text, until the load and the
     // conversion pass are over.
+    WaitUntilExposed(*this);
     RepaintWholeWindow(*this);
-    try {
-      cut = Memo1->Lines().LoadFromFile(FileName, TLoadSource::RegularFileOnly);
-    } catch (...) {
-      // A later Save must not write the earlier text under the name of the file that failed.
-      FFileName = previousFileName;
-      throw;
+    TProgressDialog progress(this, "Opening " + FileName);
+    // The file is read and converted before anything of the window changes, so that a failure
+    // or a cancel leaves its text, caption, file name and modified flag as they were.
+    TChangedBytes changes;
+    {
+      TLoadedText file = LoadText(FileName, Memo1->Capacity(), TLoadSource::RegularFileOnly,
+                                  progress.Stage(0, ReadShareOfOpen));
+      cut = file.Cut;
+      // Gone before the window takes the converted text, which it copies.
+      const TTextLines loaded(std::move(file.Text));
+      RewriteLines(loaded, Memo2->Lines(), &changes, progress.Stage(ReadShareOfOpen, 1));
     }
+    // Putting the text into the window cannot be stopped: from here on, Cancel has no effect.
+    progress.hide();
+    FFileName = FileName;
     Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) +
                           QFile::decodeName(QByteArray::fromStdString(FFileName)));
-    ConvertDocument();
+    ShowConverted(std::move(changes));
+    // The converted text is not on disk yet; an empty file leaves nothing unsaved.
+    Memo1->SetModified(!Memo1->Lines().Text().empty());
   }
   if (cut) Application->MessageBox(NulCutWarning(FFileName, *cut), QMessageBox::Warning);
 }
@@ -181,8 +234,15 @@ void TForm1::SaveAs1Click() {
   SaveDialog1->DefaultExt = "txt";
   SaveDialog1->FilterIndex = 1;
   if (SaveDialog1->Execute()) {
+    const std::string previousFileName = FFileName;
     FFileName = SaveDialog1->FileName;
-    Memo1->Lines().SaveToFile(SaveDialog1->FileName);
+    try {
+      SaveWithProgress(SaveDialog1->FileName);
+    } catch (const EAbort&) {
+      // Cancelled: nothing was written, and the file stays the one it was.
+      FFileName = previousFileName;
+      throw;
+    }
     Memo1->SetModified(false);
   }
   delete SaveDialog1;
@@ -190,8 +250,14 @@ void TForm1::SaveAs1Click() {
 
 void TForm1::Save1Click() {
   if (FFileName.empty()) return;
-  Memo1->Lines().SaveToFile(FFileName);
+  SaveWithProgress(FFileName);
   Memo1->SetModified(false);
+}
+
+void TForm1::SaveWithProgress(const std::string& FileName) {
+  const TWorking working(FWorking);
+  TProgressDialog progress(this, "Saving " + FileName, TProgressDialog::TEarlyTurns::None);
+  Memo1->Lines().SaveToFile(FileName, progress.Stage(0, 1));
 }
 
 void TForm1::Exit1Click() {
@@ -208,6 +274,8 @@ void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
 void TForm1::closeEvent(QCloseEvent* event) {
   // Refused until the guard agrees, so that a guard that fails keeps the window open.
   event->ignore();
+  // Nor while a command works: it gives the event loop turns before its progress shows.
+  if (FWorking) return;
   bool CanClose = true;
   FormCloseQuery(this, CanClose);
   if (CanClose) event->accept();

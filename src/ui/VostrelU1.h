@@ -11,6 +11,7 @@ class QCloseEvent;
 class QMenu;
 class QMenuBar;
 class QSessionManager;
+class TChangedBytes;
 class TMemo;
 
 class TForm1 : public QMainWindow {
@@ -34,6 +35,7 @@ class TForm1 : public QMainWindow {
 
   // What Open does once its dialog has named the file (a full path): the load, the caption, the
   // conversion and the NUL warning. Start-up opens a file named on the command line through it.
+  // A long one shows its progress and can be cancelled, which changes nothing.
   void OpenFile(const std::string& FileName);
 
  public slots:
@@ -53,8 +55,13 @@ class TForm1 : public QMainWindow {
  private:
   void CommitDataRequest(QSessionManager& manager);
   void FitOuterSize();
+  // The second half of the conversion pass: Memo1 becomes Memo2's lines, the changes marked.
+  void ShowConverted(TChangedBytes changes);
+  // Saves Memo1 under FileName, with its progress shown when the save is long.
+  void SaveWithProgress(const std::string& FileName);
 
   std::string FFileName;
+  bool FWorking = false;  // a command is loading or saving
   QSize FDesignedOuterSize;
   bool FOuterSizeFitted = false;
 };

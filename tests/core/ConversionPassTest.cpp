@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "ShowBytes.h"
 #include "conversion/LineRewriter.h"
+#include "document/Exceptions.h"
 #include "document/TStrings.h"
 
 namespace {
@@ -150,6 +153,35 @@ TEST(TChangedBytes, KeepsOffsetsFarApart) {
   for (const std::size_t offset : offsets) changes.Add(offset);
   EXPECT_EQ(changes.Count(), offsets.size());
   EXPECT_EQ(ShowRuns(changes), "0+2 4294967294+4 12884901888+1 12884901890+1");
+}
+
+TEST(ConvertLines, TellsItsProgressAndAStopLeavesTheDocument) {
+  constexpr int Lines = 200000;
+  std::string file;
+  for (int i = 0; i < Lines; ++i) file += "mov ax,0FFh\r\n";
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped at the second report" : "not stopped");
+    TTextLines document(file);
+    TTextLines scratch = DesignScratch();
+    std::vector<std::uint64_t> reports;
+    const TProgress progress = [&](std::uint64_t done, std::uint64_t whole) {
+      EXPECT_EQ(whole, static_cast<std::uint64_t>(Lines));
+      reports.push_back(done);
+      return !stop || reports.size() < 2;
+    };
+    if (stop) {
+      EXPECT_THROW(ConvertLines(document, scratch, nullptr, progress), EAbort);
+      EXPECT_TRUE(std::string(document.Text()) == file) << "a stopped pass changed the document";
+      EXPECT_EQ(reports.size(), 2u) << "the pass went on after the stop";
+    } else {
+      ConvertLines(document, scratch, nullptr, progress);
+      EXPECT_EQ(document.Count(), Lines);
+      EXPECT_EQ(document.Get(Lines - 1), "mov ax,$FFh");
+      EXPECT_GT(reports.size(), 1u) << "a long pass was not told in pieces";
+      EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+      EXPECT_LE(reports.back(), static_cast<std::uint64_t>(Lines));
+    }
+  }
 }
 
 }  // namespace

@@ -170,6 +170,27 @@ TEST_F(LoadText_, ReadsAcrossTheReadChunks) {
   }
 }
 
+TEST_F(LoadText_, TellsItsProgressAndCanBeStopped) {
+  const std::string path = FFolder.Path("long.asm");
+  const std::string file(3 * ReadChunk + 10, 'x');
+  WriteFileBytes(path, file);
+  std::vector<std::uint64_t> reports;
+  const TLoadedText loaded = LoadText(path, UnlimitedText, TLoadSource::AnyReadable,
+                                      [&](std::uint64_t done, std::uint64_t whole) {
+                                        EXPECT_EQ(whole, file.size());
+                                        reports.push_back(done);
+                                        return true;
+                                      });
+  EXPECT_TRUE(loaded.Text == file);
+  EXPECT_EQ(reports,
+            (std::vector<std::uint64_t>{ReadChunk, 2 * ReadChunk, 3 * ReadChunk, file.size()}));
+  int told = 0;
+  EXPECT_THROW(LoadText(path, UnlimitedText, TLoadSource::AnyReadable,
+                        [&](std::uint64_t, std::uint64_t) { return ++told < 2; }),
+               EAbort);
+  EXPECT_EQ(told, 2) << "the load went on after it was told to stop";
+}
+
 TEST_F(LoadText_, ReportsWhereANulCutTheText) {
   const struct {
     std::string File;
@@ -359,6 +380,39 @@ TEST_F(SaveText_, WritesExactlyTheText) {
     SaveText(path, row.Text);
     EXPECT_TRUE(ReadFileBytes(path) == row.Text) << ShowBytes(row.Text) << " (" << row.Why << ")";
     EXPECT_EQ(Names(), std::vector<std::string>{"out.txt"}) << row.Why << ": nothing else left";
+  }
+}
+
+TEST_F(SaveText_, TellsItsProgressAndAStopLeavesTheOldFile) {
+  const std::string text(9 * ReadChunk + 5, 'n');
+  const std::string path = FFolder.Path("out.txt");
+  // Told after every piece, the last report the whole text; stopped after the first or the
+  // last piece, the save writes nothing.
+  for (const int stopAt : {0, 1, -1}) {
+    SCOPED_TRACE("stop at report " + std::to_string(stopAt));
+    WriteFileBytes(path, "old");
+    std::vector<std::uint64_t> reports;
+    const TProgress progress = [&](std::uint64_t done, std::uint64_t whole) {
+      EXPECT_EQ(whole, text.size());
+      reports.push_back(done);
+      return stopAt == 0 ? true : done < (stopAt == 1 ? 1 : whole);
+    };
+    if (stopAt == 0) {
+      SaveText(path, text, progress);
+      EXPECT_TRUE(ReadFileBytes(path) == text);
+    } else {
+      EXPECT_THROW(SaveText(path, text, progress), EAbort);
+      EXPECT_EQ(ReadFileBytes(path), "old") << "a stopped save wrote";
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.txt"}) << "nothing else left";
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    if (stopAt != 1) {
+      EXPECT_GT(reports.size(), 1u) << "a long save was told in one piece";
+      EXPECT_EQ(reports.back(), text.size());
+    } else {
+      EXPECT_EQ(reports.size(), 1u) << "the save went on after the stop";
+    }
   }
 }
 

@@ -165,6 +165,9 @@ class TModalScript : public QObject {
   void Tick() {
     if (FInStep) return;
     QWidget* modal = QApplication::activeModalWidget();
+    // A long command's progress is no question to answer: a test that stops the command does so
+    // the moment the progress shows.
+    if (modal != nullptr && modal->inherits("TProgressDialog")) modal = nullptr;
     if (FAwaiting) {
       if (Reacted(modal)) {
         Advance();

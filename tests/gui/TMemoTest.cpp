@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,6 +209,52 @@ TEST(TMemoStrings, AppendsIntoAHiddenAreaReachTheWidgetBeforeTheUserDoes) {
         << row.Name << ": typed at the end";
     EXPECT_EQ(memo->Lines().Count(), TTextLines(std::string(expected.Text()) + "z").Count())
         << row.Name << ": line count after typing";
+  }
+}
+
+TEST(TMemoStrings, AHiddenAreaKeepsItsGatheredTextOnceWhateverEventsItGets) {
+  // The scratch area of a large Open would otherwise hold the text twice over (its own bytes and
+  // the widget's, with a style byte each): 0.4 GB more for a file of 300 MB.
+  const std::vector<std::pair<const char*, std::function<void(TMemo&)>>> events = {
+      {"a modal dialog shown and gone over its window",
+       [](TMemo& memo) {
+         QDialog dialog(memo.window());
+         dialog.setWindowModality(Qt::ApplicationModal);
+         dialog.show();
+         QCoreApplication::processEvents();
+         dialog.hide();
+         QCoreApplication::processEvents();
+       }},
+      {"a change of the enabled state",
+       [](TMemo& memo) {
+         memo.window()->setEnabled(false);
+         memo.window()->setEnabled(true);
+         QCoreApplication::processEvents();
+       }},
+      {"its viewport asked to paint",
+       [](TMemo& memo) {
+         QEvent paint(QEvent::UpdateRequest);
+         QCoreApplication::sendEvent(memo.viewport(), &paint);
+       }},
+  };
+  for (const auto& [name, happen] : events) {
+    QWidget window;
+    window.resize(300, 200);
+    auto* memo = new TMemo(&window);
+    memo->hide();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << name;
+    TTextLines expected;
+    for (const char* line : {"mov ax,$FFh", "", "db 1"}) {
+      memo->Lines().Add(line);
+      expected.Add(line);
+    }
+    happen(*memo);
+    EXPECT_EQ(memo->SendScintilla(QsciScintillaBase::SCI_GETLENGTH), 0)
+        << name << ": the hidden area's widget took a copy of the text";
+    EXPECT_EQ(ShowBytes(std::string(memo->Lines().Text())), ShowBytes(std::string(expected.Text())))
+        << name;
+    EXPECT_EQ(memo->Lines().Count(), expected.Count()) << name;
   }
 }
 

@@ -1,0 +1,79 @@
+#include "platform/TProgressDialog.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "platform/TApplication.h"
+
+namespace {
+
+// The bar counts in thousandths.
+constexpr int BarSteps = 1000;
+constexpr int DialogMinimumWidth = 360;
+// The event loop gets a turn this often while the command works: often enough for a window that
+// has just been uncovered to be painted soon, seldom enough to cost the command nothing.
+constexpr int TurnIntervalMs = 40;
+
+}  // namespace
+
+int TProgressDialog::ShowAfterMs = TProgressDialog::DefaultShowAfterMs;
+std::function<void(TProgressDialog&)> TProgressDialog::ShownForTesting;
+
+TProgressDialog::TProgressDialog(QWidget* owner, const std::string& text, TEarlyTurns early)
+    : QDialog(owner),
+      FLabel(new QLabel(QString::fromLocal8Bit(text), this)),
+      FBar(new QProgressBar(this)),
+      FEarlyTurns(early) {
+  setWindowTitle(Application ? QString::fromLocal8Bit(Application->Title()) : QString());
+  // Like the message boxes: every window of the program waits while it is up.
+  setWindowModality(Qt::ApplicationModal);
+  setMinimumWidth(DialogMinimumWidth);
+  FLabel->setTextFormat(Qt::PlainText);
+  FLabel->setWordWrap(true);
+  FBar->setRange(0, BarSteps);
+  FBar->setValue(0);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::rejected, this, &TProgressDialog::reject);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(FLabel);
+  layout->addWidget(FBar);
+  layout->addWidget(buttons);
+  FClock.start();
+}
+
+bool TProgressDialog::Advance(std::uint64_t done, std::uint64_t whole) {
+  if (whole > 0)
+    FBar->setValue(static_cast<int>(static_cast<double>(std::min(done, whole)) /
+                                    static_cast<double>(whole) * BarSteps));
+  if (!isVisible() && !FCancelled && FClock.elapsed() >= ShowAfterMs) {
+    show();
+    if (ShownForTesting) ShownForTesting(*this);
+  }
+  if (isVisible() ||
+      (FEarlyTurns == TEarlyTurns::Given && FClock.elapsed() >= FLastTurnMs + TurnIntervalMs)) {
+    FLastTurnMs = FClock.elapsed();
+    // Until the dialog is up, nothing the user does may reach the window whose command is
+    // working; once it is, the dialog keeps it from the other windows and takes the Cancel itself.
+    QCoreApplication::processEvents(isVisible() ? QEventLoop::AllEvents
+                                                : QEventLoop::ExcludeUserInputEvents);
+  }
+  return !FCancelled;
+}
+
+TProgress TProgressDialog::Stage(double from, double to) {
+  return [this, from, to](std::uint64_t done, std::uint64_t whole) {
+    const double part =
+        whole > 0 ? static_cast<double>(std::min(done, whole)) / static_cast<double>(whole) : 0.0;
+    return Advance(static_cast<std::uint64_t>((from + (to - from) * part) * BarSteps), BarSteps);
+  };
+}
+
+void TProgressDialog::reject() {
+  // Stays up until the command has stopped; the command then closes it.
+  FCancelled = true;
+}
