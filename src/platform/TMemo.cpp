@@ -32,6 +32,11 @@ std::size_t GrowthRoom(std::size_t size) {
   return std::clamp(size / GrowthRoomDivisor, MinGrowthRoom, MaxGrowthRoom);
 }
 
+// Keys held with these make a command, never text (AltGr, a character key of its own, is not
+// among them).
+constexpr Qt::KeyboardModifiers CommandModifiers =
+    Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
 constexpr int TextStyle = 0;
 constexpr std::size_t FontNameSize = 256;
 
@@ -447,6 +452,16 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
     // Replaces any selection, a multi-line one too, where QScintilla would indent the lines.
     SendScintilla(SCI_REPLACESEL, std::uintptr_t{0}, "\t");
     event->accept();
+    return;
+  }
+  if (event->modifiers() & CommandModifiers) {
+    // Scintilla types the text of any combination it has no command for: Alt+S, aimed at a menu,
+    // put an "s" into the file. Without its text, the combination runs a command or nothing.
+    QKeyEvent command(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
+                      event->nativeVirtualKey(), event->nativeModifiers(), QString(),
+                      event->isAutoRepeat(), static_cast<quint16>(event->count()), event->device());
+    QsciScintilla::keyPressEvent(&command);
+    event->setAccepted(command.isAccepted());
     return;
   }
   QsciScintilla::keyPressEvent(event);
