@@ -152,6 +152,8 @@ void TForm1::Open1Click() {
 void TForm1::OpenFile(const std::string& FileName) {
   const std::string previousFileName = FFileName;
   FFileName = FileName;
+  // Taken before the read: a file changed while it is read then counts as changed.
+  const std::optional<TFileStamp> stamp = FileStampOf(FileName);
   std::optional<TNulCut> cut;
   {
     const TBusyCursor busy;
@@ -165,6 +167,7 @@ void TForm1::OpenFile(const std::string& FileName) {
       FFileName = previousFileName;
       throw;
     }
+    FFileStamp = stamp;
     Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) +
                           QFile::decodeName(QByteArray::fromStdString(FFileName)));
     ConvertDocument();
@@ -182,16 +185,38 @@ void TForm1::SaveAs1Click() {
   SaveDialog1->FilterIndex = 1;
   if (SaveDialog1->Execute()) {
     FFileName = SaveDialog1->FileName;
+    // The user chose to write over what is there now, also when this save fails and Save tries
+    // the name again.
+    FFileStamp = FileStampOf(FFileName);
     Memo1->Lines().SaveToFile(SaveDialog1->FileName);
     Memo1->SetModified(false);
+    FFileStamp = FileStampOf(FFileName);
   }
   delete SaveDialog1;
 }
 
 void TForm1::Save1Click() {
-  if (FFileName.empty()) return;
+  if (FFileName.empty() || !MayOverwrite()) return;
   Memo1->Lines().SaveToFile(FFileName);
   Memo1->SetModified(false);
+  FFileStamp = FileStampOf(FFileName);
+}
+
+bool TForm1::MayOverwrite() const {
+  const std::optional<TFileStamp> now = FileStampOf(FFileName);
+  if (now == FFileStamp) return true;
+  std::string question = "The file " + FFileName;
+  if (!now)
+    question += " has been deleted since it was opened or last saved. Save it again?";
+  else if (!FFileStamp || now->Identity != FFileStamp->Identity)
+    question +=
+        " has been replaced by another file since it was opened or last saved. "
+        "Overwrite it?";
+  else
+    question +=
+        " has been changed by another program since it was opened or last saved. "
+        "Overwrite it?";
+  return MessageDlg(question, mtConfirmation, {mbYes, mbNo}, 0, mbNo) == mrYes;
 }
 
 void TForm1::Exit1Click() {

@@ -4,7 +4,10 @@
 
 #include <QMainWindow>
 
+#include <optional>
 #include <string>
+
+#include "document/TextFile.h"
 
 class QAction;
 class QCloseEvent;
@@ -53,8 +56,13 @@ class TForm1 : public QMainWindow {
  private:
   void CommitDataRequest(QSessionManager& manager);
   void FitOuterSize();
+  // Whether Save may write over FFileName: yes when it is still the file last loaded or saved,
+  // else when the user agrees.
+  bool MayOverwrite() const;
 
   std::string FFileName;
+  // FFileName's file as it was loaded or last saved; nothing when it was not there.
+  std::optional<TFileStamp> FFileStamp;
   QSize FDesignedOuterSize;
   bool FOuterSizeFitted = false;
 };
