@@ -7,9 +7,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QSessionManager>
 #include <QStyleOptionMenuItem>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -251,11 +253,28 @@ void TForm1::CommitDataRequest(QSessionManager& manager) {
 }
 
 bool TForm1::event(QEvent* event) {
+  // Before the window is mapped, so that it never shows beyond the screen.
+  if (event->type() == QEvent::Show && !FFittedOnScreen) FitOnScreen();
   const bool handled = QMainWindow::event(event);
   const QEvent::Type type = event->type();
   if (!FOuterSizeFitted && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize))
     FitOuterSize();
   return handled;
+}
+
+void TForm1::FitOnScreen() {
+  FFittedOnScreen = true;
+  const QScreen* shownOn = screen();
+  if (shownOn == nullptr) return;
+  // At a large scale factor the designed size, in the window's units, outgrew a 1600x1000 screen.
+  const QRect available = shownOn->availableGeometry();
+  QRect outer(pos(), FDesignedOuterSize.boundedTo(available.size()));
+  if (available.contains(QRect(pos(), FDesignedOuterSize))) return;
+  outer.moveLeft(std::clamp(outer.left(), available.left(), available.right() - outer.width() + 1));
+  outer.moveTop(std::clamp(outer.top(), available.top(), available.bottom() - outer.height() + 1));
+  FDesignedOuterSize = outer.size();
+  move(outer.topLeft());
+  resize(outer.size() - (frameGeometry().size() - geometry().size()));
 }
 
 void TForm1::FitOuterSize() {

@@ -56,6 +56,9 @@ class TForm1 : public QMainWindow {
  private:
   void CommitDataRequest(QSessionManager& manager);
   void FitOuterSize();
+  // Keeps the designed geometry where the screen's available area holds it, else shrinks and
+  // moves the window into that area.
+  void FitOnScreen();
   // Whether Save may write over FFileName: yes when it is still the file last loaded or saved,
   // else when the user agrees.
   bool MayOverwrite() const;
@@ -65,6 +68,7 @@ class TForm1 : public QMainWindow {
   std::optional<TFileStamp> FFileStamp;
   QSize FDesignedOuterSize;
   bool FOuterSizeFitted = false;
+  bool FFittedOnScreen = false;
 };
 
 // The main window, from the start of its construction; nullptr when construction failed.
