@@ -131,6 +131,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Memo2->hide();
   Memo1->setFocus();
   FDesignedOuterSize = size();
+  FitOnScreen();
   connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TForm1::CommitDataRequest);
 }
 
@@ -253,8 +254,6 @@ void TForm1::CommitDataRequest(QSessionManager& manager) {
 }
 
 bool TForm1::event(QEvent* event) {
-  // Before the window is mapped, so that it never shows beyond the screen.
-  if (event->type() == QEvent::Show && !FFittedOnScreen) FitOnScreen();
   const bool handled = QMainWindow::event(event);
   const QEvent::Type type = event->type();
   if (!FOuterSizeFitted && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize))
@@ -263,18 +262,19 @@ bool TForm1::event(QEvent* event) {
 }
 
 void TForm1::FitOnScreen() {
-  FFittedOnScreen = true;
+  // Before the window exists, so that the position still counts the frame in once the window
+  // manager has told it, as the design's own position does.
   const QScreen* shownOn = screen();
   if (shownOn == nullptr) return;
   // At a large scale factor the designed size, in the window's units, outgrew a 1600x1000 screen.
   const QRect available = shownOn->availableGeometry();
-  QRect outer(pos(), FDesignedOuterSize.boundedTo(available.size()));
   if (available.contains(QRect(pos(), FDesignedOuterSize))) return;
+  QRect outer(pos(), FDesignedOuterSize.boundedTo(available.size()));
   outer.moveLeft(std::clamp(outer.left(), available.left(), available.right() - outer.width() + 1));
   outer.moveTop(std::clamp(outer.top(), available.top(), available.bottom() - outer.height() + 1));
   FDesignedOuterSize = outer.size();
   move(outer.topLeft());
-  resize(outer.size() - (frameGeometry().size() - geometry().size()));
+  resize(outer.size());
 }
 
 void TForm1::FitOuterSize() {

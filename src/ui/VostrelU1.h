@@ -68,7 +68,6 @@ class TForm1 : public QMainWindow {
   std::optional<TFileStamp> FFileStamp;
   QSize FDesignedOuterSize;
   bool FOuterSizeFitted = false;
-  bool FFittedOnScreen = false;
 };
 
 // The main window, from the start of its construction; nullptr when construction failed.
