@@ -18,6 +18,8 @@ namespace {
 // The bytes without a glyph of their own in the widget's 8-bit text, shown as "x80" to "x9F".
 constexpr int FirstUnnamedByte = 0x80;
 constexpr int LastUnnamedByte = 0x9F;
+constexpr const char* DeleteByte = "\x7f";
+constexpr const char* DeleteMnemonic = "DEL";
 
 // Room left in the text buffer after a whole text is put in. Scintilla grows a full buffer by
 // copying all of it: with no room, the 8th key typed after loading 300 MB stalled for half a
@@ -266,6 +268,8 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
     SendScintilla(SCI_SETREPRESENTATION, bytes,
                   QByteArray::number(byte, 16).toUpper().prepend('x').constData());
   }
+  // DEL too, in the same words as the control bytes' mnemonics.
+  SendScintilla(SCI_SETREPRESENTATION, DeleteByte, DeleteMnemonic);
 
   // Only "about to change" is needed: it tells the user's edits apart and drops the line index.
   // Wider masks make every edit pay for notifications nobody reads.
