@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPen>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QSessionManager>
@@ -41,13 +43,16 @@ T* Bind(QObject* form, const char* name) {
 }
 
 // Draws a separator item as its line alone: Qt's styles write a separator's caption beside the
-// line, and the design's separators keep "-" as theirs.
+// line, and the design's separators keep "-" as theirs. The line is drawn in the palette's mid
+// colour: Fusion's own, a translucent black, all but vanished on a dark theme.
 class TSeparatorLineStyle final : public QProxyStyle {
  public:
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget) const override {
-    if (const auto line = LineOnly(element == CE_MenuItem, option)) {
-      QProxyStyle::drawControl(element, &*line, painter, widget);
+    const auto* item =
+        element == CE_MenuItem ? qstyleoption_cast<const QStyleOptionMenuItem*>(option) : nullptr;
+    if (item != nullptr && item->menuItemType == QStyleOptionMenuItem::Separator) {
+      DrawLine(*item, *painter, widget);
       return;
     }
     QProxyStyle::drawControl(element, option, painter, widget);
@@ -61,6 +66,21 @@ class TSeparatorLineStyle final : public QProxyStyle {
   }
 
  private:
+  // Inset from the item's ends, at 96 dots per inch, as Fusion insets its own line.
+  static constexpr double LineMargin = 5.0;
+  static constexpr double DesignDpi = 96.0;
+
+  static void DrawLine(const QStyleOptionMenuItem& item, QPainter& painter, const QWidget* widget) {
+    const double dpi = widget != nullptr ? widget->logicalDpiX() : DesignDpi;
+    const int margin = static_cast<int>(LineMargin * dpi / DesignDpi);
+    const int y = item.rect.center().y();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(item.palette.color(QPalette::Mid), 0));
+    painter.drawLine(item.rect.left() + margin, y, item.rect.right() - margin, y);
+    painter.restore();
+  }
+
   static std::optional<QStyleOptionMenuItem> LineOnly(bool menuItem, const QStyleOption* option) {
     const auto* item = menuItem ? qstyleoption_cast<const QStyleOptionMenuItem*>(option) : nullptr;
     if (item == nullptr || item->menuItemType != QStyleOptionMenuItem::Separator ||

@@ -18,7 +18,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -77,14 +76,6 @@ TEST_F(WindowLookTest, Byte7FShowsAsAThreeLetterTokenOfItsOwn) {
 
 // ---- The separator
 
-// The colours of an image and how many pixels have each.
-std::map<QRgb, int> Colours(const QImage& image) {
-  std::map<QRgb, int> colours;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) ++colours[image.pixel(x, y)];
-  return colours;
-}
-
 QPalette DarkPalette() {
   QPalette dark;
   const std::pair<QPalette::ColorRole, QColor> roles[] = {
@@ -134,18 +125,23 @@ TEST_F(WindowLookTest, TheSeparatorIsALineInTheMidColourOnLightAndDarkThemes) {
     EXPECT_EQ(shown.size(), plain.actionGeometry(line).size());
     EXPECT_EQ(Form1->File1->sizeHint(), plain.sizeHint()) << "the menu's design changed";
     const QImage image = Form1->File1->grab(shown).toImage();
+    const QImage plainImage = plain.grab(plain.actionGeometry(line)).toImage();
     plain.close();
     QTest::keyClick(Form1->File1, Qt::Key_Escape);
-    // The menu's background, and one line in the mid colour: no caption, nothing else.
+    ASSERT_EQ(image.size(), plainImage.size());
+    // The plain separator's pixels (the menu's background and frame), where the line is not: no
+    // caption, nothing else; and a line in the mid colour.
     const QRgb mid = Form1->File1->palette().color(QPalette::Mid).rgb();
-    const QRgb background = image.pixel(0, 0);
-    const std::map<QRgb, int> colours = Colours(image);
-    ASSERT_TRUE(colours.count(mid)) << "no pixel of the mid colour " << std::hex << mid;
-    EXPECT_GE(colours.at(mid), shown.width() / 2) << "the line is too short";
-    for (const auto& [colour, count] : colours)
-      EXPECT_TRUE(colour == mid || colour == background)
-          << count << " pixels of " << std::hex << colour << ", neither the line " << mid
-          << " nor the background " << background;
+    int linePixels = 0;
+    int other = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) == mid)
+          ++linePixels;
+        else if (image.pixel(x, y) != plainImage.pixel(x, y))
+          ++other;
+    EXPECT_GE(linePixels, shown.width() / 2) << "no line in the mid colour " << std::hex << mid;
+    EXPECT_EQ(other, 0) << "pixels neither of the line nor of a plain separator's background";
   }
   QApplication::setPalette(saved);
 }
