@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ReadableText.h"
+
 namespace {
 
 struct TTypeLook {
@@ -54,7 +56,7 @@ int ShowMessageDlg(const std::string& text, TMsgDlgType type,
   const TTypeLook look = LookOf(type);
   // No parent: the box is centred on the screen, and application modal keeps every window of the
   // program disabled while it is open.
-  QMessageBox box(look.Icon, QString::fromLatin1(look.Caption), QString::fromLocal8Bit(text),
+  QMessageBox box(look.Icon, QString::fromLatin1(look.Caption), ReadableText(text),
                   QMessageBox::NoButton);
   box.setWindowModality(Qt::ApplicationModal);
   // A message may carry a path or a file's text; it is shown as written, never read as markup.

@@ -2,12 +2,16 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaObject>
+#include <QMimeData>
 #include <QPainter>
 #include <QPen>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QSessionManager>
@@ -16,11 +20,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "conversion/ConversionPass.h"
 #include "document/Exceptions.h"
 #include "platform/MessageDialogs.h"
+#include "platform/ReadableText.h"
 #include "platform/TApplication.h"
 #include "platform/TFileDialogs.h"
 #include "platform/TMemo.h"
@@ -118,6 +125,29 @@ std::string CurrentDirectory() {
   return failure ? std::string() : folder.string();
 }
 
+// The one local file a drop names, as the system's bytes; nothing for several, for a folder, or
+// for what is not a local file. The URI list is read as bytes: QUrl's local path is a QString.
+std::optional<std::string> DroppedFile(const QMimeData& data) {
+  constexpr const char* UriListType = "text/uri-list";
+  constexpr std::string_view LocalScheme = "file://";
+  constexpr std::string_view LocalHost = "localhost";
+  std::vector<std::string> files;
+  for (const QByteArray& line : data.data(QString::fromLatin1(UriListType)).split('\n')) {
+    const std::string uri = line.trimmed().toStdString();
+    if (uri.empty() || uri.front() == '#') continue;
+    if (!uri.starts_with(LocalScheme)) return std::nullopt;
+    std::string_view rest = std::string_view(uri).substr(LocalScheme.size());
+    if (rest.starts_with(LocalHost)) rest.remove_prefix(LocalHost.size());
+    if (!rest.starts_with('/')) return std::nullopt;  // another host's file
+    files.push_back(QByteArray::fromPercentEncoding(QByteArray(rest.data(), qsizetype(rest.size())))
+                        .toStdString());
+  }
+  std::error_code failure;
+  if (files.size() != 1 || std::filesystem::is_directory(files.front(), failure))
+    return std::nullopt;
+  return files.front();
+}
+
 std::string NulCutWarning(const std::string& path, const TNulCut& cut) {
   const std::string start =
       "The file " + path + " holds a NUL byte at offset " + std::to_string(cut.Offset);
@@ -150,6 +180,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Memo2->setParent(this);
   Memo2->hide();
   Memo1->setFocus();
+  // Files dropped on the text area are taken here; QScintilla would type their names in.
+  Memo1->viewport()->installEventFilter(this);
   FDesignedOuterSize = size();
   FitOnScreen();
   connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TForm1::CommitDataRequest);
@@ -191,11 +223,47 @@ void TForm1::OpenFile(const std::string& FileName) {
       throw;
     }
     FFileStamp = stamp;
-    Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) +
-                          QFile::decodeName(QByteArray::fromStdString(FFileName)));
+    Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) + ReadableText(FFileName));
     ConvertDocument();
   }
   if (cut) Application->MessageBox(NulCutWarning(FFileName, *cut), QMessageBox::Warning);
+}
+
+void TForm1::OpenFileLater(const std::string& FileName) {
+  // In bytes throughout: Qt's paths turn every byte that is not UTF-8 into one and the same
+  // character, and would no longer name the file. Lexically cleaned, as Qt cleans the dialog's.
+  std::error_code failure;
+  const std::filesystem::path file =
+      std::filesystem::absolute(FileName, failure).lexically_normal();
+  // Where the dialog would have been confirmed, so that the next dialog starts there.
+  if (!failure) std::filesystem::current_path(file.parent_path(), failure);
+  const QPointer<TForm1> window(this);
+  QMetaObject::invokeMethod(
+      this,
+      [window, path = failure ? FileName : file.string()] {
+        if (window) window->OpenFile(path);
+      },
+      Qt::QueuedConnection);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (watched != Memo1->viewport() ||
+      (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop))
+    return QMainWindow::eventFilter(watched, event);
+  auto* drag = static_cast<QDropEvent*>(event);
+  if (!drag->mimeData()->hasUrls())
+    return QMainWindow::eventFilter(watched, event);  // text, the text area's own business
+  // One file, opened as Open opens it; several, or anything else, are not taken at all.
+  const std::optional<std::string> file = DroppedFile(*drag->mimeData());
+  if (!file) {
+    drag->ignore();
+    return true;
+  }
+  drag->setDropAction(Qt::CopyAction);
+  drag->accept();
+  if (type == QEvent::Drop) OpenFileLater(*file);
+  return true;
 }
 
 void TForm1::SaveAs1Click() {

@@ -38,6 +38,11 @@ class TForm1 : public QMainWindow {
   // What Open does once its dialog has named the file (a full path): the load, the caption, the
   // conversion and the NUL warning. Start-up opens a file named on the command line through it.
   void OpenFile(const std::string& FileName);
+  // Opens a file as Open does once its dialog has confirmed the name: made a full path, the
+  // current directory moved to its folder, then OpenFile from the message loop, so that a
+  // failure reaches the user through the failure report. The name is the system's bytes, kept
+  // as they are. Start-up and a drop on the window open through it.
+  void OpenFileLater(const std::string& FileName);
 
  public slots:
   void Open1Click();
@@ -52,6 +57,7 @@ class TForm1 : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CommitDataRequest(QSessionManager& manager);
