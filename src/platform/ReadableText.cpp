@@ -69,3 +69,26 @@ QString ReadableText(std::string_view bytes) {
   }
   return text;
 }
+
+std::optional<std::string> BytesOfReadableText(const QString& text) {
+  constexpr int HexBase = 16;
+  constexpr qsizetype EscapeLength = 4;  // \xHH
+  const QByteArray utf8 = text.toUtf8();
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(utf8.size()));
+  for (qsizetype i = 0; i < utf8.size(); ++i) {
+    bool isHex = false;
+    int value = 0;
+    if (utf8[i] == '\\' && i + EscapeLength <= utf8.size() && utf8[i + 1] == 'x')
+      value = utf8.mid(i + 2, 2).toInt(&isHex, HexBase);
+    if (isHex) {
+      bytes += static_cast<char>(value);
+      i += EscapeLength - 1;
+    } else {
+      bytes += utf8[i];
+    }
+  }
+  // Any other form (a valid character written as \xHH, say) is not how such a name is shown.
+  if (ReadableText(bytes) != text) return std::nullopt;
+  return bytes;
+}

@@ -2,7 +2,6 @@
 // window keeps each name as the bytes the system gave, from the command line, a drop or a dialog
 // through the load to every save, and shows the bytes it cannot decode as \xHH. The tests run
 // under a UTF-8 and under the C locale (see CMakeLists.txt).
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -15,8 +14,8 @@
 
 #include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,11 +64,30 @@ TEST(ReadableText, ShowsUtf8AsItIsAndEveryOtherByteAsItsValue) {
       {"past the last character", "\xf4\x90\x80\x80", u"\\xF4\\x90\\x80\\x80"},
       {"bytes that never lead", "\xfe\xff", u"\\xFE\\xFF"},
       {"a backslash is itself", "a\\b", u"a\\b"},
+      {"so is a backslash, x and one hex digit", "\\xE", u"\\xE"},
   };
-  for (const TCase& c : cases)
+  for (const TCase& c : cases) {
     EXPECT_EQ(ReadableText(c.Bytes).toStdU16String(), c.Shown)
         << c.Why << ": " << ShowBytes(c.Bytes) << " showed as "
         << ReadableText(c.Bytes).toStdString();
+    // And back: what is shown stands for exactly those bytes.
+    const std::optional<std::string> back = BytesOfReadableText(QString::fromStdU16String(c.Shown));
+    EXPECT_TRUE(back && *back == c.Bytes) << c.Why << ": not read back as " << ShowBytes(c.Bytes);
+  }
+}
+
+TEST(ReadableText, ATextNotShownSoIsNoEscapedName) {
+  struct TCase {
+    const char* Why;
+    const char16_t* Typed;
+  } const cases[] = {
+      {"an ASCII letter written as its value", u"a\\x41.asm"},
+      {"a valid UTF-8 character written as its bytes", u"caf\\xC3\\xA9"},
+      {"small hex digits", u"\\xe9t\\xe9.asm"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_FALSE(BytesOfReadableText(QString::fromStdU16String(c.Typed)))
+        << c.Why << ": " << QString::fromStdU16String(c.Typed).toStdString();
 }
 
 class FileNameTest : public TWindowFixture {
@@ -185,35 +203,36 @@ TEST_F(FileNameTest, ADroppedFileOpensUnderItsName) {
   ExpectOpenedAndSavedUnderItsName(Latin1Name);
 }
 
-// The name the Open dialog's list shows for each file of its folder.
-std::vector<std::string> Listed(QFileDialog* dialog) {
-  std::vector<std::string> names;
-  auto* view = dialog->findChild<QAbstractItemView*>("listView");
-  const QModelIndex root = view->rootIndex();
-  QAbstractItemModel* model = view->model();
-  for (int row = 0; row < model->rowCount(root); ++row)
-    names.push_back(model->index(row, 0, root).data().toString().toStdString());
-  std::sort(names.begin(), names.end());
-  return names;
+// Qt's dialog lists no such name (its file model drops every name it cannot decode), so the
+// name is typed as the caption shows it.
+TEST_F(FileNameTest, TheOpenDialogOpensANameTypedAsTheWindowShowsIt) {
+  WriteFileBytes(Folder.Path(DosName), "0A5h\n");
+  FNamesBefore = Names(Folder.Path());
+  Menu(Qt::Key_O, {TypeNameAndEnter(ReadableText(Latin1Name).toStdString())},
+       "Open, typing the name as the window shows it");
+  ExpectOpenedAndSavedUnderItsName(Latin1Name);
+  // A name of the same look to Qt is told apart, and a missing one refused in the dialog.
+  Menu(Qt::Key_O, {TypeNameAndEnter(ReadableText(DosName).toStdString())}, "Open the other one");
+  EXPECT_EQ(ShowBytes(Text()), ShowBytes("$A5h\r\n"));
+  EXPECT_EQ(Caption(), ShownCaption(DosName));
+  TSeenBox refused;
+  Menu(Qt::Key_O,
+       {TypeNameAndEnter("\\xE9.asm"), SeeBoxAndPress(refused, Qt::Key_Return), EscapeFileDialog()},
+       "Open a missing name");
+  EXPECT_TRUE(refused.Seen);
+  EXPECT_NE(refused.Text.find("\\xE9.asm"), std::string::npos) << refused.Text;
+  EXPECT_EQ(Caption(), ShownCaption(DosName));
 }
 
-TEST_F(FileNameTest, TheOpenDialogListsTheFileAndOpensIt) {
-  WriteFileBytes(Folder.Path("plain.asm"), "plain\n");
-  FNamesBefore = Names(Folder.Path());
-  const std::string shown = ReadableText(Latin1Name).toStdString();
-  std::vector<std::string> listed;
-  Menu(Qt::Key_O,
-       {[&listed, &shown](QWidget* modal) {
-          QFileDialog* dialog = AsFileDialog(modal);
-          if (dialog == nullptr) return false;
-          // The list fills while the dialog shows: wait for both files.
-          listed = Listed(dialog);
-          return listed.size() >= 2;
-        },
-        TypeNameAndEnter(shown)},
-       "Open, picking the file by the name the list shows");
-  EXPECT_EQ(listed, (std::vector<std::string>{shown, "plain.asm"}));
-  ExpectOpenedAndSavedUnderItsName(Latin1Name);
+TEST_F(FileNameTest, SaveAsTakesANameTypedAsTheWindowShowsIt) {
+  Type("0FFh");
+  Menu(Qt::Key_A, {TypeNameAndEnter("r\\xE9sum\\xE9")}, "Save As r\\xE9sum\\xE9");
+  // The dialog's file type adds its extension, as to any other name.
+  EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path("r\xe9sum\xe9.txt"))), ShowBytes("0FFh"));
+  EXPECT_EQ(Caption(), "Vostrel");
+  // A name with a literal "\x41" in it is taken as written.
+  Menu(Qt::Key_A, {TypeNameAndEnter("a\\x41.txt")}, "Save As a\\x41.txt");
+  EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path("a\\x41.txt"))), ShowBytes("0FFh"));
 }
 
 }  // namespace
