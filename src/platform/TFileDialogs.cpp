@@ -187,12 +187,21 @@ class TQtFileDialog final : public QFileDialog {
     const std::optional<std::string> name = BytesOfReadableText(typed);
     if (!name || *name == typed.toStdString()) return std::nullopt;
     std::string path = *name;
-    if (!path.starts_with('/'))
-      path = QFile::encodeName(directory().absolutePath()).toStdString() + '/' + path;
+    if (!path.starts_with('/')) path = FolderBytes() + '/' + path;
     const std::string::size_type slash = path.rfind('/');
     if (!defaultSuffix().isEmpty() && !IsFolder(path) && path.find('.', slash) == std::string::npos)
       path += '.' + QFile::encodeName(defaultSuffix()).toStdString();
     return path;
+  }
+
+  // The dialog's folder as bytes. One whose name Qt cannot hold is no folder to the dialog; the
+  // current directory, which follows the dialog wherever Qt can, is still that folder.
+  std::string FolderBytes() const {
+    const QString folder = directory().absolutePath();
+    if (QFileInfo(folder).isDir()) return QFile::encodeName(folder).toStdString();
+    std::error_code failure;
+    const std::filesystem::path current = std::filesystem::current_path(failure);
+    return failure ? QFile::encodeName(folder).toStdString() : current.string();
   }
 
   // The same rules as for any other name, on a name Qt cannot hold.

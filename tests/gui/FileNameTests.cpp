@@ -152,7 +152,13 @@ TEST_F(FileNameTest, AFolderWhoseNameIsNotUtf8IsTheCurrentOneAfterwards) {
   EXPECT_EQ(ShowBytes(Text()), ShowBytes(Converted));
   EXPECT_EQ(Caption(), ShownCaption(folder + "/a.asm"));
   EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(Folder.Path(folder)))
-      << "the next dialog does not start in the file's folder";
+      << "the current directory is not the file's folder";
+  // Qt's dialog cannot show that folder, but a name typed as the window shows it is found there.
+  WriteFileBytes(Folder.Path(folder + "/" + DosName), "0A5h\n");
+  Menu(Qt::Key_O, {TypeNameAndEnter(ReadableText(DosName).toStdString())},
+       "Open, typing a name of that folder");
+  EXPECT_EQ(ShowBytes(Text()), ShowBytes("$A5h\r\n"));
+  EXPECT_EQ(Caption(), ShownCaption(folder + "/" + DosName));
 }
 
 TEST_F(FileNameTest, AMissingFileIsNamedReadablyInTheBox) {
