@@ -120,3 +120,12 @@ void SaveText(const std::string& path, std::string_view text, const TProgress& p
   } while (done < text.size());
   saver.Commit();
 }
+
+std::optional<TFileStamp> FileStampOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return TFileStamp{{info.st_dev, info.st_ino},
+                    static_cast<std::uint64_t>(info.st_size),
+                    static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                    info.st_mtim.tv_nsec};
+}

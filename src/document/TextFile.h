@@ -55,3 +55,16 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity = UnlimitedTe
 // when writing, syncing or renaming fails, each with the system's reason. progress hears of every
 // piece written, in bytes of text, and may stop the save (EAbort) before the file is replaced.
 void SaveText(const std::string& path, std::string_view text, const TProgress& progress = {});
+
+// What tells that the file at a path is still the one a document was loaded from or saved to:
+// the same file, of the same size, last written at the same time.
+struct TFileStamp {
+  TFileIdentity Identity;
+  std::uint64_t Size = 0;
+  std::int64_t ModifiedSeconds = 0;
+  long ModifiedNanoseconds = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+// The stamp of what is at path now (a link followed); nothing when nothing is there.
+std::optional<TFileStamp> FileStampOf(const std::string& path);

@@ -5,7 +5,10 @@
 #include <QPushButton>
 #include <QString>
 
+#include <optional>
 #include <vector>
+
+#include "platform/ReadableText.h"
 
 namespace {
 
@@ -34,18 +37,26 @@ struct TButtonLook {
 };
 
 TButtonLook LookOf(TMsgDlgBtn button) {
-  if (button == mbCancel) return {"Cancel", mrCancel};
+  switch (button) {
+    case mbCancel:
+      return {"Cancel", mrCancel};
+    case mbYes:
+      return {"Yes", mrYes};
+    case mbNo:
+      return {"No", mrNo};
+    case mbOK:
+      break;
+  }
   return {"OK", mrOK};
 }
 
-}  // namespace
-
-int MessageDlg(const std::string& text, TMsgDlgType type, std::initializer_list<TMsgDlgBtn> buttons,
-               int /*helpContext*/) {
+int ShowMessageDlg(const std::string& text, TMsgDlgType type,
+                   std::initializer_list<TMsgDlgBtn> buttons,
+                   std::optional<TMsgDlgBtn> defaultButton) {
   const TTypeLook look = LookOf(type);
   // No parent: the box is centred on the screen, and application modal keeps every window of the
   // program disabled while it is open.
-  QMessageBox box(look.Icon, QString::fromLatin1(look.Caption), QString::fromLocal8Bit(text),
+  QMessageBox box(look.Icon, QString::fromLatin1(look.Caption), ReadableText(text),
                   QMessageBox::NoButton);
   box.setWindowModality(Qt::ApplicationModal);
   // A message may carry a path or a file's text; it is shown as written, never read as markup.
@@ -57,6 +68,7 @@ int MessageDlg(const std::string& text, TMsgDlgType type, std::initializer_list<
   };
   std::vector<TAdded> added;
   QPushButton* cancel = nullptr;
+  QPushButton* chosenDefault = nullptr;
   for (const TMsgDlgBtn button : buttons) {
     const TButtonLook buttonLook = LookOf(button);
     // One role for all: the desktop's button order would otherwise put Cancel first on some.
@@ -64,15 +76,29 @@ int MessageDlg(const std::string& text, TMsgDlgType type, std::initializer_list<
         box.addButton(QString::fromLatin1(buttonLook.Text), QMessageBox::ActionRole);
     added.push_back({pushButton, buttonLook.Result});
     if (button == mbCancel && cancel == nullptr) cancel = pushButton;
+    if (defaultButton == button && chosenDefault == nullptr) chosenDefault = pushButton;
   }
   if (added.empty()) added.push_back({box.addButton(QMessageBox::Ok), mrOK});
-  box.setDefaultButton(added.front().Button);
+  if (chosenDefault == nullptr) chosenDefault = added.front().Button;
+  box.setDefaultButton(chosenDefault);
   box.setEscapeButton(cancel != nullptr ? cancel : added.back().Button);
-  added.front().Button->setFocus();
+  chosenDefault->setFocus();
   if (auto* buttonBox = box.findChild<QDialogButtonBox*>()) buttonBox->setCenterButtons(true);
 
   box.exec();
   for (const TAdded& entry : added)
     if (box.clickedButton() == entry.Button) return entry.Result;
   return mrCancel;
+}
+
+}  // namespace
+
+int MessageDlg(const std::string& text, TMsgDlgType type, std::initializer_list<TMsgDlgBtn> buttons,
+               int /*helpContext*/) {
+  return ShowMessageDlg(text, type, buttons, std::nullopt);
+}
+
+int MessageDlg(const std::string& text, TMsgDlgType type, std::initializer_list<TMsgDlgBtn> buttons,
+               int /*helpContext*/, TMsgDlgBtn defaultButton) {
+  return ShowMessageDlg(text, type, buttons, defaultButton);
 }

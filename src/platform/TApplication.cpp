@@ -14,6 +14,7 @@
 
 #include "document/Exceptions.h"
 #include "platform/FailureReport.h"
+#include "platform/ReadableText.h"
 
 TApplication* Application = nullptr;
 
@@ -62,8 +63,9 @@ std::string ClassNameOf(const std::exception& failure) {
   return status == 0 && name ? name.get() : typeid(failure).name();
 }
 
+// Messages name files by the system's bytes; those that are not UTF-8 are shown as \xHH.
 QString FromLocal(const std::string& text) {
-  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+  return ReadableText(text);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/TFileDialogs.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -12,7 +14,12 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "platform/ReadableText.h"
 
 namespace {
 
@@ -104,6 +111,20 @@ class TNameAndKindIcons final : public QFileIconProvider {
   }
 };
 
+// Qt's dialog holds names as QStrings, which turn every byte that is not UTF-8 into one and the
+// same replacement character: it lists no file so named (its model drops every name that no
+// longer stats) and cannot enter such a folder. A name typed as the window shows it (\xE9 for
+// byte 0xE9) is taken here as the bytes it stands for.
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 // Qt's dialog reads a '"' in the name field as the start of a list of names, even where only
 // one name can be picked: my"name came back as name, in the folder above. A name on Linux may
 // hold a quote, so a typed text with one is taken here as one name, literally, under the same
@@ -121,8 +142,15 @@ class TQtFileDialog final : public QFileDialog {
   // The full path confirmed from a typed name with a quote; empty when Qt confirmed the name.
   const QString& LiteralChoice() const { return FLiteralChoice; }
 
+  // The full path, as bytes, confirmed from a typed name shown the way ReadableText shows it.
+  const std::string& ByteChoice() const { return FByteChoice; }
+
   void accept() override {
     const QString typed = NameField() ? NameField()->text() : QString();
+    if (const std::optional<std::string> path = EscapedPath(typed)) {
+      AcceptBytes(*path);
+      return;
+    }
     if (!typed.contains(u'"')) {
       QFileDialog::accept();
       return;
@@ -151,6 +179,56 @@ class TQtFileDialog final : public QFileDialog {
   }
 
  private:
+  // The bytes a typed name with \xHH in it stands for, as a full path; nothing when the name is
+  // meant as written (a file of that very name exists, or it is not how such a name is shown).
+  std::optional<std::string> EscapedPath(const QString& typed) const {
+    if (!typed.contains(QStringLiteral("\\x")) || QFileInfo::exists(LiteralPath(typed)))
+      return std::nullopt;
+    const std::optional<std::string> name = BytesOfReadableText(typed);
+    if (!name || *name == typed.toStdString()) return std::nullopt;
+    std::string path = *name;
+    if (!path.starts_with('/')) path = FolderBytes() + '/' + path;
+    const std::string::size_type slash = path.rfind('/');
+    if (!defaultSuffix().isEmpty() && !IsFolder(path) && path.find('.', slash) == std::string::npos)
+      path += '.' + QFile::encodeName(defaultSuffix()).toStdString();
+    return path;
+  }
+
+  // The dialog's folder as bytes. One whose name Qt cannot hold is no folder to the dialog; the
+  // current directory, which follows the dialog wherever Qt can, is still that folder.
+  std::string FolderBytes() const {
+    const QString folder = directory().absolutePath();
+    if (QFileInfo(folder).isDir()) return QFile::encodeName(folder).toStdString();
+    std::error_code failure;
+    const std::filesystem::path current = std::filesystem::current_path(failure);
+    return failure ? QFile::encodeName(folder).toStdString() : current.string();
+  }
+
+  // The same rules as for any other name, on a name Qt cannot hold.
+  void AcceptBytes(const std::string& path) {
+    const QString shown = ReadableText(path.substr(path.rfind('/') + 1));
+    if (IsFolder(path)) {
+      QMessageBox::warning(this, windowTitle(),
+                           tr("%1\nThis folder's name cannot be opened here; type the name of a "
+                              "file in it instead.")
+                               .arg(shown));
+      return;
+    }
+    if (fileMode() == ExistingFile && !Exists(path)) {
+      QMessageBox::warning(
+          this, windowTitle(),
+          tr("%1\nFile not found.\nPlease verify the correct file name was given.").arg(shown));
+      return;
+    }
+    if (acceptMode() == AcceptSave && Exists(path) && !testOption(DontConfirmOverwrite) &&
+        QMessageBox::warning(
+            this, windowTitle(), tr("%1 already exists.\nDo you want to replace it?").arg(shown),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+      return;
+    FByteChoice = path;
+    QDialog::accept();
+  }
+
   // The typed text as one name: in the dialog's folder unless it is a full path, "~" standing for
   // the home folder, and the default suffix added to a name without a dot.
   QString LiteralPath(const QString& typed) const {
@@ -166,6 +244,7 @@ class TQtFileDialog final : public QFileDialog {
   }
 
   QString FLiteralChoice;
+  std::string FByteChoice;
 };
 
 }  // namespace
@@ -219,7 +298,7 @@ bool TFileDialog::Execute() {
   // A full path in FileName starts the dialog in that file's folder, with the path in the field.
   if (!FileName.empty()) {
     dialog->selectFile(PathText(FileName));
-    if (QLineEdit* field = dialog->NameField()) field->setText(PathText(FileName));
+    if (QLineEdit* field = dialog->NameField()) field->setText(ReadableText(FileName));
   }
 
   if (!Options.Contains(ofEnableSizing)) {
@@ -238,11 +317,21 @@ bool TFileDialog::Execute() {
   const bool confirmed = dialog->exec() == QDialog::Accepted;
   QDir::setCurrent(savedDir);
   if (!dialog) return false;  // its owner went away while it was shown
+  const std::string byteChoice = dialog->ByteChoice();
   const QStringList chosen = dialog->LiteralChoice().isEmpty()
                                  ? dialog->selectedFiles()
                                  : QStringList{dialog->LiteralChoice()};
   const qsizetype filterIndex = indexOf(dialog->selectedNameFilter());
   delete dialog;
+  if (confirmed && !byteChoice.empty()) {
+    const std::filesystem::path file = std::filesystem::path(byteChoice).lexically_normal();
+    FileName = file.string();
+    if (filterIndex >= 0) FilterIndex = int(filterIndex) + 1;
+    std::error_code ignored;
+    if (!Options.Contains(ofNoChangeDir))
+      std::filesystem::current_path(file.parent_path(), ignored);
+    return true;
+  }
   if (!confirmed || chosen.isEmpty() || chosen.first().isEmpty()) return false;
 
   const QFileInfo file(chosen.first());

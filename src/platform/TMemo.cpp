@@ -18,6 +18,8 @@ namespace {
 // The bytes without a glyph of their own in the widget's 8-bit text, shown as "x80" to "x9F".
 constexpr int FirstUnnamedByte = 0x80;
 constexpr int LastUnnamedByte = 0x9F;
+constexpr const char* DeleteByte = "\x7f";
+constexpr const char* DeleteMnemonic = "DEL";
 
 // Room left in the text buffer after a whole text is put in. Scintilla grows a full buffer by
 // copying all of it: with no room, the 8th key typed after loading 300 MB stalled for half a
@@ -31,6 +33,11 @@ constexpr std::size_t MaxGrowthRoom = std::size_t{16} << 20;
 std::size_t GrowthRoom(std::size_t size) {
   return std::clamp(size / GrowthRoomDivisor, MinGrowthRoom, MaxGrowthRoom);
 }
+
+// Keys held with these make a command, never text (AltGr, a character key of its own, is not
+// among them).
+constexpr Qt::KeyboardModifiers CommandModifiers =
+    Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
 constexpr int TextStyle = 0;
 constexpr std::size_t FontNameSize = 256;
@@ -261,6 +268,8 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
     SendScintilla(SCI_SETREPRESENTATION, bytes,
                   QByteArray::number(byte, 16).toUpper().prepend('x').constData());
   }
+  // DEL too, in the same words as the control bytes' mnemonics.
+  SendScintilla(SCI_SETREPRESENTATION, DeleteByte, DeleteMnemonic);
 
   // Only "about to change" is needed: it tells the user's edits apart and drops the line index.
   // Wider masks make every edit pay for notifications nobody reads.
@@ -447,6 +456,16 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
     // Replaces any selection, a multi-line one too, where QScintilla would indent the lines.
     SendScintilla(SCI_REPLACESEL, std::uintptr_t{0}, "\t");
     event->accept();
+    return;
+  }
+  if (event->modifiers() & CommandModifiers) {
+    // Scintilla types the text of any combination it has no command for: Alt+S, aimed at a menu,
+    // put an "s" into the file. Without its text, the combination runs a command or nothing.
+    QKeyEvent command(event->type(), event->key(), event->modifiers(), event->nativeScanCode(),
+                      event->nativeVirtualKey(), event->nativeModifiers(), QString(),
+                      event->isAutoRepeat(), static_cast<quint16>(event->count()), event->device());
+    QsciScintilla::keyPressEvent(&command);
+    event->setAccepted(command.isAccepted());
     return;
   }
   QsciScintilla::keyPressEvent(event);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/ReadableText.h"
 #include "platform/TApplication.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::function<void(TProgressDialog&)> TProgressDialog::ShownForTesting;
 
 TProgressDialog::TProgressDialog(QWidget* owner, const std::string& text, TEarlyTurns early)
     : QDialog(owner),
-      FLabel(new QLabel(QString::fromLocal8Bit(text), this)),
+      FLabel(new QLabel(ReadableText(text), this)),
       FBar(new QProgressBar(this)),
       FEarlyTurns(early) {
   setWindowTitle(Application ? QString::fromLocal8Bit(Application->Title()) : QString());

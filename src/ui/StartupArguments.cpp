@@ -1,11 +1,5 @@
 #include "ui/StartupArguments.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QMetaObject>
-#include <QPointer>
-
 #include "ui/VostrelU1.h"
 
 TStartupArguments ParseStartupArguments(int argc, char** argv) {
@@ -35,15 +29,5 @@ TStartupArguments ParseStartupArguments(int argc, char** argv) {
 }
 
 void OpenAtStartup(TForm1& form, const std::string& argument) {
-  const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(argument)));
-  const std::string path = QFile::encodeName(file.absoluteFilePath()).toStdString();
-  // Where the dialog would have been confirmed, so that the next dialog starts there.
-  QDir::setCurrent(file.absolutePath());
-  const QPointer<TForm1> window(&form);
-  QMetaObject::invokeMethod(
-      &form,
-      [window, path] {
-        if (window) window->OpenFile(path);
-      },
-      Qt::QueuedConnection);
+  form.OpenFileLater(argument);
 }

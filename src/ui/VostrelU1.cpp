@@ -4,25 +4,36 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaObject>
+#include <QMimeData>
+#include <QPainter>
+#include <QPen>
+#include <QPointer>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QSessionManager>
 #include <QStyleOptionMenuItem>
 #include <QThread>
 #include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "conversion/ConversionPass.h"
 #include "document/Exceptions.h"
 #include "document/TStrings.h"
 #include "document/TextFile.h"
 #include "platform/MessageDialogs.h"
+#include "platform/ReadableText.h"
 #include "platform/TApplication.h"
 #include "platform/TFileDialogs.h"
 #include "platform/TMemo.h"
@@ -51,13 +62,16 @@ T* Bind(QObject* form, const char* name) {
 }
 
 // Draws a separator item as its line alone: Qt's styles write a separator's caption beside the
-// line, and the design's separators keep "-" as theirs.
+// line, and the design's separators keep "-" as theirs. The line is drawn in the palette's mid
+// colour: Fusion's own, a translucent black, all but vanished on a dark theme.
 class TSeparatorLineStyle final : public QProxyStyle {
  public:
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget) const override {
-    if (const auto line = LineOnly(element == CE_MenuItem, option)) {
-      QProxyStyle::drawControl(element, &*line, painter, widget);
+    const auto* item =
+        element == CE_MenuItem ? qstyleoption_cast<const QStyleOptionMenuItem*>(option) : nullptr;
+    if (item != nullptr && item->menuItemType == QStyleOptionMenuItem::Separator) {
+      DrawLine(*item, *painter, widget);
       return;
     }
     QProxyStyle::drawControl(element, option, painter, widget);
@@ -71,6 +85,21 @@ class TSeparatorLineStyle final : public QProxyStyle {
   }
 
  private:
+  // Inset from the item's ends, at 96 dots per inch, as Fusion insets its own line.
+  static constexpr double LineMargin = 5.0;
+  static constexpr double DesignDpi = 96.0;
+
+  static void DrawLine(const QStyleOptionMenuItem& item, QPainter& painter, const QWidget* widget) {
+    const double dpi = widget != nullptr ? widget->logicalDpiX() : DesignDpi;
+    const int margin = static_cast<int>(LineMargin * dpi / DesignDpi);
+    const int y = item.rect.center().y();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(item.palette.color(QPalette::Mid), 0));
+    painter.drawLine(item.rect.left() + margin, y, item.rect.right() - margin, y);
+    painter.restore();
+  }
+
   static std::optional<QStyleOptionMenuItem> LineOnly(bool menuItem, const QStyleOption* option) {
     const auto* item = menuItem ? qstyleoption_cast<const QStyleOptionMenuItem*>(option) : nullptr;
     if (item == nullptr || item->menuItemType != QStyleOptionMenuItem::Separator ||
@@ -133,6 +162,29 @@ std::string CurrentDirectory() {
   return failure ? std::string() : folder.string();
 }
 
+// The one local file a drop names, as the system's bytes; nothing for several, for a folder, or
+// for what is not a local file. The URI list is read as bytes: QUrl's local path is a QString.
+std::optional<std::string> DroppedFile(const QMimeData& data) {
+  constexpr const char* UriListType = "text/uri-list";
+  constexpr std::string_view LocalScheme = "file://";
+  constexpr std::string_view LocalHost = "localhost";
+  std::vector<std::string> files;
+  for (const QByteArray& line : data.data(QString::fromLatin1(UriListType)).split('\n')) {
+    const std::string uri = line.trimmed().toStdString();
+    if (uri.empty() || uri.front() == '#') continue;
+    if (!uri.starts_with(LocalScheme)) return std::nullopt;
+    std::string_view rest = std::string_view(uri).substr(LocalScheme.size());
+    if (rest.starts_with(LocalHost)) rest.remove_prefix(LocalHost.size());
+    if (!rest.starts_with('/')) return std::nullopt;  // another host's file
+    files.push_back(QByteArray::fromPercentEncoding(QByteArray(rest.data(), qsizetype(rest.size())))
+                        .toStdString());
+  }
+  std::error_code failure;
+  if (files.size() != 1 || std::filesystem::is_directory(files.front(), failure))
+    return std::nullopt;
+  return files.front();
+}
+
 std::string NulCutWarning(const std::string& path, const TNulCut& cut) {
   const std::string start =
       "The file " + path + " holds a NUL byte at offset " + std::to_string(cut.Offset);
@@ -165,7 +217,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Memo2->setParent(this);
   Memo2->hide();
   Memo1->setFocus();
+  // Files dropped on the text area are taken here; QScintilla would type their names in.
+  Memo1->viewport()->installEventFilter(this);
   FDesignedOuterSize = size();
+  FitOnScreen();
   connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TForm1::CommitDataRequest);
 }
 
@@ -193,6 +248,8 @@ void TForm1::Open1Click() {
 }
 
 void TForm1::OpenFile(const std::string& FileName) {
+  // Taken before the read: a file changed while it is read then counts as changed.
+  const std::optional<TFileStamp> stamp = FileStampOf(FileName);
   std::optional<TNulCut> cut;
   {
     const TBusyCursor busy;
@@ -216,13 +273,50 @@ void TForm1::OpenFile(const std::string& FileName) {
     // Putting the text into the window cannot be stopped: from here on, Cancel has no effect.
     progress.hide();
     FFileName = FileName;
-    Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) +
-                          QFile::decodeName(QByteArray::fromStdString(FFileName)));
+    FFileStamp = stamp;
+    Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) + ReadableText(FFileName));
     ShowConverted(std::move(changes));
     // The converted text is not on disk yet; an empty file leaves nothing unsaved.
     Memo1->SetModified(!Memo1->Lines().Text().empty());
   }
   if (cut) Application->MessageBox(NulCutWarning(FFileName, *cut), QMessageBox::Warning);
+}
+
+void TForm1::OpenFileLater(const std::string& FileName) {
+  // In bytes throughout: Qt's paths turn every byte that is not UTF-8 into one and the same
+  // character, and would no longer name the file. Lexically cleaned, as Qt cleans the dialog's.
+  std::error_code failure;
+  const std::filesystem::path file =
+      std::filesystem::absolute(FileName, failure).lexically_normal();
+  // Where the dialog would have been confirmed, so that the next dialog starts there.
+  if (!failure) std::filesystem::current_path(file.parent_path(), failure);
+  const QPointer<TForm1> window(this);
+  QMetaObject::invokeMethod(
+      this,
+      [window, path = failure ? FileName : file.string()] {
+        if (window) window->OpenFile(path);
+      },
+      Qt::QueuedConnection);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (watched != Memo1->viewport() ||
+      (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop))
+    return QMainWindow::eventFilter(watched, event);
+  auto* drag = static_cast<QDropEvent*>(event);
+  if (!drag->mimeData()->hasUrls())
+    return QMainWindow::eventFilter(watched, event);  // text, the text area's own business
+  // One file, opened as Open opens it; several, or anything else, are not taken at all.
+  const std::optional<std::string> file = DroppedFile(*drag->mimeData());
+  if (!file) {
+    drag->ignore();
+    return true;
+  }
+  drag->setDropAction(Qt::CopyAction);
+  drag->accept();
+  if (type == QEvent::Drop) OpenFileLater(*file);
+  return true;
 }
 
 void TForm1::SaveAs1Click() {
@@ -236,22 +330,46 @@ void TForm1::SaveAs1Click() {
   if (SaveDialog1->Execute()) {
     const std::string previousFileName = FFileName;
     FFileName = SaveDialog1->FileName;
+    // The user chose to write over what is there now, also when this save fails and Save tries
+    // the name again.
+    const std::optional<TFileStamp> previousStamp = FFileStamp;
+    FFileStamp = FileStampOf(FFileName);
     try {
       SaveWithProgress(SaveDialog1->FileName);
     } catch (const EAbort&) {
       // Cancelled: nothing was written, and the file stays the one it was.
       FFileName = previousFileName;
+      FFileStamp = previousStamp;
       throw;
     }
     Memo1->SetModified(false);
+    FFileStamp = FileStampOf(FFileName);
   }
   delete SaveDialog1;
 }
 
 void TForm1::Save1Click() {
-  if (FFileName.empty()) return;
+  if (FFileName.empty() || !MayOverwrite()) return;
   SaveWithProgress(FFileName);
   Memo1->SetModified(false);
+  FFileStamp = FileStampOf(FFileName);
+}
+
+bool TForm1::MayOverwrite() const {
+  const std::optional<TFileStamp> now = FileStampOf(FFileName);
+  if (now == FFileStamp) return true;
+  std::string question = "The file " + FFileName;
+  if (!now)
+    question += " has been deleted since it was opened or last saved. Save it again?";
+  else if (!FFileStamp || now->Identity != FFileStamp->Identity)
+    question +=
+        " has been replaced by another file since it was opened or last saved. "
+        "Overwrite it?";
+  else
+    question +=
+        " has been changed by another program since it was opened or last saved. "
+        "Overwrite it?";
+  return MessageDlg(question, mtConfirmation, {mbYes, mbNo}, 0, mbNo) == mrYes;
 }
 
 void TForm1::SaveWithProgress(const std::string& FileName) {
@@ -299,6 +417,22 @@ bool TForm1::event(QEvent* event) {
   if (!FOuterSizeFitted && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize))
     FitOuterSize();
   return handled;
+}
+
+void TForm1::FitOnScreen() {
+  // Before the window exists, so that the position still counts the frame in once the window
+  // manager has told it, as the design's own position does.
+  const QScreen* shownOn = screen();
+  if (shownOn == nullptr) return;
+  // At a large scale factor the designed size, in the window's units, outgrew a 1600x1000 screen.
+  const QRect available = shownOn->availableGeometry();
+  if (available.contains(QRect(pos(), FDesignedOuterSize))) return;
+  QRect outer(pos(), FDesignedOuterSize.boundedTo(available.size()));
+  outer.moveLeft(std::clamp(outer.left(), available.left(), available.right() - outer.width() + 1));
+  outer.moveTop(std::clamp(outer.top(), available.top(), available.bottom() - outer.height() + 1));
+  FDesignedOuterSize = outer.size();
+  move(outer.topLeft());
+  resize(outer.size());
 }
 
 void TForm1::FitOuterSize() {

@@ -4,7 +4,10 @@
 
 #include <QMainWindow>
 
+#include <optional>
 #include <string>
+
+#include "document/TextFile.h"
 
 class QAction;
 class QCloseEvent;
@@ -37,6 +40,11 @@ class TForm1 : public QMainWindow {
   // conversion and the NUL warning. Start-up opens a file named on the command line through it.
   // A long one shows its progress and can be cancelled, which changes nothing.
   void OpenFile(const std::string& FileName);
+  // Opens a file as Open does once its dialog has confirmed the name: made a full path, the
+  // current directory moved to its folder, then OpenFile from the message loop, so that a
+  // failure reaches the user through the failure report. The name is the system's bytes, kept
+  // as they are. Start-up and a drop on the window open through it.
+  void OpenFileLater(const std::string& FileName);
 
  public slots:
   void Open1Click();
@@ -51,6 +59,7 @@ class TForm1 : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CommitDataRequest(QSessionManager& manager);
@@ -59,9 +68,17 @@ class TForm1 : public QMainWindow {
   void ShowConverted(TChangedBytes changes);
   // Saves Memo1 under FileName, with its progress shown when the save is long.
   void SaveWithProgress(const std::string& FileName);
+  // Keeps the designed geometry where the screen's available area holds it, else shrinks and
+  // moves the window into that area.
+  void FitOnScreen();
+  // Whether Save may write over FFileName: yes when it is still the file last loaded or saved,
+  // else when the user agrees.
+  bool MayOverwrite() const;
 
   std::string FFileName;
   bool FWorking = false;  // a command is loading or saving
+  // FFileName's file as it was loaded or last saved; nothing when it was not there.
+  std::optional<TFileStamp> FFileStamp;
   QSize FDesignedOuterSize;
   bool FOuterSizeFitted = false;
 };

@@ -70,6 +70,11 @@ int RunGuiTests(int argc, char** argv, std::function<void(TApp&)> prepare = {}) 
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef VOSTREL_GUI_TEST_SCREEN
+  // The offscreen platform's own screen (800x800) is narrower than the window's design.
+  if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" VOSTREL_GUI_TEST_SCREEN);
+#endif
   const TPrivateHome home;
   TApp app(argc, argv);
   if (prepare) prepare(app);

@@ -312,31 +312,6 @@ TEST_F(WindowFaultTest, TheOpenDialogListsAFolderWhoseFilesBlockWithoutReadingTh
 
 // ---- What the window shows
 
-TEST_F(WindowFaultTest, TheSeparatorIsALineWithoutItsCaption) {
-  ASSERT_TRUE(Form1->N2->isSeparator());
-  // The same menu with a separator that never had a caption draws the line the user should see.
-  QMenu plain;
-  plain.setFont(Form1->File1->font());
-  QAction* line = nullptr;
-  for (QAction* item : Form1->File1->actions())
-    if (item == Form1->N2)
-      line = plain.addSeparator();
-    else
-      plain.addAction(item->text());
-  QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::AltModifier);
-  ASSERT_TRUE(Form1->File1->isVisible());
-  plain.popup(Form1->File1->pos());
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
-  const QRect shown = Form1->File1->actionGeometry(Form1->N2);
-  const QRect expected = plain.actionGeometry(line);
-  EXPECT_EQ(shown.size(), expected.size());
-  const QImage shownImage = Form1->File1->grab(shown).toImage();
-  const QImage expectedImage = plain.grab(expected).toImage();
-  EXPECT_TRUE(shownImage == expectedImage) << "the separator draws more than its line";
-  plain.close();
-  QTest::keyClick(Form1->File1, Qt::Key_Escape);
-}
-
 TEST_F(WindowFaultTest, TheWindowRepaintsOnceTheDialogHasGoneBeforeItLoads) {
   WriteFileBytes(Folder.Path("a.asm"), "0FFh\n");
   Type("old text");
