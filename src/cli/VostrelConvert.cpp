@@ -356,6 +356,7 @@ struct TFileOutcome {
 // Replaces one file by its conversion, streaming it into the new file. A first pass only checks,
 // so that a file the conversion leaves as it is keeps its inode and time (and costs no write).
 void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome& outcome) {
+  CheckLinksMayBeFollowed(name);  // a link the save would refuse is not even read
   const TInputFile input(name);
   const auto notReplaced = [&](const TNulCut& cut) {
     // Replacing the file would lose the bytes after the NUL for good, and nobody is there to

@@ -34,6 +34,7 @@ constexpr std::size_t FolderSyncsHeld = 256;         // folders kept open before
 // Why a file is not replaced when its name leads elsewhere than to the file read.
 constexpr const char* NotTheFileRead = "another file has taken its name since it was read";
 constexpr const char* NoReader = "no program is reading from it";
+constexpr const char* ForeignLink = "a link of another user leads only to that user's own files";
 
 TSaveStep InjectedFault = TSaveStep::None;
 bool NamedTemporaryOnly = false;
@@ -99,6 +100,51 @@ std::string ProcPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// Whether this user may follow the link name (found as link) in folder: 0, else the errno, with why
+// set where the system's reason alone would not tell it. The rule of fs.protected_symlinks,
+// whatever the sysctl says: in a sticky world-writable folder, only links of this user or of the
+// folder's owner. And everywhere, another user's link only to a file of that same user, so that a
+// link planted in a tree (or unpacked from an archive) never makes root replace a file its owner
+// could not have.
+int RefuseLink(int folder, const std::string& name, const struct stat& link, const char*& why) {
+  why = nullptr;
+  if (link.st_uid == ::geteuid()) return 0;
+  struct stat folderInfo {};
+  if (::fstat(folder, &folderInfo) != 0) return errno;
+  if ((folderInfo.st_mode & S_ISVTX) && (folderInfo.st_mode & S_IWOTH) &&
+      link.st_uid != folderInfo.st_uid)
+    return EACCES;
+  struct stat target {};
+  if (::fstatat(folder, name.c_str(), &target, 0) != 0) {
+    if (errno == ELOOP) return 0;  // refused as the loop it is
+    if (errno != ENOENT) return errno;
+  } else if (target.st_uid == link.st_uid) {
+    return 0;
+  }
+  why = ForeignLink;  // to another's file, or to none: a new file where its owner chose
+  return EACCES;
+}
+
+std::string RefusalReason(int error, const char* why) {
+  return why ? Reason(error) + ": " + why : Reason(error);
+}
+
+// Moves folder and name from the link name in folder to what it names, relative to the link's own
+// folder as the system resolves it. 0, or the errno.
+int FollowLink(int& folder, std::string& name) {
+  std::vector<char> link(PATH_MAX + 1);
+  const ssize_t length = ::readlinkat(folder, name.c_str(), link.data(), link.size() - 1);
+  if (length < 0) return errno;
+  auto [linkFolder, linkName] =
+      SplitPath(std::string(link.data(), static_cast<std::size_t>(length)));
+  const int next = ::openat(folder, linkFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (next < 0) return errno;
+  ::close(folder);
+  folder = next;
+  name = linkName;
+  return 0;
+}
+
 class TFd {
  public:
   explicit TFd(int fd = -1) : FFd(fd) {}
@@ -137,6 +183,26 @@ void RemoveTemporaryFilesOnSignals() {
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void CheckLinksMayBeFollowed(const std::string& path) {
+  if (path.empty()) return;
+  const auto [folderName, first] = SplitPath(path);
+  int folder = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string name = first;
+  // Anything else in the way is for the open that follows to report.
+  for (int hop = 0; folder >= 0 && hop < MaxSymlinkHops; ++hop) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+      break;
+    const char* why = nullptr;
+    if (const int refused = RefuseLink(folder, name, info, why); refused != 0) {
+      ::close(folder);
+      throw EFOpenError(Messages::CannotOpenFile(path), RefusalReason(refused, why));
+    }
+    if (FollowLink(folder, name) != 0) break;
+  }
+  if (folder >= 0) ::close(folder);
 }
 
 void InjectSaveFaultForTesting(TSaveStep step) {
@@ -236,32 +302,17 @@ void TFileSaver::Resolve(const std::string& path) {
     }
     if (S_ISLNK(info.st_mode)) {
       if (hop == MaxSymlinkHops) FailCreate(ELOOP);
-      // The rule of fs.protected_symlinks, whatever the sysctl says: in a sticky world-writable
-      // folder, only links of the folder's owner or of this user are followed.
-      struct stat folderInfo {};
-      if (::fstat(FFolder, &folderInfo) != 0) FailCreate(errno);
-      if ((folderInfo.st_mode & S_ISVTX) && (folderInfo.st_mode & S_IWOTH) &&
-          info.st_uid != ::geteuid() && info.st_uid != folderInfo.st_uid)
-        FailCreate(EACCES);
+      const char* why = nullptr;
+      if (const int refused = RefuseLink(FFolder, name, info, why); refused != 0)
+        throw EFCreateError(Messages::CannotCreateFile(FPath), RefusalReason(refused, why));
       struct stat target {};
-      if (::fstatat(FFolder, name.c_str(), &target, 0) != 0) {
-        if (errno != ENOENT) FailCreate(errno);  // ELOOP among them: the link stays
-      } else if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+      if (::fstatat(FFolder, name.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode) &&
+          !S_ISDIR(target.st_mode)) {
         // A device or FIFO behind the link (/dev/stdout among them): the system's own following
         // finds it, magic links too.
         break;
       }
-      std::vector<char> link(PATH_MAX + 1);
-      const ssize_t length = ::readlinkat(FFolder, name.c_str(), link.data(), link.size() - 1);
-      if (length < 0) FailCreate(errno);
-      const std::string content(link.data(), static_cast<std::size_t>(length));
-      auto [linkFolder, linkName] = SplitPath(content);
-      // Relative to the link's own folder, as the system resolves it.
-      const int next = ::openat(FFolder, linkFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (next < 0) FailCreate(errno);
-      ::close(FFolder);
-      FFolder = next;
-      name = linkName;
+      if (const int error = FollowLink(FFolder, name); error != 0) FailCreate(error);
       continue;
     }
     if (S_ISDIR(info.st_mode)) FailCreate(EISDIR);

@@ -44,8 +44,9 @@ enum class TReaderWait { UntilOneComes, Never };
 // relative to it, so a folder swapped for a link meanwhile changes nothing. A regular file gets a
 // new file beside it (unnamed where the file system can, else under a short hidden name), which is
 // checked, synced, given the old file's owner, mode and extended attributes (ACLs among them) and
-// renamed over it. Any other existing target (device, FIFO, socket) is written straight into.
-// Destroyed without Commit, it leaves the target as it was.
+// renamed over it. Another user's link is followed only to a file of that user. Any other existing
+// target (device, FIFO, socket) is written straight into. Destroyed without Commit, it leaves the
+// target as it was.
 class TFileSaver {
  public:
   // EFCreateError, with the system's reason, when the file can't be created; path is the name the
@@ -94,6 +95,10 @@ class TFileSaver {
 // Writes every byte to fd, going on after short writes; false when a write fails or writes
 // nothing (a full disk shows as a short write first, then an error), errno then telling why.
 bool WriteAllBytes(int fd, std::string_view bytes);
+
+// EFOpenError, naming path and the reason, when path ends in a link the save would refuse to
+// follow (see TFileSaver): for a file about to be replaced, checked before it is even read.
+void CheckLinksMayBeFollowed(const std::string& path);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of saves in progress before the
 // process ends with status 128 + the signal's number. For programs with no handlers of their own.

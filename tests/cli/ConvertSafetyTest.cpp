@@ -285,6 +285,84 @@ TEST(ConvertSafetyTest, AFolderSwappedDuringTheReadIsNotWrittenThrough) {
   }
 }
 
+// The time a file was last read; a read moves it forward (relatime) while it is older than the
+// modification time.
+timespec AccessTime(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_atim;
+}
+
+void MakeAccessTimeOld(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  const timespec times[2] = {{info.st_mtim.tv_sec - 1000, 0}, info.st_mtim};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+TEST(ConvertSafetyTest, AnotherUsersLinkIsFollowedOnlyToThatUsersOwnFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to give a link to another user)";
+  constexpr uid_t OtherUser = 1001;
+  TTempFolder folder;
+  std::filesystem::create_directory(folder.Path("tree"));
+  const std::string rootFile = folder.Path("rootfile");
+  const std::string text = "mov ax,0FFh\n";
+  const std::string refusal =
+      ": Permission denied: a link of another user leads only to that user's own files\n";
+  // Whether reading a file shows in its access time here (not with noatime).
+  const std::string probe = folder.Path("probe");
+  WriteFileBytes(probe, text);
+  MakeAccessTimeOld(probe);
+  const timespec probeBefore = AccessTime(probe);
+  (void)ReadFileBytes(probe);
+  const bool readsShow = AccessTime(probe).tv_sec != probeBefore.tv_sec;
+  std::filesystem::remove(probe);
+
+  const struct {
+    const char* Why;
+    uid_t LinkOwner;
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Errors;
+  } cases[] = {
+      {"-i through another user's link",
+       OtherUser,
+       {"-i", "LIB.asm"},
+       1,
+       "vostrel-convert: Cannot open file LIB.asm" + refusal},
+      {"-o through another user's link",
+       OtherUser,
+       {"-o", "LIB.asm", "../input.asm"},
+       1,
+       "vostrel-convert: Cannot create file LIB.asm" + refusal},
+      {"-i through root's own link", 0, {"-i", "LIB.asm"}, 0, ""},
+  };
+  WriteFileBytes(folder.Path("input.asm"), text);
+  for (const auto& row : cases) {
+    WriteFileBytes(rootFile, text);
+    ASSERT_EQ(::chmod(rootFile.c_str(), 0600), 0);
+    MakeAccessTimeOld(rootFile);
+    const timespec before = AccessTime(rootFile);
+    const std::string link = folder.Path("tree/LIB.asm");
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink("../rootfile", link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), row.LinkOwner, row.LinkOwner), 0);
+    const TRun run = RunConverter(folder.Path("tree"), row.Args);
+    EXPECT_EQ(run.Exit, row.Exit) << row.Why << ": " << run.Errors;
+    EXPECT_EQ(run.Errors, row.Errors) << row.Why;
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << row.Why << ": the link stays";
+    EXPECT_EQ(Names(folder.Path("tree")), std::vector<std::string>{"LIB.asm"}) << row.Why;
+    if (row.Exit == 0) {
+      EXPECT_EQ(ReadFileBytes(rootFile), "mov ax,$FFh\r\n") << row.Why;
+      continue;
+    }
+    if (readsShow && row.Args.front() == "-i") {
+      EXPECT_EQ(AccessTime(rootFile).tv_sec, before.tv_sec) << row.Why << ": not even read";
+    }
+    EXPECT_EQ(ReadFileBytes(rootFile), text) << row.Why << ": root's file is untouched";
+  }
+}
+
 // AddressSanitizer keeps freed memory aside to catch late uses: a program under it holds far more
 // than its buffers, so its peak says nothing about theirs.
 #if defined(__SANITIZE_ADDRESS__)

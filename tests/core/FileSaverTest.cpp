@@ -163,7 +163,7 @@ TEST_F(FileSaver_, FollowsALinkInAStickyFolderOnlyWhereTheKernelWould) {
   } cases[] = {
       {"another user's link in root's sticky folder", 0, nobody, false},
       {"root's own link in the sticky folder", 0, 0, true},
-      {"the folder owner's link in their own sticky folder", nobody, nobody, true},
+      {"the folder owner's link in their own sticky folder, to root's file", nobody, nobody, false},
   };
   for (const auto& row : cases) {
     WriteFileBytes(secret, "root's own text");
@@ -179,12 +179,68 @@ TEST_F(FileSaver_, FollowsALinkInAStickyFolderOnlyWhereTheKernelWould) {
       EXPECT_EQ(failure, "") << row.Why;
       EXPECT_EQ(ReadFileBytes(secret), "the report") << row.Why;
     } else {
-      EXPECT_EQ(failure, "EFCreateError: Cannot create file " + link + ": Permission denied")
-          << row.Why;
+      EXPECT_TRUE(
+          failure.starts_with("EFCreateError: Cannot create file " + link + ": Permission denied"))
+          << row.Why << ": " << failure;
       EXPECT_EQ(ReadFileBytes(secret), "root's own text") << row.Why << ": the file is left";
     }
     EXPECT_TRUE(S_ISLNK(Lstat(link).st_mode)) << row.Why << ": the link stays";
     EXPECT_EQ(Names(shared), std::vector<std::string>{"report.txt"}) << row.Why;
+  }
+}
+
+// A uid with no name on most systems: links and files of another user.
+constexpr uid_t OtherUser = 1001;
+
+TEST_F(FileSaver_, FollowsAnotherUsersLinkOnlyToThatUsersOwnFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to give links and files to another user)";
+  const std::string rootFile = FFolder.Path("rootfile");
+  const std::string theirFile = FFolder.Path("theirfile");
+  const std::string theirLink = FFolder.Path("theirlink");  // to rootfile, for the chain
+  const struct {
+    const char* Why;
+    uid_t LinkOwner;
+    const char* Target;
+    bool Followed;
+  } cases[] = {
+      {"root's own link to root's file", 0, "rootfile", true},
+      {"another user's link to root's 0600 file", OtherUser, "rootfile", false},
+      {"another user's link to that user's own file", OtherUser, "theirfile", true},
+      {"another user's link to no file at all", OtherUser, "missing.asm", false},
+      {"root's link to another user's link to root's file", 0, "theirlink", false},
+  };
+  for (const auto& row : cases) {
+    WriteFileBytes(rootFile, "root's own text");
+    ASSERT_EQ(::chmod(rootFile.c_str(), 0600), 0);
+    WriteFileBytes(theirFile, "their text");
+    ASSERT_EQ(::chown(theirFile.c_str(), OtherUser, OtherUser), 0);
+    std::filesystem::remove(FFolder.Path("missing.asm"));
+    std::filesystem::remove(theirLink);
+    ASSERT_EQ(::symlink("rootfile", theirLink.c_str()), 0);
+    ASSERT_EQ(::lchown(theirLink.c_str(), OtherUser, OtherUser), 0);
+    const std::string link = FFolder.Path("LIB.asm");
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink(row.Target, link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), row.LinkOwner, row.LinkOwner), 0);
+    const std::string target = FFolder.Path(row.Target);
+
+    const std::string failure = FailureOf([&] { SaveText(link, "converted"); });
+    if (row.Followed) {
+      EXPECT_EQ(failure, "") << row.Why;
+      EXPECT_EQ(ReadFileBytes(target), "converted") << row.Why;
+    } else {
+      EXPECT_EQ(failure, "EFCreateError: Cannot create file " + link +
+                             ": Permission denied: a link of another user leads only to "
+                             "that user's own files")
+          << row.Why;
+      EXPECT_EQ(ReadFileBytes(rootFile), "root's own text") << row.Why << ": untouched";
+      EXPECT_EQ(ReadFileBytes(theirFile), "their text") << row.Why << ": untouched";
+      EXPECT_FALSE(std::filesystem::exists(FFolder.Path("missing.asm"))) << row.Why;
+    }
+    EXPECT_TRUE(S_ISLNK(Lstat(link).st_mode)) << row.Why << ": the link stays";
+    EXPECT_EQ(Names(FFolder.Path()),
+              (std::vector<std::string>{"LIB.asm", "rootfile", "theirfile", "theirlink"}))
+        << row.Why << ": nothing left behind";
   }
 }
 
