@@ -383,8 +383,11 @@ void TFileSaver::Write(std::string_view bytes) {
 void TFileSaver::CarryAttributes() {
   struct stat old {};
   if (::fstat(FOld, &old) != 0) FailWrite(errno);
-  // Keeps the owner where we may (as root); otherwise the file becomes ours, as any save would.
-  [[maybe_unused]] const int ignored = ::fchown(FFile, old.st_uid, old.st_gid);
+  // Keeps the owner where we may (as root); otherwise the file becomes ours, as any save would,
+  // but keeps its group wherever we may give it (one we belong to), so the group keeps its access.
+  if (::fchown(FFile, old.st_uid, old.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(FFile, static_cast<uid_t>(-1), old.st_gid);
+  }
   const std::string source = ProcPath(FOld);
   const ssize_t listSize = ::listxattr(source.c_str(), nullptr, 0);
   if (listSize > 0) {

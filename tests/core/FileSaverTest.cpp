@@ -2,6 +2,7 @@
 // into, links are followed only as the kernel's protection would, loops fail, long names work,
 // owner, mode and attributes survive, and the file replaced is the file read.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -394,14 +395,18 @@ TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
   EXPECT_EQ(Names(FFolder.Path("d")), (std::vector<std::string>{"a.asm", "a.asm.moved"}));
 }
 
-// Runs save as the user nobody in a child process and returns the failure it saw.
-std::string FailureAsNobody(const std::function<void()>& save) {
+// Runs save as user (group group, and members of groups too) in a child process and returns the
+// failure it saw.
+std::string FailureAs(uid_t user, gid_t group, const std::vector<gid_t>& groups,
+                      const std::function<void()>& save) {
   int channel[2];
   if (::pipe(channel) != 0) return "no pipe";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(channel[0]);
-    if (::setgid(NobodyUid()) != 0 || ::setuid(NobodyUid()) != 0) ::_exit(2);
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 ||
+        ::setuid(user) != 0)
+      ::_exit(2);
     const std::string failure = FailureOf(save);
     [[maybe_unused]] const ssize_t ignored = ::write(channel[1], failure.data(), failure.size());
     ::_exit(0);
@@ -414,7 +419,45 @@ std::string FailureAsNobody(const std::function<void()>& save) {
   ::close(channel[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child could not become the user";
   return failure;
+}
+
+std::string FailureAsNobody(const std::function<void()>& save) {
+  return FailureAs(NobodyUid(), NobodyUid(), {}, save);
+}
+
+TEST_F(FileSaver_, AGroupMembersSaveKeepsTheGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to save as a member of another's group)";
+  constexpr uid_t Member = 1001, Owner = 1002;
+  constexpr gid_t SharedGroup = 2000, MembersOwnGroup = 1001, OtherGroup = 2001;
+  ASSERT_EQ(::chmod(FFolder.Path().c_str(), 0711), 0);  // for the saver to get through
+  const std::string folder = FFolder.Path("shared");
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), Member, Member), 0);
+  const std::string path = folder + "/x.asm";
+  const struct {
+    const char* Why;
+    gid_t FileGroup;
+    mode_t Mode;
+    gid_t GroupAfter;
+  } cases[] = {
+      {"a group the saver belongs to stays", SharedGroup, 0664, SharedGroup},
+      {"the setgid bit goes with a kept group too", SharedGroup, 02664, SharedGroup},
+      {"a group the saver is not in becomes the saver's", OtherGroup, 0666, MembersOwnGroup},
+  };
+  for (const auto& row : cases) {
+    WriteFileBytes(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), Owner, row.FileGroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), row.Mode), 0);
+    EXPECT_EQ(FailureAs(Member, MembersOwnGroup, {SharedGroup}, [&] { SaveText(path, "new"); }), "")
+        << row.Why;
+    EXPECT_EQ(ReadFileBytes(path), "new") << row.Why;
+    const struct stat after = Lstat(path);
+    EXPECT_EQ(after.st_uid, Member) << row.Why << ": the owner can't be kept";
+    EXPECT_EQ(after.st_gid, row.GroupAfter) << row.Why;
+    EXPECT_EQ(after.st_mode & 07777, row.Mode) << row.Why << ": the mode";
+  }
 }
 
 TEST_F(FileSaver_, SaysWhyAFileCannotBeCreated) {
