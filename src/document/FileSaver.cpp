@@ -33,6 +33,7 @@ constexpr std::size_t FolderSyncsHeld = 256;         // folders kept open before
 
 // Why a file is not replaced when its name leads elsewhere than to the file read.
 constexpr const char* NotTheFileRead = "another file has taken its name since it was read";
+constexpr const char* ChangedSinceRead = "it changed while it was being converted";
 constexpr const char* NoReader = "no program is reading from it";
 constexpr const char* ForeignLink = "a link of another user leads only to that user's own files";
 
@@ -177,6 +178,13 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
   return true;
 }
 
+bool FileReadState(int fd, TFileRead& state) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  state = {{info.st_dev, info.st_ino}, static_cast<std::uint64_t>(info.st_size), info.st_mtim};
+  return true;
+}
+
 void RemoveTemporaryFilesOnSignals() {
   struct sigaction action {};
   action.sa_handler = RemoveTemporariesAndExit;
@@ -250,7 +258,7 @@ void TFolderSyncs::SyncAll() {
 // ---- TFileSaver
 // ----------------------------------------------------------------------------------
 
-TFileSaver::TFileSaver(const std::string& path, const std::optional<TFileIdentity>& mustReplace,
+TFileSaver::TFileSaver(const std::string& path, const std::optional<TFileRead>& mustReplace,
                        TReaderWait readerWait)
     : FPath(path), FMustReplace(mustReplace), FReaderWait(readerWait) {
   try {
@@ -323,7 +331,7 @@ void TFileSaver::Resolve(const std::string& path) {
       if (FOld < 0) FailCreate(errno);
       struct stat old {};
       if (::fstat(FOld, &old) != 0) FailCreate(errno);
-      if (FMustReplace && !(TFileIdentity{old.st_dev, old.st_ino} == *FMustReplace))
+      if (FMustReplace && !(TFileIdentity{old.st_dev, old.st_ino} == FMustReplace->Identity))
         throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
       FExists = true;
       return;
@@ -343,7 +351,7 @@ void TFileSaver::Resolve(const std::string& path) {
   struct stat info {};
   if (::fstat(FFile, &info) != 0) FailCreate(errno);
   if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) FailCreate(EAGAIN);  // swapped meanwhile
-  if (FMustReplace && !(TFileIdentity{info.st_dev, info.st_ino} == *FMustReplace))
+  if (FMustReplace && !(TFileIdentity{info.st_dev, info.st_ino} == FMustReplace->Identity))
     throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
   FInPlace = true;
 }
@@ -408,8 +416,15 @@ void TFileSaver::CheckStillTheFileRead() const {
   if (!FMustReplace) return;
   struct stat now {};
   if (::fstatat(FFolder, FName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !(TFileIdentity{now.st_dev, now.st_ino} == *FMustReplace))
+      !(TFileIdentity{now.st_dev, now.st_ino} == FMustReplace->Identity))
     throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
+  // Lines appended (or bytes rewritten) since the read would be lost with the old file.
+  TFileRead state;
+  if (!FileReadState(FOld, state))
+    throw EFCreateError(Messages::CannotCreateFile(FPath), Reason(errno));
+  if (state.Size != FMustReplace->Size || state.Modified.tv_sec != FMustReplace->Modified.tv_sec ||
+      state.Modified.tv_nsec != FMustReplace->Modified.tv_nsec)
+    throw EFCreateError(Messages::CannotCreateFile(FPath), ChangedSinceRead);
 }
 
 void TFileSaver::Commit(TFolderSyncs* folders) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <map>
@@ -18,6 +19,16 @@ struct TFileIdentity {
   ino_t Inode = 0;
   bool operator==(const TFileIdentity&) const = default;
 };
+
+// What a file was when it was read: a save replaces it only if it is still so at the rename.
+struct TFileRead {
+  TFileIdentity Identity;
+  std::uint64_t Size = 0;
+  timespec Modified{};
+};
+
+// The file open on fd as it is now; false when fstat fails, errno then telling why.
+bool FileReadState(int fd, TFileRead& state);
 
 // The folders whose renames still need a sync to be durable, synced together at the end: one
 // sync per folder rather than one per file. Safe to share between threads.
@@ -51,9 +62,9 @@ class TFileSaver {
  public:
   // EFCreateError, with the system's reason, when the file can't be created; path is the name the
   // messages give. mustReplace: the file found at path must be this one (the one that was read),
-  // now and at the rename, else nothing is replaced.
+  // now and at the rename, and unchanged since it was read, else nothing is replaced.
   explicit TFileSaver(const std::string& path,
-                      const std::optional<TFileIdentity>& mustReplace = std::nullopt,
+                      const std::optional<TFileRead>& mustReplace = std::nullopt,
                       TReaderWait readerWait = TReaderWait::UntilOneComes);
   ~TFileSaver();
   TFileSaver(const TFileSaver&) = delete;
@@ -87,7 +98,7 @@ class TFileSaver {
   bool FUnnamed = false;   // FFile is an O_TMPFILE with no name yet
   std::string FTemporary;  // the new file's name while it has one
   int FSlot = -1;          // its entry among the names a signal removes
-  std::optional<TFileIdentity> FMustReplace;
+  std::optional<TFileRead> FMustReplace;
   TReaderWait FReaderWait;
   std::uint64_t FWritten = 0;
 };

@@ -166,6 +166,10 @@ long long ReadPosition(pid_t pid, const std::string& path) {
   return -1;
 }
 
+bool WriteAllBytesForTest(int fd, const std::string& bytes) {
+  return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
 template <typename Condition>
 bool WaitFor(Condition condition) {
   const auto deadline = std::chrono::steady_clock::now() + RunDeadline;
@@ -361,6 +365,37 @@ TEST(ConvertSafetyTest, AnotherUsersLinkIsFollowedOnlyToThatUsersOwnFile) {
     }
     EXPECT_EQ(ReadFileBytes(rootFile), text) << row.Why << ": root's file is untouched";
   }
+}
+
+TEST(ConvertSafetyTest, LinesAppendedDuringInPlaceAreNotLost) {
+  // Another program appends to big.asm while -i converts it (a log, a build step).
+  TTempFolder folder;
+  const std::string path = folder.Path("big.asm");
+  const std::string source = BigSource();
+  WriteFileBytes(path, source);
+  const std::string appended = "\tmov\tbx,0Ah\t; appended meanwhile\n";
+  const int appender = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // not the child's
+  ASSERT_GE(appender, 0) << std::strerror(errno);
+  struct stat read {};
+  ASSERT_EQ(::fstat(appender, &read), 0);
+  TChild child(folder.Path(), {"-i", "big.asm"});
+  // Caught with the file open and held still, so that the append comes in the middle.
+  ASSERT_TRUE(WaitFor([&] { return ReadPosition(child.Pid(), path) > 0; }));
+  ::kill(child.Pid(), SIGSTOP);
+  ASSERT_TRUE(WriteAllBytesForTest(appender, appended));
+  ::close(appender);
+  // Whether the append came before the rename: then the name still leads to the file read.
+  struct stat now {};
+  const bool beforeTheRename = ::stat(path.c_str(), &now) == 0 && now.st_ino == read.st_ino;
+  ::kill(child.Pid(), SIGCONT);
+  const TRun run = child.Wait();
+  if (!beforeTheRename) GTEST_SKIP() << "the save was over before the append; nothing shown";
+  EXPECT_EQ(run.Exit, 1) << run.Errors;
+  EXPECT_EQ(run.Errors,
+            "vostrel-convert: Cannot create file big.asm: it changed while it was being "
+            "converted\n");
+  EXPECT_TRUE(ReadFileBytes(path) == source + appended) << "the file with its appended line";
+  EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"big.asm"});
 }
 
 // AddressSanitizer keeps freed memory aside to catch late uses: a program under it holds far more

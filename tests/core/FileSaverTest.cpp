@@ -343,6 +343,61 @@ TEST_F(FileSaver_, KeepsOwnerModeBitsAndAttributes) {
   EXPECT_EQ(Lstat(path).st_mode & 07777, modeWithAcl) << "the group bits show the ACL's mask";
 }
 
+// The file at path as a reader finds it when it opens it.
+TFileRead AsRead(const std::string& path) {
+  TFileRead state;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_TRUE(fd >= 0 && FileReadState(fd, state)) << path << ": " << std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return state;
+}
+
+TEST_F(FileSaver_, AFileChangedSinceItWasReadIsNotReplaced) {
+  const std::string path = FFolder.Path("a.asm");
+  const struct {
+    const char* Why;
+    std::function<void()> Change;
+    std::string After;
+  } cases[] = {
+      {"a line appended",
+       [&] {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(::write(fd, "appended\n", 9), 9);
+         ::close(fd);
+       },
+       "the file read\nappended\n"},
+      {"rewritten in place, same size, later",
+       [&] {
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_EQ(::write(fd, "THE", 3), 3);
+         struct stat info {};
+         ::fstat(fd, &info);
+         const timespec later[2] = {info.st_atim, {info.st_mtim.tv_sec + 10, 0}};
+         ::futimens(fd, later);  // a clock coarser than the two writes may give them one time
+         ::close(fd);
+       },
+       "THE file read\n"},
+  };
+  for (const auto& row : cases) {
+    WriteFileBytes(path, "the file read\n");
+    const TFileRead read = AsRead(path);
+    TFileSaver saver(path, read);
+    saver.Write("converted");
+    row.Change();
+    EXPECT_EQ(FailureOf([&] { saver.Commit(); }), "EFCreateError: Cannot create file " + path +
+                                                      ": it changed while it was being converted")
+        << row.Why;
+    EXPECT_EQ(ReadFileBytes(path), row.After) << row.Why << ": nothing is replaced";
+    EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"}) << row.Why;
+  }
+  // Unchanged, it is replaced.
+  WriteFileBytes(path, "the file read\n");
+  TFileSaver saver(path, AsRead(path));
+  saver.Write("converted");
+  EXPECT_EQ(FailureOf([&] { saver.Commit(); }), "");
+  EXPECT_EQ(ReadFileBytes(path), "converted");
+}
+
 TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
   // -i reads d/a.asm; meanwhile d is moved away and a link to another folder takes its name.
   std::filesystem::create_directory(FFolder.Path("d"));
@@ -350,12 +405,7 @@ TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
   const std::string path = FFolder.Path("d/a.asm");
   WriteFileBytes(path, "the file read");
   WriteFileBytes(FFolder.Path("other/a.asm"), "someone else's file");
-  const auto identityOf = [](const std::string& file) {
-    struct stat read {};
-    EXPECT_EQ(::stat(file.c_str(), &read), 0) << file;
-    return TFileIdentity{read.st_dev, read.st_ino};
-  };
-  const TFileIdentity identity = identityOf(path);
+  const TFileRead identity = AsRead(path);
   const auto swap = [&] {
     std::filesystem::rename(FFolder.Path("d"), FFolder.Path("d.old"));
     std::filesystem::create_directory_symlink(FFolder.Path("other"), FFolder.Path("d"));
@@ -385,7 +435,7 @@ TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
 
   // The file itself replaced by another one meanwhile: nothing is replaced.
   {
-    TFileSaver saver(path, identityOf(path));
+    TFileSaver saver(path, AsRead(path));
     saver.Write("converted again");
     std::filesystem::rename(path, FFolder.Path("d/a.asm.moved"));
     WriteFileBytes(path, "a newer file");
