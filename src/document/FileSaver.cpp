@@ -126,6 +126,12 @@ int RefuseLink(int folder, const std::string& name, const struct stat& link, con
   return EACCES;
 }
 
+// A file system that has no such thing as a mode (vfat, many FUSE ones) refuses to set one: the
+// new file is complete all the same, and keeps whatever that file system gives it, as with cp.
+bool CannotHoldIt(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
 std::string RefusalReason(int error, const char* why) {
   return why ? Reason(error) + ": " + why : Reason(error);
 }
@@ -409,7 +415,10 @@ void TFileSaver::CarryAttributes() {
       if (size >= 0) ::fsetxattr(FFile, name, value.data(), static_cast<std::size_t>(size), 0);
     }
   }
-  if (::fchmod(FFile, old.st_mode & 07777) != 0) FailWrite(errno);
+  const int modeError = InjectedFault == TSaveStep::Mode            ? ENOSYS
+                        : ::fchmod(FFile, old.st_mode & 07777) == 0 ? 0
+                                                                    : errno;
+  if (modeError != 0 && !CannotHoldIt(modeError)) FailWrite(modeError);
 }
 
 void TFileSaver::CheckStillTheFileRead() const {

@@ -115,8 +115,9 @@ void CheckLinksMayBeFollowed(const std::string& path);
 // process ends with status 128 + the signal's number. For programs with no handlers of their own.
 void RemoveTemporaryFilesOnSignals();
 
-// Steps of a save at which a test can make it fail, as a full disk or a failing disk would.
-enum class TSaveStep { None, Write, Sync, Rename };
+// Steps of a save at which a test can make it fail, as a full disk or a failing disk would, or
+// (Mode) as a file system that cannot hold a mode would: fchmod gives ENOSYS.
+enum class TSaveStep { None, Write, Sync, Rename, Mode };
 void InjectSaveFaultForTesting(TSaveStep step);
 // Makes saves use a named temporary file, as on a file system without O_TMPFILE.
 void UseNamedTemporaryForTesting(bool named);

@@ -398,6 +398,52 @@ TEST(ConvertSafetyTest, LinesAppendedDuringInPlaceAreNotLost) {
   EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"big.asm"});
 }
 
+// Runs a tool with args, its output thrown away; its exit status, or -1 when it could not start.
+int RunTool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) != 127 ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ConvertSafetyTest, ReplacesAFileOnAFileSystemThatHoldsNoModeOrOwner) {
+  // vfat through FUSE: fchown and fchmod give ENOSYS, there are no attributes and no O_TMPFILE.
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here: /dev/fuse";
+  TTempFolder folder;
+  const std::string image = folder.Path("vfat.img");
+  const std::string mountPoint = folder.Path("vfat");
+  std::filesystem::create_directory(mountPoint);
+  constexpr std::uintmax_t ImageBytes = 8 << 20;
+  std::filesystem::resize_file((WriteFileBytes(image, ""), image), ImageBytes);
+  if (RunTool({"mkfs.vfat", image}) != 0) GTEST_SKIP() << "no mkfs.vfat (dosfstools) here";
+  if (RunTool({"fusefat", "-o", "rw+", image, mountPoint}) != 0)
+    GTEST_SKIP() << "fusefat could not mount a vfat image here";
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { RunTool({"fusermount", "-u", Path}); }
+  } unmount{mountPoint};
+  WriteFileBytes(mountPoint + "/a.asm", "mov ax,0FFh\n");
+  const TRun replaced = RunConverter(mountPoint, {"-i", "a.asm"});
+  EXPECT_EQ(replaced.Exit, 0) << replaced.Errors;
+  EXPECT_EQ(replaced.Errors, "");
+  EXPECT_EQ(ReadFileBytes(mountPoint + "/a.asm"), "mov ax,$FFh\r\n");
+  WriteFileBytes(mountPoint + "/b.asm", "0Ah\n");
+  const TRun output = RunConverter(mountPoint, {"-o", "a.asm", "b.asm"});
+  EXPECT_EQ(output.Exit, 0) << output.Errors;
+  EXPECT_EQ(ReadFileBytes(mountPoint + "/a.asm"), "$Ah\r\n") << "-o over an existing file";
+  EXPECT_EQ(Names(mountPoint), (std::vector<std::string>{"a.asm", "b.asm"}));
+}
+
 // AddressSanitizer keeps freed memory aside to catch late uses: a program under it holds far more
 // than its buffers, so its peak says nothing about theirs.
 #if defined(__SANITIZE_ADDRESS__)

@@ -398,6 +398,18 @@ TEST_F(FileSaver_, AFileChangedSinceItWasReadIsNotReplaced) {
   EXPECT_EQ(ReadFileBytes(path), "converted");
 }
 
+TEST_F(FileSaver_, AModeTheFileSystemCannotHoldDoesNotStopTheSave) {
+  // As on vfat: fchmod gives ENOSYS. Only the content's safety may stop a save, as with cp.
+  const std::string path = FFolder.Path("a.asm");
+  WriteFileBytes(path, "old");
+  InjectSaveFaultForTesting(TSaveStep::Mode);
+  const std::string failure = FailureOf([&] { SaveText(path, "new"); });
+  InjectSaveFaultForTesting(TSaveStep::None);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"});
+}
+
 TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
   // -i reads d/a.asm; meanwhile d is moved away and a link to another folder takes its name.
   std::filesystem::create_directory(FFolder.Path("d"));
