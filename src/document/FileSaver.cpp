@@ -1,6 +1,8 @@
 #include "document/FileSaver.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -33,11 +35,16 @@ constexpr std::size_t FolderSyncsHeld = 256;         // folders kept open before
 
 // Why a file is not replaced when its name leads elsewhere than to the file read.
 constexpr const char* NotTheFileRead = "another file has taken its name since it was read";
+constexpr const char* AppendOnlyFolder =
+    "its folder is append-only, so no file in it can be replaced";
+constexpr const char* StickyFolder =
+    "in this sticky folder only the file's owner or the folder's may replace it";
 constexpr const char* ChangedSinceRead = "it changed while it was being converted";
 constexpr const char* NoReader = "no program is reading from it";
 constexpr const char* ForeignLink = "a link of another user leads only to that user's own files";
 
 TSaveStep InjectedFault = TSaveStep::None;
+std::function<void()> BeforeRename;
 bool NamedTemporaryOnly = false;
 
 std::string Reason(int error) {
@@ -152,6 +159,16 @@ int FollowLink(int& folder, std::string& name) {
   return 0;
 }
 
+// Whether names in the folder can't be removed (chattr +a); false where that can't be told.
+bool AppendOnly(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool appendOnly = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+  ::close(fd);
+  return appendOnly;
+}
+
 class TFd {
  public:
   explicit TFd(int fd = -1) : FFd(fd) {}
@@ -223,6 +240,10 @@ void InjectSaveFaultForTesting(TSaveStep step) {
   InjectedFault = step;
 }
 
+void RunBeforeRenameForTesting(std::function<void()> run) {
+  BeforeRename = std::move(run);
+}
+
 void UseNamedTemporaryForTesting(bool named) {
   NamedTemporaryOnly = named;
 }
@@ -280,10 +301,25 @@ TFileSaver::~TFileSaver() {
   Discard();
 }
 
-void TFileSaver::Discard() {
-  if (!FTemporary.empty()) ::unlinkat(FFolder, FTemporary.c_str(), 0);
+// Removes the new file's temporary name; when it can't be, what a message must add to say where
+// the new text was left.
+std::string TFileSaver::RemoveTemporary() {
+  std::string left;
+  if (!FTemporary.empty() && ::unlinkat(FFolder, FTemporary.c_str(), 0) != 0 && errno != ENOENT) {
+    const int error = errno;
+    std::vector<char> folder(PATH_MAX + 1);
+    const ssize_t length = ::readlink(ProcPath(FFolder).c_str(), folder.data(), folder.size() - 1);
+    left = "; the new text is left in " +
+           (length > 0 ? std::string(folder.data(), static_cast<std::size_t>(length)) + "/" : "") +
+           FTemporary + ", which could not be removed: " + Reason(error);
+  }
   FTemporary.clear();
   UnregisterTemporary(FSlot);
+  return left;
+}
+
+void TFileSaver::Discard() {
+  RemoveTemporary();
   CloseIfOpen(FFile);
   CloseIfOpen(FOld);
   CloseIfOpen(FFolder);
@@ -294,8 +330,22 @@ void TFileSaver::FailCreate(int error) const {
 }
 
 void TFileSaver::FailWrite(int error) {
+  const std::string reason = Reason(error) + RemoveTemporary();
   Discard();
-  throw EWriteError(Messages::StreamWriteError, Reason(error));
+  throw EWriteError(Messages::StreamWriteError, reason);
+}
+
+// The folder refused the new file its name: nothing was written wrong, the file is not replaced.
+void TFileSaver::FailRename(int error) {
+  std::string reason = Reason(error);
+  struct stat folder {
+  }, old{};
+  if (error == EPERM && FOld >= 0 && ::fstat(FFolder, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+      ::fstat(FOld, &old) == 0 && old.st_uid != ::geteuid())
+    reason += std::string(": ") + StickyFolder;
+  reason += RemoveTemporary();
+  Discard();
+  throw EFCreateError(Messages::CannotCreateFile(FPath), reason);
 }
 
 // Finds the file the save replaces. Links are followed one at a time, as an open by this user
@@ -363,6 +413,13 @@ void TFileSaver::Resolve(const std::string& path) {
 }
 
 void TFileSaver::OpenNewFile() {
+  // The temporary name a replacement needs could never be removed from such a folder.
+  const auto refuseAppendOnly = [&] {
+    if (AppendOnly(FFolder))
+      throw EFCreateError(Messages::CannotCreateFile(FPath),
+                          Reason(EPERM) + ": " + AppendOnlyFolder);
+  };
+  if (FExists) refuseAppendOnly();
   // The old file's mode comes at the commit; until then only we may read the new one.
   const mode_t mode = FExists ? 0600 : 0666;
   if (!NamedTemporaryOnly) {
@@ -373,6 +430,7 @@ void TFileSaver::OpenNewFile() {
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) FailCreate(errno);
   }
+  if (!FExists) refuseAppendOnly();  // a new file too is renamed into place from its name
   for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
     const std::string name = RandomTemporaryName();
     FFile = ::openat(FFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -464,7 +522,7 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
         ::linkat(FFile, "", FFolder, FName.c_str(), AT_EMPTY_PATH) == 0) {
       FUnnamed = false;
     } else if (errno != EEXIST) {
-      FailWrite(errno);
+      FailRename(errno);
     }
   }
   if (FUnnamed) {
@@ -479,13 +537,14 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
       } else {
         const int error = errno;
         UnregisterTemporary(FSlot);
-        if (error != EEXIST) FailWrite(error);
+        if (error != EEXIST) FailRename(error);
       }
     }
     FUnnamed = false;
   }
   if (!FTemporary.empty()) {
-    if (::renameat(FFolder, FTemporary.c_str(), FFolder, FName.c_str()) != 0) FailWrite(errno);
+    if (BeforeRename) BeforeRename();
+    if (::renameat(FFolder, FTemporary.c_str(), FFolder, FName.c_str()) != 0) FailRename(errno);
     FTemporary.clear();
     UnregisterTemporary(FSlot);
   }

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,8 @@ class TFileSaver {
  private:
   [[noreturn]] void FailCreate(int error) const;
   [[noreturn]] void FailWrite(int error);
+  [[noreturn]] void FailRename(int error);
+  std::string RemoveTemporary();
   void Resolve(const std::string& path);
   void OpenNewFile();
   void CarryAttributes();
@@ -119,5 +122,7 @@ void RemoveTemporaryFilesOnSignals();
 // (Mode) as a file system that cannot hold a mode would: fchmod gives ENOSYS.
 enum class TSaveStep { None, Write, Sync, Rename, Mode };
 void InjectSaveFaultForTesting(TSaveStep step);
+// Runs run (when set) once the new file has the name it is renamed from, just before the rename.
+void RunBeforeRenameForTesting(std::function<void()> run);
 // Makes saves use a named temporary file, as on a file system without O_TMPFILE.
 void UseNamedTemporaryForTesting(bool named);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppendOnly.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 
@@ -442,6 +443,23 @@ TEST(ConvertSafetyTest, ReplacesAFileOnAFileSystemThatHoldsNoModeOrOwner) {
   EXPECT_EQ(output.Exit, 0) << output.Errors;
   EXPECT_EQ(ReadFileBytes(mountPoint + "/a.asm"), "$Ah\r\n") << "-o over an existing file";
   EXPECT_EQ(Names(mountPoint), (std::vector<std::string>{"a.asm", "b.asm"}));
+}
+
+TEST(ConvertSafetyTest, InPlaceInAnAppendOnlyFolderLeavesNothing) {
+  TTempFolder folder;
+  const std::string appendOnly = folder.Path("adir");
+  std::filesystem::create_directory(appendOnly);
+  WriteFileBytes(appendOnly + "/x.asm", "mov ax,0FFh\n");
+  if (const std::string failure = SetAppendOnly(appendOnly, true); !failure.empty())
+    GTEST_SKIP() << "no append-only folder here (needs root and ext4 or the like): " << failure;
+  const TAppendOnlyUndo undo{appendOnly};
+  const TRun run = RunConverter(folder.Path(), {"-i", "adir/x.asm"});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_EQ(run.Errors,
+            "vostrel-convert: Cannot create file adir/x.asm: Operation not permitted: its folder "
+            "is append-only, so no file in it can be replaced\n");
+  EXPECT_EQ(ReadFileBytes(appendOnly + "/x.asm"), "mov ax,0FFh\n");
+  EXPECT_EQ(Names(appendOnly), std::vector<std::string>{"x.asm"}) << "nothing left behind";
 }
 
 // AddressSanitizer keeps freed memory aside to catch late uses: a program under it holds far more

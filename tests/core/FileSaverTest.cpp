@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppendOnly.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "document/Exceptions.h"
@@ -541,6 +542,52 @@ TEST_F(FileSaver_, SaysWhyAFileCannotBeCreated) {
                 ": No such file or directory");
 }
 
+TEST_F(FileSaver_, ARenameTheFolderRefusesIsNotAWriteError) {
+  SKIP_UNLESS_ROOT();
+  // In a sticky folder another user's file may be writable to all, yet only its owner may
+  // replace it.
+  ASSERT_EQ(::chmod(FFolder.Path().c_str(), 0711), 0);
+  const std::string sticky = FFolder.Path("sticky");
+  std::filesystem::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string path = sticky + "/theirs.asm";
+  WriteFileBytes(path, "old");
+  ASSERT_EQ(::chown(path.c_str(), OtherUser, OtherUser), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(FailureAsNobody([&] { SaveText(path, "new"); }),
+            "EFCreateError: Cannot create file " + path +
+                ": Operation not permitted: in this sticky folder only the file's owner or the "
+                "folder's may replace it");
+  EXPECT_EQ(ReadFileBytes(path), "old");
+  EXPECT_EQ(Names(sticky), std::vector<std::string>{"theirs.asm"}) << "nothing left behind";
+}
+
+TEST_F(FileSaver_, ATemporaryNameThatCannotBeRemovedIsNamed) {
+  // The folder turns append-only once the new file has its temporary name, just before the
+  // rename: neither the rename nor the removal can be done.
+  const std::string folder = FFolder.Path("adir");
+  std::filesystem::create_directory(folder);
+  const std::string path = folder + "/x.asm";
+  WriteFileBytes(path, "old");
+  if (const std::string failure = SetAppendOnly(folder, false); !failure.empty())
+    GTEST_SKIP() << "no append-only folder here (needs ext4 or the like): " << failure;
+  const TAppendOnlyUndo undo{folder};
+  std::string attribute;
+  RunBeforeRenameForTesting([&] { attribute = SetAppendOnly(folder, true); });
+  const std::string failure = FailureOf([&] { SaveText(path, "new"); });
+  RunBeforeRenameForTesting({});
+  if (!attribute.empty()) GTEST_SKIP() << "cannot make a folder append-only: " << attribute;
+  const std::vector<std::string> names = Names(folder);
+  ASSERT_EQ(names.size(), std::size_t{2}) << "the temporary name stays beside x.asm";
+  const std::string left = names[0] == "x.asm" ? names[1] : names[0];
+  EXPECT_EQ(failure, "EFCreateError: Cannot create file " + path +
+                         ": Operation not permitted; the new text is left in " + folder + "/" +
+                         left + ", which could not be removed: Operation not permitted");
+  EXPECT_EQ(ReadFileBytes(path), "old");
+  SetAppendOnly(folder, false);
+  EXPECT_EQ(ReadFileBytes(folder + "/" + left), "new");
+}
+
 // The same saves with a named temporary file, as on a file system without O_TMPFILE.
 class NamedTemporary_ : public FileSaver_ {
  protected:
@@ -558,6 +605,25 @@ TEST_F(NamedTemporary_, SavesUnderTheLongestNamesAndLeavesNothing) {
   InjectSaveFaultForTesting(TSaveStep::None);
   EXPECT_EQ(ReadFileBytes(path), "replaced");
   EXPECT_EQ(Names(FFolder.Path()).size(), std::size_t{1}) << "no temporary file left";
+}
+
+TEST_F(NamedTemporary_, NothingIsLeftInAnAppendOnlyFolder) {
+  const std::string folder = FFolder.Path("adir");
+  std::filesystem::create_directory(folder);
+  WriteFileBytes(folder + "/x.asm", "old");
+  if (const std::string failure = SetAppendOnly(folder, true); !failure.empty())
+    GTEST_SKIP() << "no append-only folder here (needs root and ext4 or the like): " << failure;
+  const TAppendOnlyUndo undo{folder};
+  for (const std::string name : {"x.asm", "new.asm"}) {
+    const std::string path = folder + "/" + name;
+    EXPECT_EQ(FailureOf([&] { SaveText(path, "new"); }),
+              "EFCreateError: Cannot create file " + path +
+                  ": Operation not permitted: its folder is append-only, so no file in it can be "
+                  "replaced")
+        << name;
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"x.asm"}) << name << ": nothing left";
+  }
+  EXPECT_EQ(ReadFileBytes(folder + "/x.asm"), "old");
 }
 
 TEST_F(NamedTemporary_, ASignalDuringTheWriteRemovesTheTemporaryFile) {
