@@ -431,23 +431,40 @@ void TFileSaver::OpenNewFile() {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) FailCreate(errno);
   }
   if (!FExists) refuseAppendOnly();  // a new file too is renamed into place from its name
-  for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+  // A name is what a kill leaves behind: it comes as late as it can (see Write).
+  FNameLater = true;
+}
+
+// The named new file, given what was held back: from here to the rename, a kill leaves it.
+void TFileSaver::NameNewFile() {
+  const mode_t mode = FExists ? 0600 : 0666;
+  for (int attempt = 0; FFile < 0; ++attempt) {
+    if (attempt == TemporaryNameAttempts) FailCreate(EEXIST);
     const std::string name = RandomTemporaryName();
     FFile = ::openat(FFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (FFile >= 0) {
       FTemporary = name;
       FSlot = RegisterTemporary(FFolder, name);
-      return;
+    } else if (errno != EEXIST) {
+      FailCreate(errno);
     }
-    if (errno != EEXIST) FailCreate(errno);
   }
-  FailCreate(EEXIST);
+  FNameLater = false;
+  if (!WriteAllBytes(FFile, FHeld)) FailWrite(errno);
+  std::string().swap(FHeld);
 }
 
 void TFileSaver::Write(std::string_view bytes) {
   if (InjectedFault == TSaveStep::Write) FailWrite(EIO);
-  if (!WriteAllBytes(FFile, bytes)) FailWrite(errno);
   FWritten += bytes.size();
+  if (FNameLater) {
+    if (FHeld.size() + bytes.size() <= HeldBeforeNaming) {
+      FHeld.append(bytes);
+      return;
+    }
+    NameNewFile();
+  }
+  if (!WriteAllBytes(FFile, bytes)) FailWrite(errno);
 }
 
 // Owner first, since changing it clears setuid, setgid and file capabilities; the attributes next
@@ -504,6 +521,7 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
     Discard();
     return;
   }
+  if (FNameLater) NameNewFile();
   if (FExists) CarryAttributes();
   if (InjectedFault == TSaveStep::Sync) FailWrite(EIO);
   if (::fsync(FFile) != 0) FailWrite(errno);

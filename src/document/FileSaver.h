@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +14,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+// Where the file system has no unnamed files, a save holds back this much of the new text before
+// it names the new file: a smaller text has a name only while it is written and synced.
+inline constexpr std::size_t HeldBeforeNaming = std::size_t{1} << 20;
 
 // A file as the system knows it, whatever its names.
 struct TFileIdentity {
@@ -54,11 +59,11 @@ enum class TReaderWait { UntilOneComes, Never };
 
 // One save, written in pieces. The target's folder is opened once and everything after is done
 // relative to it, so a folder swapped for a link meanwhile changes nothing. A regular file gets a
-// new file beside it (unnamed where the file system can, else under a short hidden name), which is
-// checked, synced, given the old file's owner, mode and extended attributes (ACLs among them) and
-// renamed over it. Another user's link is followed only to a file of that user. Any other existing
-// target (device, FIFO, socket) is written straight into. Destroyed without Commit, it leaves the
-// target as it was.
+// new file beside it (unnamed where the file system can, else under a short hidden name given as
+// late as it can be), which is checked, synced, given the old file's owner, mode and extended
+// attributes (ACLs among them) and renamed over it. Another user's link is followed only to a file
+// of that user. Any other existing target (device, FIFO, socket) is written straight into.
+// Destroyed without Commit, it leaves the target as it was.
 class TFileSaver {
  public:
   // EFCreateError, with the system's reason, when the file can't be created; path is the name the
@@ -71,7 +76,8 @@ class TFileSaver {
   TFileSaver(const TFileSaver&) = delete;
   TFileSaver& operator=(const TFileSaver&) = delete;
 
-  // Every byte, or EWriteError with the system's reason.
+  // Every byte, or EWriteError with the system's reason; EFCreateError when a new file that is
+  // named late (see HeldBeforeNaming) can't be created.
   void Write(std::string_view bytes);
   // Syncs and puts the new file in place; EWriteError when that fails. With folders given, the
   // folder's sync is left to them; else it is done here.
@@ -87,18 +93,21 @@ class TFileSaver {
   std::string RemoveTemporary();
   void Resolve(const std::string& path);
   void OpenNewFile();
+  void NameNewFile();
   void CarryAttributes();
   void CheckStillTheFileRead() const;
   void Discard();
 
-  std::string FPath;       // as the caller named it, for the messages
-  int FFolder = -1;        // the folder of the file replaced or created (O_PATH)
-  std::string FName;       // the name in that folder
-  int FFile = -1;          // what is written
-  int FOld = -1;           // the file replaced (O_PATH), for its attributes
-  bool FExists = false;    // a regular file is there to be replaced
-  bool FInPlace = false;   // written straight into the existing node
-  bool FUnnamed = false;   // FFile is an O_TMPFILE with no name yet
+  std::string FPath;        // as the caller named it, for the messages
+  int FFolder = -1;         // the folder of the file replaced or created (O_PATH)
+  std::string FName;        // the name in that folder
+  int FFile = -1;           // what is written
+  int FOld = -1;            // the file replaced (O_PATH), for its attributes
+  bool FExists = false;     // a regular file is there to be replaced
+  bool FInPlace = false;    // written straight into the existing node
+  bool FUnnamed = false;    // FFile is an O_TMPFILE with no name yet
+  bool FNameLater = false;  // no unnamed file here: the text is held (FHeld) before it has a name
+  std::string FHeld;
   std::string FTemporary;  // the new file's name while it has one
   int FSlot = -1;          // its entry among the names a signal removes
   std::optional<TFileRead> FMustReplace;

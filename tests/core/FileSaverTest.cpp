@@ -607,6 +607,30 @@ TEST_F(NamedTemporary_, SavesUnderTheLongestNamesAndLeavesNothing) {
   EXPECT_EQ(Names(FFolder.Path()).size(), std::size_t{1}) << "no temporary file left";
 }
 
+TEST_F(NamedTemporary_, TheNameComesOnlyWhenTheTextIsWhole) {
+  // What a kill can leave is what has a name: a text that fits the hold gets its name only at the
+  // commit, and a larger one once the hold is full.
+  const std::string path = FFolder.Path("a.asm");
+  WriteFileBytes(path, "old");
+  {
+    TFileSaver saver(path);
+    saver.Write("mov ax,$FFh\r\n");
+    saver.Write(std::string(HeldBeforeNaming - 100, 'x'));
+    EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"}) << "no name yet";
+    saver.Commit();
+  }
+  EXPECT_EQ(ReadFileBytes(path), "mov ax,$FFh\r\n" + std::string(HeldBeforeNaming - 100, 'x'));
+  const std::string large(HeldBeforeNaming + 1, 'y');
+  {
+    TFileSaver saver(path);
+    saver.Write(large);
+    EXPECT_EQ(Names(FFolder.Path()).size(), std::size_t{2}) << "named once the hold is full";
+    saver.Commit();
+  }
+  EXPECT_TRUE(ReadFileBytes(path) == large);
+  EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"});
+}
+
 TEST_F(NamedTemporary_, NothingIsLeftInAnAppendOnlyFolder) {
   const std::string folder = FFolder.Path("adir");
   std::filesystem::create_directory(folder);
@@ -634,8 +658,8 @@ TEST_F(NamedTemporary_, ASignalDuringTheWriteRemovesTheTemporaryFile) {
     if (child == 0) {
       RemoveTemporaryFilesOnSignals();
       TFileSaver saver(path);
-      saver.Write("half of the new text");
-      ::raise(signal);  // in the middle of the save
+      saver.Write(std::string(HeldBeforeNaming + 1, 'x'));  // more than is held before naming
+      ::raise(signal);                                      // in the middle of the save
       ::_exit(0);
     }
     int status = 0;
