@@ -41,6 +41,9 @@ constexpr const char* StickyFolder =
     "in this sticky folder only the file's owner or the folder's may replace it";
 constexpr const char* ChangedSinceRead = "it changed while it was being converted";
 constexpr const char* NoReader = "no program is reading from it";
+constexpr const char* StickyLink =
+    "in a sticky world-writable folder only links of this user or of the folder's owner are "
+    "followed";
 constexpr const char* ForeignLink = "a link of another user leads only to that user's own files";
 
 TSaveStep InjectedFault = TSaveStep::None;
@@ -111,22 +114,25 @@ std::string ProcPath(int fd) {
 // Whether this user may follow the link name (found as link) in folder: 0, else the errno, with why
 // set where the system's reason alone would not tell it. The rule of fs.protected_symlinks,
 // whatever the sysctl says: in a sticky world-writable folder, only links of this user or of the
-// folder's owner. And everywhere, another user's link only to a file of that same user, so that a
-// link planted in a tree (or unpacked from an archive) never makes root replace a file its owner
-// could not have.
+// folder's owner. And everywhere, another user's link only to a file (or folder) of that same
+// user, so that a link planted in a tree (or unpacked from an archive) never makes root replace a
+// file its owner could not have. Root's links steer nobody beyond what root could do anyway.
 int RefuseLink(int folder, const std::string& name, const struct stat& link, const char*& why) {
   why = nullptr;
+  constexpr uid_t Root = 0;
   if (link.st_uid == ::geteuid()) return 0;
   struct stat folderInfo {};
   if (::fstat(folder, &folderInfo) != 0) return errno;
   if ((folderInfo.st_mode & S_ISVTX) && (folderInfo.st_mode & S_IWOTH) &&
-      link.st_uid != folderInfo.st_uid)
+      link.st_uid != folderInfo.st_uid) {
+    why = StickyLink;
     return EACCES;
+  }
   struct stat target {};
   if (::fstatat(folder, name.c_str(), &target, 0) != 0) {
     if (errno == ELOOP) return 0;  // refused as the loop it is
     if (errno != ENOENT) return errno;
-  } else if (target.st_uid == link.st_uid) {
+  } else if (target.st_uid == link.st_uid || link.st_uid == Root) {
     return 0;
   }
   why = ForeignLink;  // to another's file, or to none: a new file where its owner chose
@@ -139,24 +145,75 @@ bool CannotHoldIt(int error) {
   return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
 }
 
-std::string RefusalReason(int error, const char* why) {
-  return why ? Reason(error) + ": " + why : Reason(error);
+// Why a path was not followed: the errno, and what the system's reason alone would not tell.
+struct TRefusal {
+  int Error = 0;
+  const char* Why = nullptr;
+};
+
+std::string RefusalReason(const TRefusal& refusal) {
+  return refusal.Why ? Reason(refusal.Error) + ": " + refusal.Why : Reason(refusal.Error);
+}
+
+int OpenFolder(int base, const std::string& path, int& hops, TRefusal& refusal);
+
+// What the link name in folder holds; false with refusal set when it can't be read.
+bool ReadLink(int folder, const std::string& name, std::string& content, TRefusal& refusal) {
+  std::vector<char> link(PATH_MAX + 1);
+  const ssize_t length = ::readlinkat(folder, name.c_str(), link.data(), link.size() - 1);
+  if (length < 0) {
+    refusal = {errno};
+    return false;
+  }
+  content.assign(link.data(), static_cast<std::size_t>(length));
+  return true;
+}
+
+// Opens (O_PATH) the folder that path names relative to base, one name at a time, each link on
+// the way followed only as RefuseLink allows; hops counts the links, as the kernel does. -1 with
+// refusal set when it can't.
+int OpenFolder(int base, const std::string& path, int& hops, TRefusal& refusal) {
+  int current = ::openat(base, path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (current < 0) refusal = {errno};
+  for (std::size_t at = 0; current >= 0 && at < path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    int next = -1;
+    struct stat info {};
+    std::string content;
+    if (part != ".." && ::fstatat(current, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      if (++hops > MaxSymlinkHops)
+        refusal = {ELOOP};
+      else if (const int refused = RefuseLink(current, part, info, refusal.Why); refused != 0)
+        refusal.Error = refused;
+      else if (ReadLink(current, part, content, refusal))
+        next = OpenFolder(current, content, hops, refusal);
+    } else {
+      // No link here, nor one swapped in meanwhile: O_NOFOLLOW makes that ENOTDIR.
+      next = ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) refusal = {errno};
+    }
+    ::close(current);
+    current = next;
+  }
+  return current;
 }
 
 // Moves folder and name from the link name in folder to what it names, relative to the link's own
-// folder as the system resolves it. 0, or the errno.
-int FollowLink(int& folder, std::string& name) {
-  std::vector<char> link(PATH_MAX + 1);
-  const ssize_t length = ::readlinkat(folder, name.c_str(), link.data(), link.size() - 1);
-  if (length < 0) return errno;
-  auto [linkFolder, linkName] =
-      SplitPath(std::string(link.data(), static_cast<std::size_t>(length)));
-  const int next = ::openat(folder, linkFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (next < 0) return errno;
+// folder as the system resolves it. false with refusal set when it can't.
+bool FollowLink(int& folder, std::string& name, int& hops, TRefusal& refusal) {
+  std::string content;
+  if (!ReadLink(folder, name, content, refusal)) return false;
+  auto [linkFolder, linkName] = SplitPath(content);
+  const int next = OpenFolder(folder, linkFolder, hops, refusal);
+  if (next < 0) return false;
   ::close(folder);
   folder = next;
   name = linkName;
-  return 0;
+  return true;
 }
 
 // Whether names in the folder can't be removed (chattr +a); false where that can't be told.
@@ -219,21 +276,26 @@ void RemoveTemporaryFilesOnSignals() {
 void CheckLinksMayBeFollowed(const std::string& path) {
   if (path.empty()) return;
   const auto [folderName, first] = SplitPath(path);
-  int folder = ::open(folderName.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int hops = 0;
+  TRefusal refusal;
+  int folder = OpenFolder(AT_FDCWD, folderName, hops, refusal);
   std::string name = first;
   // Anything else in the way is for the open that follows to report.
-  for (int hop = 0; folder >= 0 && hop < MaxSymlinkHops; ++hop) {
+  while (folder >= 0 && hops < MaxSymlinkHops) {
     struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
       break;
-    const char* why = nullptr;
-    if (const int refused = RefuseLink(folder, name, info, why); refused != 0) {
+    ++hops;
+    refusal.Error = RefuseLink(folder, name, info, refusal.Why);
+    if (refusal.Error != 0) {
       ::close(folder);
-      throw EFOpenError(Messages::CannotOpenFile(path), RefusalReason(refused, why));
+      throw EFOpenError(Messages::CannotOpenFile(path), RefusalReason(refusal));
     }
-    if (FollowLink(folder, name) != 0) break;
+    if (!FollowLink(folder, name, hops, refusal)) break;
   }
   if (folder >= 0) ::close(folder);
+  // A link refused on the way to the folder; other failures are the open's to tell.
+  if (refusal.Why) throw EFOpenError(Messages::CannotOpenFile(path), RefusalReason(refusal));
 }
 
 void InjectSaveFaultForTesting(TSaveStep step) {
@@ -353,9 +415,14 @@ void TFileSaver::FailRename(int error) {
 void TFileSaver::Resolve(const std::string& path) {
   if (path.empty()) FailCreate(ENOENT);
   auto [folder, name] = SplitPath(path);
-  FFolder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (FFolder < 0) FailCreate(errno);
-  for (int hop = 0;; ++hop) {
+  int hops = 0;
+  TRefusal refusal;
+  const auto refuse = [&] {
+    throw EFCreateError(Messages::CannotCreateFile(FPath), RefusalReason(refusal));
+  };
+  FFolder = OpenFolder(AT_FDCWD, folder, hops, refusal);
+  if (FFolder < 0) refuse();
+  for (;;) {
     if (name.empty() || name == "." || name == "..") FailCreate(EISDIR);
     FName = name;
     struct stat info {};
@@ -365,10 +432,11 @@ void TFileSaver::Resolve(const std::string& path) {
       return;                                // a new file
     }
     if (S_ISLNK(info.st_mode)) {
-      if (hop == MaxSymlinkHops) FailCreate(ELOOP);
-      const char* why = nullptr;
-      if (const int refused = RefuseLink(FFolder, name, info, why); refused != 0)
-        throw EFCreateError(Messages::CannotCreateFile(FPath), RefusalReason(refused, why));
+      if (++hops > MaxSymlinkHops) FailCreate(ELOOP);
+      if (const int refused = RefuseLink(FFolder, name, info, refusal.Why); refused != 0) {
+        refusal.Error = refused;
+        refuse();
+      }
       struct stat target {};
       if (::fstatat(FFolder, name.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode) &&
           !S_ISDIR(target.st_mode)) {
@@ -376,7 +444,7 @@ void TFileSaver::Resolve(const std::string& path) {
         // finds it, magic links too.
         break;
       }
-      if (const int error = FollowLink(FFolder, name); error != 0) FailCreate(error);
+      if (!FollowLink(FFolder, name, hops, refusal)) refuse();
       continue;
     }
     if (S_ISDIR(info.st_mode)) FailCreate(EISDIR);

@@ -191,6 +191,9 @@ TEST_F(FileSaver_, FollowsALinkInAStickyFolderOnlyWhereTheKernelWould) {
   }
 }
 
+std::string FailureAs(uid_t user, gid_t group, const std::vector<gid_t>& groups,
+                      const std::function<void()>& save);
+
 // A uid with no name on most systems: links and files of another user.
 constexpr uid_t OtherUser = 1001;
 
@@ -243,6 +246,68 @@ TEST_F(FileSaver_, FollowsAnotherUsersLinkOnlyToThatUsersOwnFile) {
     EXPECT_EQ(Names(FFolder.Path()),
               (std::vector<std::string>{"LIB.asm", "rootfile", "theirfile", "theirlink"}))
         << row.Why << ": nothing left behind";
+  }
+}
+
+TEST_F(FileSaver_, FollowsALinkToAFolderOnlyAsALinkToAFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to give links and folders to another user)";
+  // Each folder holds an x.asm; the link "via" leads to one of them from the name via/x.asm.
+  for (const char* folder : {"rootdir", "theirdir"}) {
+    std::filesystem::create_directory(FFolder.Path(folder));
+    WriteFileBytes(FFolder.Path(folder) + "/x.asm", "old");
+  }
+  ASSERT_EQ(::chown(FFolder.Path("theirdir").c_str(), OtherUser, OtherUser), 0);
+  ASSERT_EQ(::chmod(FFolder.Path("rootdir").c_str(), 0700), 0);
+  const struct {
+    const char* Why;
+    uid_t LinkOwner;
+    const char* Target;
+    bool Followed;
+  } cases[] = {
+      {"root's own link to root's folder", 0, "rootdir", true},
+      {"another user's link to root's folder", OtherUser, "rootdir", false},
+      {"another user's link to that user's folder", OtherUser, "theirdir", true},
+      {"another user's link, by way of a folder, to root's folder", OtherUser,
+       "theirdir/../rootdir", false},
+  };
+  const std::string link = FFolder.Path("via");
+  for (const auto& row : cases) {
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink(row.Target, link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), row.LinkOwner, row.LinkOwner), 0);
+    const std::string target = FFolder.Path(row.Target) + "/x.asm";
+    WriteFileBytes(target, "old");
+    const std::string path = link + "/x.asm";
+    const std::string failure = FailureOf([&] { SaveText(path, "converted"); });
+    if (row.Followed) {
+      EXPECT_EQ(failure, "") << row.Why;
+      EXPECT_EQ(ReadFileBytes(target), "converted") << row.Why;
+    } else {
+      EXPECT_EQ(failure, "EFCreateError: Cannot create file " + path +
+                             ": Permission denied: a link of another user leads only to "
+                             "that user's own files")
+          << row.Why;
+      EXPECT_EQ(ReadFileBytes(target), "old") << row.Why << ": untouched";
+    }
+    const std::string read = FailureOf([&] { CheckLinksMayBeFollowed(path); });
+    EXPECT_EQ(read.empty(), row.Followed) << row.Why << ": before the read: " << read;
+  }
+
+  // Saved by the other user: root's link leads anywhere that user may write, a third user's
+  // link does not.
+  ASSERT_EQ(::chmod(FFolder.Path().c_str(), 0711), 0);
+  constexpr uid_t ThirdUser = 1002;
+  const std::string theirs = FFolder.Path("theirdir/x.asm");
+  for (const uid_t owner : {uid_t{0}, ThirdUser}) {
+    WriteFileBytes(theirs, "old");
+    ASSERT_EQ(::chown(theirs.c_str(), OtherUser, OtherUser), 0);
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink("theirdir/x.asm", link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+    const std::string failure =
+        FailureAs(OtherUser, OtherUser, {}, [&] { SaveText(link, "converted"); });
+    EXPECT_EQ(failure.empty(), owner == 0) << "the link of " << owner << ": " << failure;
+    EXPECT_EQ(ReadFileBytes(theirs), owner == 0 ? "converted" : "old") << "the link of " << owner;
   }
 }
 
