@@ -400,8 +400,8 @@ void TFileSaver::FailWrite(int error) {
 // The folder refused the new file its name: nothing was written wrong, the file is not replaced.
 void TFileSaver::FailRename(int error) {
   std::string reason = Reason(error);
-  struct stat folder {
-  }, old{};
+  struct stat folder {};
+  struct stat old {};
   if (error == EPERM && FOld >= 0 && ::fstat(FFolder, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
       ::fstat(FOld, &old) == 0 && old.st_uid != ::geteuid())
     reason += std::string(": ") + StickyFolder;
