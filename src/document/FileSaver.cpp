@@ -46,6 +46,7 @@ constexpr const char* StickyLink =
     "followed";
 constexpr const char* ForeignLink = "a link of another user leads only to that user's own files";
 
+std::mutex NamingLock;
 TSaveStep InjectedFault = TSaveStep::None;
 std::function<void()> BeforeRename;
 bool NamedTemporaryOnly = false;
@@ -611,7 +612,11 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
       FailRename(errno);
     }
   }
+  // One save of this process at a time between naming the new file and renaming it: each waits
+  // for the others before its name exists, never while it does.
+  std::unique_lock naming(NamingLock, std::defer_lock);
   if (FUnnamed) {
+    naming.lock();
     for (int attempt = 0; FTemporary.empty(); ++attempt) {
       if (attempt == TemporaryNameAttempts) FailWrite(EEXIST);
       const std::string name = RandomTemporaryName();
@@ -634,6 +639,7 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
     FTemporary.clear();
     UnregisterTemporary(FSlot);
   }
+  if (naming.owns_lock()) naming.unlock();
   const int fd = FFile;
   FFile = -1;
   if (::close(fd) != 0) FailWrite(errno);  // the file is in place already; said all the same

@@ -17,10 +17,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -474,6 +477,42 @@ TEST_F(FileSaver_, AModeTheFileSystemCannotHoldDoesNotStopTheSave) {
   EXPECT_EQ(failure, "");
   EXPECT_EQ(ReadFileBytes(path), "new");
   EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"});
+}
+
+TEST_F(FileSaver_, OneSaveAtATimeHasATemporaryName) {
+  // A kill leaves what has a name: of the saves a process makes at once (-i -j), one at most is
+  // between naming its new file and renaming it. The first there waits for a second to come.
+  constexpr int Saves = 2;
+  constexpr auto LongEnoughForTheOther = std::chrono::seconds(1);
+  std::mutex lock;
+  std::condition_variable arrived;
+  int named = 0, most = 0;
+  bool first = true;
+  RunBeforeRenameForTesting([&] {
+    std::unique_lock guard(lock);
+    most = std::max(most, ++named);
+    arrived.notify_all();
+    if (std::exchange(first, false))
+      arrived.wait_for(guard, LongEnoughForTheOther, [&] { return named > 1; });
+    --named;
+  });
+  std::latch ready(Saves);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Saves; ++i) {
+    const std::string path = FFolder.Path("f" + std::to_string(i) + ".asm");
+    WriteFileBytes(path, "old");
+    threads.emplace_back([&ready, path] {
+      TFileSaver saver(path);
+      saver.Write("new");
+      ready.arrive_and_wait();
+      saver.Commit();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  RunBeforeRenameForTesting({});
+  EXPECT_EQ(most, 1) << "temporary names at once";
+  for (int i = 0; i < Saves; ++i)
+    EXPECT_EQ(ReadFileBytes(FFolder.Path("f" + std::to_string(i) + ".asm")), "new") << i;
 }
 
 TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
