@@ -1,5 +1,6 @@
 // vostrel-convert against what can go wrong around a save: endless devices, signals in the middle
-// of -i, a full disk, a folder swapped during the read, and devices as -o targets.
+// of -i, a full disk, a folder swapped or a file appended to during the read, devices as -o
+// targets, another user's links, an append-only folder and a file system without modes (vfat).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mount.h>

@@ -1,6 +1,7 @@
 // A save replaces exactly the file meant and keeps what it was: devices and FIFOs are written
-// into, links are followed only as the kernel's protection would, loops fail, long names work,
-// owner, mode and attributes survive, and the file replaced is the file read.
+// into, another user's links are followed only to that user's files, loops fail, long names work,
+// owner (or at least group), mode and attributes survive where the file system holds them, the
+// file replaced is the file read and unchanged since, and no temporary name is left or unnamed.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
