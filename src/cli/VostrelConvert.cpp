@@ -344,14 +344,15 @@ class TInputFile {
     }
     FFd = OpenForLoad(name, FExpectedSize, source);
     FOwned = true;
+    if (!FileReadState(FFd, FAsOpened)) {
+      const int error = errno;
+      ::close(FFd);
+      throw EReadError(Messages::StreamReadError, std::strerror(error));
+    }
     ::posix_fadvise(FFd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  // The file as the system knows it: what -i must find again at the rename.
-  TFileIdentity Identity() const {
-    struct stat info {};
-    if (::fstat(FFd, &info) != 0) throw EReadError(Messages::StreamReadError, std::strerror(errno));
-    return {info.st_dev, info.st_ino};
-  }
+  // The file as it was before any of it was read: what -i must find again at the rename.
+  const TFileRead& AsOpened() const { return FAsOpened; }
   ~TInputFile() {
     if (FOwned && FFd >= 0) ::close(FFd);
   }
@@ -368,6 +369,7 @@ class TInputFile {
   int FFd = -1;
   bool FOwned = false;
   std::uint64_t FExpectedSize = 0;
+  TFileRead FAsOpened;
 };
 
 // With untilChanged, reading stops at the first difference: Changed is then all that counts. An
@@ -530,6 +532,7 @@ void RefuseWhatCannotBeReplaced(const std::string& name) {
 // Replaces one file by its conversion, streaming it into the new file. A first pass only checks,
 // so that a file the conversion leaves as it is keeps its inode and time (and costs no write).
 void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome& outcome) {
+  CheckLinksMayBeFollowed(name);  // a link the save would refuse is not even read
   RefuseWhatCannotBeReplaced(name);
   // Regular files only, should another kind have taken the name since: a FIFO's open would wait.
   const TInputFile input(name, TLoadSource::RegularFileOnly);
@@ -544,7 +547,7 @@ void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome
   if (!check.Changed) return;
   // The second pass needs the bytes again, which a pipe or device does not give.
   if (!input.Rewind()) throw NotReplaced(name, NotReplacedUnreadable);
-  TFileSaver saver(name, input.Identity());
+  TFileSaver saver(name, input.AsOpened());
   const TConverted converted =
       ConvertInput(input, [&](std::string_view bytes) { saver.Write(bytes); });
   if (converted.Cut) notReplaced(*converted.Cut);  // the file changed between the passes

@@ -1,6 +1,8 @@
 #include "document/FileSaver.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -33,9 +35,20 @@ constexpr std::size_t FolderSyncsHeld = 256;         // folders kept open before
 
 // Why a file is not replaced when its name leads elsewhere than to the file read.
 constexpr const char* NotTheFileRead = "another file has taken its name since it was read";
+constexpr const char* AppendOnlyFolder =
+    "its folder is append-only, so no file in it can be replaced";
+constexpr const char* StickyFolder =
+    "in this sticky folder only the file's owner or the folder's may replace it";
+constexpr const char* ChangedSinceRead = "it changed while it was being converted";
 constexpr const char* NoReader = "no program is reading from it";
+constexpr const char* StickyLink =
+    "in a sticky world-writable folder only links of this user or of the folder's owner are "
+    "followed";
+constexpr const char* ForeignLink = "a link of another user leads only to that user's own files";
 
+std::mutex NamingLock;
 TSaveStep InjectedFault = TSaveStep::None;
+std::function<void()> BeforeRename;
 bool NamedTemporaryOnly = false;
 
 std::string Reason(int error) {
@@ -99,6 +112,121 @@ std::string ProcPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// Whether this user may follow the link name (found as link) in folder: 0, else the errno, with why
+// set where the system's reason alone would not tell it. The rule of fs.protected_symlinks,
+// whatever the sysctl says: in a sticky world-writable folder, only links of this user or of the
+// folder's owner. And everywhere, another user's link only to a file (or folder) of that same
+// user, so that a link planted in a tree (or unpacked from an archive) never makes root replace a
+// file its owner could not have. Root's links steer nobody beyond what root could do anyway.
+int RefuseLink(int folder, const std::string& name, const struct stat& link, const char*& why) {
+  why = nullptr;
+  constexpr uid_t Root = 0;
+  if (link.st_uid == ::geteuid()) return 0;
+  struct stat folderInfo {};
+  if (::fstat(folder, &folderInfo) != 0) return errno;
+  if ((folderInfo.st_mode & S_ISVTX) && (folderInfo.st_mode & S_IWOTH) &&
+      link.st_uid != folderInfo.st_uid) {
+    why = StickyLink;
+    return EACCES;
+  }
+  struct stat target {};
+  if (::fstatat(folder, name.c_str(), &target, 0) != 0) {
+    if (errno == ELOOP) return 0;  // refused as the loop it is
+    if (errno != ENOENT) return errno;
+  } else if (target.st_uid == link.st_uid || link.st_uid == Root) {
+    return 0;
+  }
+  why = ForeignLink;  // to another's file, or to none: a new file where its owner chose
+  return EACCES;
+}
+
+// A file system that has no such thing as a mode (vfat, many FUSE ones) refuses to set one: the
+// new file is complete all the same, and keeps whatever that file system gives it, as with cp.
+bool CannotHoldIt(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
+// Why a path was not followed: the errno, and what the system's reason alone would not tell.
+struct TRefusal {
+  int Error = 0;
+  const char* Why = nullptr;
+};
+
+std::string RefusalReason(const TRefusal& refusal) {
+  return refusal.Why ? Reason(refusal.Error) + ": " + refusal.Why : Reason(refusal.Error);
+}
+
+int OpenFolder(int base, const std::string& path, int& hops, TRefusal& refusal);
+
+// What the link name in folder holds; false with refusal set when it can't be read.
+bool ReadLink(int folder, const std::string& name, std::string& content, TRefusal& refusal) {
+  std::vector<char> link(PATH_MAX + 1);
+  const ssize_t length = ::readlinkat(folder, name.c_str(), link.data(), link.size() - 1);
+  if (length < 0) {
+    refusal = {errno};
+    return false;
+  }
+  content.assign(link.data(), static_cast<std::size_t>(length));
+  return true;
+}
+
+// Opens (O_PATH) the folder that path names relative to base, one name at a time, each link on
+// the way followed only as RefuseLink allows; hops counts the links, as the kernel does. -1 with
+// refusal set when it can't.
+int OpenFolder(int base, const std::string& path, int& hops, TRefusal& refusal) {
+  int current = ::openat(base, path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (current < 0) refusal = {errno};
+  for (std::size_t at = 0; current >= 0 && at < path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    const std::string part = path.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    int next = -1;
+    struct stat info {};
+    std::string content;
+    if (part != ".." && ::fstatat(current, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      if (++hops > MaxSymlinkHops)
+        refusal = {ELOOP};
+      else if (const int refused = RefuseLink(current, part, info, refusal.Why); refused != 0)
+        refusal.Error = refused;
+      else if (ReadLink(current, part, content, refusal))
+        next = OpenFolder(current, content, hops, refusal);
+    } else {
+      // No link here, nor one swapped in meanwhile: O_NOFOLLOW makes that ENOTDIR.
+      next = ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) refusal = {errno};
+    }
+    ::close(current);
+    current = next;
+  }
+  return current;
+}
+
+// Moves folder and name from the link name in folder to what it names, relative to the link's own
+// folder as the system resolves it. false with refusal set when it can't.
+bool FollowLink(int& folder, std::string& name, int& hops, TRefusal& refusal) {
+  std::string content;
+  if (!ReadLink(folder, name, content, refusal)) return false;
+  auto [linkFolder, linkName] = SplitPath(content);
+  const int next = OpenFolder(folder, linkFolder, hops, refusal);
+  if (next < 0) return false;
+  ::close(folder);
+  folder = next;
+  name = linkName;
+  return true;
+}
+
+// Whether names in the folder can't be removed (chattr +a); false where that can't be told.
+bool AppendOnly(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool appendOnly = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+  ::close(fd);
+  return appendOnly;
+}
+
 class TFd {
  public:
   explicit TFd(int fd = -1) : FFd(fd) {}
@@ -131,6 +259,13 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
   return true;
 }
 
+bool FileReadState(int fd, TFileRead& state) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  state = {{info.st_dev, info.st_ino}, static_cast<std::uint64_t>(info.st_size), info.st_mtim};
+  return true;
+}
+
 void RemoveTemporaryFilesOnSignals() {
   struct sigaction action {};
   action.sa_handler = RemoveTemporariesAndExit;
@@ -139,8 +274,37 @@ void RemoveTemporaryFilesOnSignals() {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
+void CheckLinksMayBeFollowed(const std::string& path) {
+  if (path.empty()) return;
+  const auto [folderName, first] = SplitPath(path);
+  int hops = 0;
+  TRefusal refusal;
+  int folder = OpenFolder(AT_FDCWD, folderName, hops, refusal);
+  std::string name = first;
+  // Anything else in the way is for the open that follows to report.
+  while (folder >= 0 && hops < MaxSymlinkHops) {
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+      break;
+    ++hops;
+    refusal.Error = RefuseLink(folder, name, info, refusal.Why);
+    if (refusal.Error != 0) {
+      ::close(folder);
+      throw EFOpenError(Messages::CannotOpenFile(path), RefusalReason(refusal));
+    }
+    if (!FollowLink(folder, name, hops, refusal)) break;
+  }
+  if (folder >= 0) ::close(folder);
+  // A link refused on the way to the folder; other failures are the open's to tell.
+  if (refusal.Why) throw EFOpenError(Messages::CannotOpenFile(path), RefusalReason(refusal));
+}
+
 void InjectSaveFaultForTesting(TSaveStep step) {
   InjectedFault = step;
+}
+
+void RunBeforeRenameForTesting(std::function<void()> run) {
+  BeforeRename = std::move(run);
 }
 
 void UseNamedTemporaryForTesting(bool named) {
@@ -184,7 +348,7 @@ void TFolderSyncs::SyncAll() {
 // ---- TFileSaver
 // ----------------------------------------------------------------------------------
 
-TFileSaver::TFileSaver(const std::string& path, const std::optional<TFileIdentity>& mustReplace,
+TFileSaver::TFileSaver(const std::string& path, const std::optional<TFileRead>& mustReplace,
                        TReaderWait readerWait)
     : FPath(path), FMustReplace(mustReplace), FReaderWait(readerWait) {
   try {
@@ -200,10 +364,25 @@ TFileSaver::~TFileSaver() {
   Discard();
 }
 
-void TFileSaver::Discard() {
-  if (!FTemporary.empty()) ::unlinkat(FFolder, FTemporary.c_str(), 0);
+// Removes the new file's temporary name; when it can't be, what a message must add to say where
+// the new text was left.
+std::string TFileSaver::RemoveTemporary() {
+  std::string left;
+  if (!FTemporary.empty() && ::unlinkat(FFolder, FTemporary.c_str(), 0) != 0 && errno != ENOENT) {
+    const int error = errno;
+    std::vector<char> folder(PATH_MAX + 1);
+    const ssize_t length = ::readlink(ProcPath(FFolder).c_str(), folder.data(), folder.size() - 1);
+    left = "; the new text is left in " +
+           (length > 0 ? std::string(folder.data(), static_cast<std::size_t>(length)) + "/" : "") +
+           FTemporary + ", which could not be removed: " + Reason(error);
+  }
   FTemporary.clear();
   UnregisterTemporary(FSlot);
+  return left;
+}
+
+void TFileSaver::Discard() {
+  RemoveTemporary();
   CloseIfOpen(FFile);
   CloseIfOpen(FOld);
   CloseIfOpen(FFolder);
@@ -214,8 +393,22 @@ void TFileSaver::FailCreate(int error) const {
 }
 
 void TFileSaver::FailWrite(int error) {
+  const std::string reason = Reason(error) + RemoveTemporary();
   Discard();
-  throw EWriteError(Messages::StreamWriteError, Reason(error));
+  throw EWriteError(Messages::StreamWriteError, reason);
+}
+
+// The folder refused the new file its name: nothing was written wrong, the file is not replaced.
+void TFileSaver::FailRename(int error) {
+  std::string reason = Reason(error);
+  struct stat folder {};
+  struct stat old {};
+  if (error == EPERM && FOld >= 0 && ::fstat(FFolder, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+      ::fstat(FOld, &old) == 0 && old.st_uid != ::geteuid())
+    reason += std::string(": ") + StickyFolder;
+  reason += RemoveTemporary();
+  Discard();
+  throw EFCreateError(Messages::CannotCreateFile(FPath), reason);
 }
 
 // Finds the file the save replaces. Links are followed one at a time, as an open by this user
@@ -223,9 +416,14 @@ void TFileSaver::FailWrite(int error) {
 void TFileSaver::Resolve(const std::string& path) {
   if (path.empty()) FailCreate(ENOENT);
   auto [folder, name] = SplitPath(path);
-  FFolder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (FFolder < 0) FailCreate(errno);
-  for (int hop = 0;; ++hop) {
+  int hops = 0;
+  TRefusal refusal;
+  const auto refuse = [&] {
+    throw EFCreateError(Messages::CannotCreateFile(FPath), RefusalReason(refusal));
+  };
+  FFolder = OpenFolder(AT_FDCWD, folder, hops, refusal);
+  if (FFolder < 0) refuse();
+  for (;;) {
     if (name.empty() || name == "." || name == "..") FailCreate(EISDIR);
     FName = name;
     struct stat info {};
@@ -235,33 +433,19 @@ void TFileSaver::Resolve(const std::string& path) {
       return;                                // a new file
     }
     if (S_ISLNK(info.st_mode)) {
-      if (hop == MaxSymlinkHops) FailCreate(ELOOP);
-      // The rule of fs.protected_symlinks, whatever the sysctl says: in a sticky world-writable
-      // folder, only links of the folder's owner or of this user are followed.
-      struct stat folderInfo {};
-      if (::fstat(FFolder, &folderInfo) != 0) FailCreate(errno);
-      if ((folderInfo.st_mode & S_ISVTX) && (folderInfo.st_mode & S_IWOTH) &&
-          info.st_uid != ::geteuid() && info.st_uid != folderInfo.st_uid)
-        FailCreate(EACCES);
+      if (++hops > MaxSymlinkHops) FailCreate(ELOOP);
+      if (const int refused = RefuseLink(FFolder, name, info, refusal.Why); refused != 0) {
+        refusal.Error = refused;
+        refuse();
+      }
       struct stat target {};
-      if (::fstatat(FFolder, name.c_str(), &target, 0) != 0) {
-        if (errno != ENOENT) FailCreate(errno);  // ELOOP among them: the link stays
-      } else if (!S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
+      if (::fstatat(FFolder, name.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode) &&
+          !S_ISDIR(target.st_mode)) {
         // A device or FIFO behind the link (/dev/stdout among them): the system's own following
         // finds it, magic links too.
         break;
       }
-      std::vector<char> link(PATH_MAX + 1);
-      const ssize_t length = ::readlinkat(FFolder, name.c_str(), link.data(), link.size() - 1);
-      if (length < 0) FailCreate(errno);
-      const std::string content(link.data(), static_cast<std::size_t>(length));
-      auto [linkFolder, linkName] = SplitPath(content);
-      // Relative to the link's own folder, as the system resolves it.
-      const int next = ::openat(FFolder, linkFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (next < 0) FailCreate(errno);
-      ::close(FFolder);
-      FFolder = next;
-      name = linkName;
+      if (!FollowLink(FFolder, name, hops, refusal)) refuse();
       continue;
     }
     if (S_ISDIR(info.st_mode)) FailCreate(EISDIR);
@@ -272,7 +456,7 @@ void TFileSaver::Resolve(const std::string& path) {
       if (FOld < 0) FailCreate(errno);
       struct stat old {};
       if (::fstat(FOld, &old) != 0) FailCreate(errno);
-      if (FMustReplace && !(TFileIdentity{old.st_dev, old.st_ino} == *FMustReplace))
+      if (FMustReplace && !(TFileIdentity{old.st_dev, old.st_ino} == FMustReplace->Identity))
         throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
       FExists = true;
       return;
@@ -292,12 +476,19 @@ void TFileSaver::Resolve(const std::string& path) {
   struct stat info {};
   if (::fstat(FFile, &info) != 0) FailCreate(errno);
   if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) FailCreate(EAGAIN);  // swapped meanwhile
-  if (FMustReplace && !(TFileIdentity{info.st_dev, info.st_ino} == *FMustReplace))
+  if (FMustReplace && !(TFileIdentity{info.st_dev, info.st_ino} == FMustReplace->Identity))
     throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
   FInPlace = true;
 }
 
 void TFileSaver::OpenNewFile() {
+  // The temporary name a replacement needs could never be removed from such a folder.
+  const auto refuseAppendOnly = [&] {
+    if (AppendOnly(FFolder))
+      throw EFCreateError(Messages::CannotCreateFile(FPath),
+                          Reason(EPERM) + ": " + AppendOnlyFolder);
+  };
+  if (FExists) refuseAppendOnly();
   // The old file's mode comes at the commit; until then only we may read the new one.
   const mode_t mode = FExists ? 0600 : 0666;
   if (!NamedTemporaryOnly) {
@@ -308,23 +499,41 @@ void TFileSaver::OpenNewFile() {
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) FailCreate(errno);
   }
-  for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+  if (!FExists) refuseAppendOnly();  // a new file too is renamed into place from its name
+  // A name is what a kill leaves behind: it comes as late as it can (see Write).
+  FNameLater = true;
+}
+
+// The named new file, given what was held back: from here to the rename, a kill leaves it.
+void TFileSaver::NameNewFile() {
+  const mode_t mode = FExists ? 0600 : 0666;
+  for (int attempt = 0; FFile < 0; ++attempt) {
+    if (attempt == TemporaryNameAttempts) FailCreate(EEXIST);
     const std::string name = RandomTemporaryName();
     FFile = ::openat(FFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (FFile >= 0) {
       FTemporary = name;
       FSlot = RegisterTemporary(FFolder, name);
-      return;
+    } else if (errno != EEXIST) {
+      FailCreate(errno);
     }
-    if (errno != EEXIST) FailCreate(errno);
   }
-  FailCreate(EEXIST);
+  FNameLater = false;
+  if (!WriteAllBytes(FFile, FHeld)) FailWrite(errno);
+  std::string().swap(FHeld);
 }
 
 void TFileSaver::Write(std::string_view bytes) {
   if (InjectedFault == TSaveStep::Write) FailWrite(EIO);
-  if (!WriteAllBytes(FFile, bytes)) FailWrite(errno);
   FWritten += bytes.size();
+  if (FNameLater) {
+    if (FHeld.size() + bytes.size() <= HeldBeforeNaming) {
+      FHeld.append(bytes);
+      return;
+    }
+    NameNewFile();
+  }
+  if (!WriteAllBytes(FFile, bytes)) FailWrite(errno);
 }
 
 // Owner first, since changing it clears setuid, setgid and file capabilities; the attributes next
@@ -332,8 +541,11 @@ void TFileSaver::Write(std::string_view bytes) {
 void TFileSaver::CarryAttributes() {
   struct stat old {};
   if (::fstat(FOld, &old) != 0) FailWrite(errno);
-  // Keeps the owner where we may (as root); otherwise the file becomes ours, as any save would.
-  [[maybe_unused]] const int ignored = ::fchown(FFile, old.st_uid, old.st_gid);
+  // Keeps the owner where we may (as root); otherwise the file becomes ours, as any save would,
+  // but keeps its group wherever we may give it (one we belong to), so the group keeps its access.
+  if (::fchown(FFile, old.st_uid, old.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(FFile, static_cast<uid_t>(-1), old.st_gid);
+  }
   const std::string source = ProcPath(FOld);
   const ssize_t listSize = ::listxattr(source.c_str(), nullptr, 0);
   if (listSize > 0) {
@@ -347,15 +559,25 @@ void TFileSaver::CarryAttributes() {
       if (size >= 0) ::fsetxattr(FFile, name, value.data(), static_cast<std::size_t>(size), 0);
     }
   }
-  if (::fchmod(FFile, old.st_mode & 07777) != 0) FailWrite(errno);
+  const int modeError = InjectedFault == TSaveStep::Mode            ? ENOSYS
+                        : ::fchmod(FFile, old.st_mode & 07777) == 0 ? 0
+                                                                    : errno;
+  if (modeError != 0 && !CannotHoldIt(modeError)) FailWrite(modeError);
 }
 
 void TFileSaver::CheckStillTheFileRead() const {
   if (!FMustReplace) return;
   struct stat now {};
   if (::fstatat(FFolder, FName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !(TFileIdentity{now.st_dev, now.st_ino} == *FMustReplace))
+      !(TFileIdentity{now.st_dev, now.st_ino} == FMustReplace->Identity))
     throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
+  // Lines appended (or bytes rewritten) since the read would be lost with the old file.
+  TFileRead state;
+  if (!FileReadState(FOld, state))
+    throw EFCreateError(Messages::CannotCreateFile(FPath), Reason(errno));
+  if (state.Size != FMustReplace->Size || state.Modified.tv_sec != FMustReplace->Modified.tv_sec ||
+      state.Modified.tv_nsec != FMustReplace->Modified.tv_nsec)
+    throw EFCreateError(Messages::CannotCreateFile(FPath), ChangedSinceRead);
 }
 
 void TFileSaver::Commit(TFolderSyncs* folders) {
@@ -368,6 +590,7 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
     Discard();
     return;
   }
+  if (FNameLater) NameNewFile();
   if (FExists) CarryAttributes();
   if (InjectedFault == TSaveStep::Sync) FailWrite(EIO);
   if (::fsync(FFile) != 0) FailWrite(errno);
@@ -386,10 +609,14 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
         ::linkat(FFile, "", FFolder, FName.c_str(), AT_EMPTY_PATH) == 0) {
       FUnnamed = false;
     } else if (errno != EEXIST) {
-      FailWrite(errno);
+      FailRename(errno);
     }
   }
+  // One save of this process at a time between naming the new file and renaming it: each waits
+  // for the others before its name exists, never while it does.
+  std::unique_lock naming(NamingLock, std::defer_lock);
   if (FUnnamed) {
+    naming.lock();
     for (int attempt = 0; FTemporary.empty(); ++attempt) {
       if (attempt == TemporaryNameAttempts) FailWrite(EEXIST);
       const std::string name = RandomTemporaryName();
@@ -401,16 +628,18 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
       } else {
         const int error = errno;
         UnregisterTemporary(FSlot);
-        if (error != EEXIST) FailWrite(error);
+        if (error != EEXIST) FailRename(error);
       }
     }
     FUnnamed = false;
   }
   if (!FTemporary.empty()) {
-    if (::renameat(FFolder, FTemporary.c_str(), FFolder, FName.c_str()) != 0) FailWrite(errno);
+    if (BeforeRename) BeforeRename();
+    if (::renameat(FFolder, FTemporary.c_str(), FFolder, FName.c_str()) != 0) FailRename(errno);
     FTemporary.clear();
     UnregisterTemporary(FSlot);
   }
+  if (naming.owns_lock()) naming.unlock();
   const int fd = FFile;
   FFile = -1;
   if (::close(fd) != 0) FailWrite(errno);  // the file is in place already; said all the same

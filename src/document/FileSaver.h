@@ -3,8 +3,11 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,12 +15,26 @@
 #include <string_view>
 #include <utility>
 
+// Where the file system has no unnamed files, a save holds back this much of the new text before
+// it names the new file: a smaller text has a name only while it is written and synced.
+inline constexpr std::size_t HeldBeforeNaming = std::size_t{1} << 20;
+
 // A file as the system knows it, whatever its names.
 struct TFileIdentity {
   dev_t Device = 0;
   ino_t Inode = 0;
   bool operator==(const TFileIdentity&) const = default;
 };
+
+// What a file was when it was read: a save replaces it only if it is still so at the rename.
+struct TFileRead {
+  TFileIdentity Identity;
+  std::uint64_t Size = 0;
+  timespec Modified{};
+};
+
+// The file open on fd as it is now; false when fstat fails, errno then telling why.
+bool FileReadState(int fd, TFileRead& state);
 
 // The folders whose renames still need a sync to be durable, synced together at the end: one
 // sync per folder rather than one per file. Safe to share between threads.
@@ -42,23 +59,25 @@ enum class TReaderWait { UntilOneComes, Never };
 
 // One save, written in pieces. The target's folder is opened once and everything after is done
 // relative to it, so a folder swapped for a link meanwhile changes nothing. A regular file gets a
-// new file beside it (unnamed where the file system can, else under a short hidden name), which is
-// checked, synced, given the old file's owner, mode and extended attributes (ACLs among them) and
-// renamed over it. Any other existing target (device, FIFO, socket) is written straight into.
+// new file beside it (unnamed where the file system can, else under a short hidden name given as
+// late as it can be), which is checked, synced, given the old file's owner, mode and extended
+// attributes (ACLs among them) and renamed over it. Another user's link is followed only to a file
+// of that user. Any other existing target (device, FIFO, socket) is written straight into.
 // Destroyed without Commit, it leaves the target as it was.
 class TFileSaver {
  public:
   // EFCreateError, with the system's reason, when the file can't be created; path is the name the
   // messages give. mustReplace: the file found at path must be this one (the one that was read),
-  // now and at the rename, else nothing is replaced.
+  // now and at the rename, and unchanged since it was read, else nothing is replaced.
   explicit TFileSaver(const std::string& path,
-                      const std::optional<TFileIdentity>& mustReplace = std::nullopt,
+                      const std::optional<TFileRead>& mustReplace = std::nullopt,
                       TReaderWait readerWait = TReaderWait::UntilOneComes);
   ~TFileSaver();
   TFileSaver(const TFileSaver&) = delete;
   TFileSaver& operator=(const TFileSaver&) = delete;
 
-  // Every byte, or EWriteError with the system's reason.
+  // Every byte, or EWriteError with the system's reason; EFCreateError when a new file that is
+  // named late (see HeldBeforeNaming) can't be created.
   void Write(std::string_view bytes);
   // Syncs and puts the new file in place; EWriteError when that fails. With folders given, the
   // folder's sync is left to them; else it is done here.
@@ -70,23 +89,28 @@ class TFileSaver {
  private:
   [[noreturn]] void FailCreate(int error) const;
   [[noreturn]] void FailWrite(int error);
+  [[noreturn]] void FailRename(int error);
+  std::string RemoveTemporary();
   void Resolve(const std::string& path);
   void OpenNewFile();
+  void NameNewFile();
   void CarryAttributes();
   void CheckStillTheFileRead() const;
   void Discard();
 
-  std::string FPath;       // as the caller named it, for the messages
-  int FFolder = -1;        // the folder of the file replaced or created (O_PATH)
-  std::string FName;       // the name in that folder
-  int FFile = -1;          // what is written
-  int FOld = -1;           // the file replaced (O_PATH), for its attributes
-  bool FExists = false;    // a regular file is there to be replaced
-  bool FInPlace = false;   // written straight into the existing node
-  bool FUnnamed = false;   // FFile is an O_TMPFILE with no name yet
+  std::string FPath;        // as the caller named it, for the messages
+  int FFolder = -1;         // the folder of the file replaced or created (O_PATH)
+  std::string FName;        // the name in that folder
+  int FFile = -1;           // what is written
+  int FOld = -1;            // the file replaced (O_PATH), for its attributes
+  bool FExists = false;     // a regular file is there to be replaced
+  bool FInPlace = false;    // written straight into the existing node
+  bool FUnnamed = false;    // FFile is an O_TMPFILE with no name yet
+  bool FNameLater = false;  // no unnamed file here: the text is held (FHeld) before it has a name
+  std::string FHeld;
   std::string FTemporary;  // the new file's name while it has one
   int FSlot = -1;          // its entry among the names a signal removes
-  std::optional<TFileIdentity> FMustReplace;
+  std::optional<TFileRead> FMustReplace;
   TReaderWait FReaderWait;
   std::uint64_t FWritten = 0;
 };
@@ -95,12 +119,19 @@ class TFileSaver {
 // nothing (a full disk shows as a short write first, then an error), errno then telling why.
 bool WriteAllBytes(int fd, std::string_view bytes);
 
+// EFOpenError, naming path and the reason, when path ends in a link the save would refuse to
+// follow (see TFileSaver): for a file about to be replaced, checked before it is even read.
+void CheckLinksMayBeFollowed(const std::string& path);
+
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of saves in progress before the
 // process ends with status 128 + the signal's number. For programs with no handlers of their own.
 void RemoveTemporaryFilesOnSignals();
 
-// Steps of a save at which a test can make it fail, as a full disk or a failing disk would.
-enum class TSaveStep { None, Write, Sync, Rename };
+// Steps of a save at which a test can make it fail, as a full disk or a failing disk would, or
+// (Mode) as a file system that cannot hold a mode would: fchmod gives ENOSYS.
+enum class TSaveStep { None, Write, Sync, Rename, Mode };
 void InjectSaveFaultForTesting(TSaveStep step);
+// Runs run (when set) once the new file has the name it is renamed from, just before the rename.
+void RunBeforeRenameForTesting(std::function<void()> run);
 // Makes saves use a named temporary file, as on a file system without O_TMPFILE.
 void UseNamedTemporaryForTesting(bool named);

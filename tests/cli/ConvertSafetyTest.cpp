@@ -1,5 +1,6 @@
 // vostrel-convert against what can go wrong around a save: endless devices, signals in the middle
-// of -i, a full disk, a folder swapped during the read, and devices as -o targets.
+// of -i, a full disk, a folder swapped or a file appended to during the read, devices as -o
+// targets, another user's links, an append-only folder and a file system without modes (vfat).
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -27,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "AppendOnly.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 
@@ -219,6 +221,10 @@ long long ReadPosition(pid_t pid, const std::string& path) {
     return std::stoll(info.substr(info.find("pos:") + 4));
   }
   return -1;
+}
+
+bool WriteAllBytesForTest(int fd, const std::string& bytes) {
+  return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 template <typename Condition>
@@ -733,6 +739,178 @@ TEST(ConvertSafetyTest, AFolderSwappedDuringTheReadIsNotWrittenThrough) {
     EXPECT_TRUE(ReadFileBytes(folder.Path("d.old/big.asm")) == BigSource())
         << "the file read is left as it was";
   }
+}
+
+// The time a file was last read; a read moves it forward (relatime) while it is older than the
+// modification time.
+timespec AccessTime(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_atim;
+}
+
+void MakeAccessTimeOld(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  const timespec times[2] = {{info.st_mtim.tv_sec - 1000, 0}, info.st_mtim};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+TEST(ConvertSafetyTest, AnotherUsersLinkIsFollowedOnlyToThatUsersOwnFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to give a link to another user)";
+  constexpr uid_t OtherUser = 1001;
+  TTempFolder folder;
+  std::filesystem::create_directory(folder.Path("tree"));
+  const std::string rootFile = folder.Path("rootfile");
+  const std::string text = "mov ax,0FFh\n";
+  const std::string refusal =
+      ": Permission denied: a link of another user leads only to that user's own files\n";
+  // Whether reading a file shows in its access time here (not with noatime).
+  const std::string probe = folder.Path("probe");
+  WriteFileBytes(probe, text);
+  MakeAccessTimeOld(probe);
+  const timespec probeBefore = AccessTime(probe);
+  (void)ReadFileBytes(probe);
+  const bool readsShow = AccessTime(probe).tv_sec != probeBefore.tv_sec;
+  std::filesystem::remove(probe);
+
+  const struct {
+    const char* Why;
+    uid_t LinkOwner;
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Errors;
+  } cases[] = {
+      {"-i through another user's link",
+       OtherUser,
+       {"-i", "LIB.asm"},
+       1,
+       "vostrel-convert: Cannot open file LIB.asm" + refusal},
+      {"-o through another user's link",
+       OtherUser,
+       {"-o", "LIB.asm", "../input.asm"},
+       1,
+       "vostrel-convert: Cannot create file LIB.asm" + refusal},
+      {"-i through root's own link", 0, {"-i", "LIB.asm"}, 0, ""},
+  };
+  WriteFileBytes(folder.Path("input.asm"), text);
+  for (const auto& row : cases) {
+    WriteFileBytes(rootFile, text);
+    ASSERT_EQ(::chmod(rootFile.c_str(), 0600), 0);
+    MakeAccessTimeOld(rootFile);
+    const timespec before = AccessTime(rootFile);
+    const std::string link = folder.Path("tree/LIB.asm");
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink("../rootfile", link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), row.LinkOwner, row.LinkOwner), 0);
+    const TRun run = RunConverter(folder.Path("tree"), row.Args);
+    EXPECT_EQ(run.Exit, row.Exit) << row.Why << ": " << run.Errors;
+    EXPECT_EQ(run.Errors, row.Errors) << row.Why;
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << row.Why << ": the link stays";
+    EXPECT_EQ(Names(folder.Path("tree")), std::vector<std::string>{"LIB.asm"}) << row.Why;
+    if (row.Exit == 0) {
+      EXPECT_EQ(ReadFileBytes(rootFile), "mov ax,$FFh\r\n") << row.Why;
+      continue;
+    }
+    if (readsShow && row.Args.front() == "-i") {
+      EXPECT_EQ(AccessTime(rootFile).tv_sec, before.tv_sec) << row.Why << ": not even read";
+    }
+    EXPECT_EQ(ReadFileBytes(rootFile), text) << row.Why << ": root's file is untouched";
+  }
+}
+
+TEST(ConvertSafetyTest, LinesAppendedDuringInPlaceAreNotLost) {
+  // Another program appends to big.asm while -i converts it (a log, a build step).
+  TTempFolder folder;
+  const std::string path = folder.Path("big.asm");
+  const std::string source = BigSource();
+  WriteFileBytes(path, source);
+  const std::string appended = "\tmov\tbx,0Ah\t; appended meanwhile\n";
+  const int appender = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // not the child's
+  ASSERT_GE(appender, 0) << std::strerror(errno);
+  struct stat read {};
+  ASSERT_EQ(::fstat(appender, &read), 0);
+  TChild child(folder.Path(), {"-i", "big.asm"});
+  // Caught with the file open and held still, so that the append comes in the middle.
+  ASSERT_TRUE(WaitFor([&] { return ReadPosition(child.Pid(), path) > 0; }));
+  ::kill(child.Pid(), SIGSTOP);
+  ASSERT_TRUE(WriteAllBytesForTest(appender, appended));
+  ::close(appender);
+  // Whether the append came before the rename: then the name still leads to the file read.
+  struct stat now {};
+  const bool beforeTheRename = ::stat(path.c_str(), &now) == 0 && now.st_ino == read.st_ino;
+  ::kill(child.Pid(), SIGCONT);
+  const TRun run = child.Wait();
+  if (!beforeTheRename) GTEST_SKIP() << "the save was over before the append; nothing shown";
+  EXPECT_EQ(run.Exit, 1) << run.Errors;
+  EXPECT_EQ(run.Errors,
+            "vostrel-convert: Cannot create file big.asm: it changed while it was being "
+            "converted\n");
+  EXPECT_TRUE(ReadFileBytes(path) == source + appended) << "the file with its appended line";
+  EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"big.asm"});
+}
+
+// Runs a tool with args, its output thrown away; its exit status, or -1 when it could not start.
+int RunTool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) != 127 ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ConvertSafetyTest, ReplacesAFileOnAFileSystemThatHoldsNoModeOrOwner) {
+  // vfat through FUSE: fchown and fchmod give ENOSYS, there are no attributes and no O_TMPFILE.
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here: /dev/fuse";
+  TTempFolder folder;
+  const std::string image = folder.Path("vfat.img");
+  const std::string mountPoint = folder.Path("vfat");
+  std::filesystem::create_directory(mountPoint);
+  constexpr std::uintmax_t ImageBytes = 8 << 20;
+  std::filesystem::resize_file((WriteFileBytes(image, ""), image), ImageBytes);
+  if (RunTool({"mkfs.vfat", image}) != 0) GTEST_SKIP() << "no mkfs.vfat (dosfstools) here";
+  if (RunTool({"fusefat", "-o", "rw+", image, mountPoint}) != 0)
+    GTEST_SKIP() << "fusefat could not mount a vfat image here";
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { RunTool({"fusermount", "-u", Path}); }
+  } unmount{mountPoint};
+  WriteFileBytes(mountPoint + "/a.asm", "mov ax,0FFh\n");
+  const TRun replaced = RunConverter(mountPoint, {"-i", "a.asm"});
+  EXPECT_EQ(replaced.Exit, 0) << replaced.Errors;
+  EXPECT_EQ(replaced.Errors, "");
+  EXPECT_EQ(ReadFileBytes(mountPoint + "/a.asm"), "mov ax,$FFh\r\n");
+  WriteFileBytes(mountPoint + "/b.asm", "0Ah\n");
+  const TRun output = RunConverter(mountPoint, {"-o", "a.asm", "b.asm"});
+  EXPECT_EQ(output.Exit, 0) << output.Errors;
+  EXPECT_EQ(ReadFileBytes(mountPoint + "/a.asm"), "$Ah\r\n") << "-o over an existing file";
+  EXPECT_EQ(Names(mountPoint), (std::vector<std::string>{"a.asm", "b.asm"}));
+}
+
+TEST(ConvertSafetyTest, InPlaceInAnAppendOnlyFolderLeavesNothing) {
+  TTempFolder folder;
+  const std::string appendOnly = folder.Path("adir");
+  std::filesystem::create_directory(appendOnly);
+  WriteFileBytes(appendOnly + "/x.asm", "mov ax,0FFh\n");
+  if (const std::string failure = SetAppendOnly(appendOnly, true); !failure.empty())
+    GTEST_SKIP() << "no append-only folder here (needs root and ext4 or the like): " << failure;
+  const TAppendOnlyUndo undo{appendOnly};
+  const TRun run = RunConverter(folder.Path(), {"-i", "adir/x.asm"});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_EQ(run.Errors,
+            "vostrel-convert: Cannot create file adir/x.asm: Operation not permitted: its folder "
+            "is append-only, so no file in it can be replaced\n");
+  EXPECT_EQ(ReadFileBytes(appendOnly + "/x.asm"), "mov ax,0FFh\n");
+  EXPECT_EQ(Names(appendOnly), std::vector<std::string>{"x.asm"}) << "nothing left behind";
 }
 
 TEST(ConvertSafetyTest, SavesStreamWithMemoryAtTheBuffers) {

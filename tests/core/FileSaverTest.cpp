@@ -1,7 +1,9 @@
 // A save replaces exactly the file meant and keeps what it was: devices and FIFOs are written
-// into, links are followed only as the kernel's protection would, loops fail, long names work,
-// owner, mode and attributes survive, and the file replaced is the file read.
+// into, another user's links are followed only to that user's files, loops fail, long names work,
+// owner (or at least group), mode and attributes survive where the file system holds them, the
+// file replaced is the file read and unchanged since, and no temporary name is left or unnamed.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,14 +18,18 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AppendOnly.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "document/Exceptions.h"
@@ -163,7 +169,7 @@ TEST_F(FileSaver_, FollowsALinkInAStickyFolderOnlyWhereTheKernelWould) {
   } cases[] = {
       {"another user's link in root's sticky folder", 0, nobody, false},
       {"root's own link in the sticky folder", 0, 0, true},
-      {"the folder owner's link in their own sticky folder", nobody, nobody, true},
+      {"the folder owner's link in their own sticky folder, to root's file", nobody, nobody, false},
   };
   for (const auto& row : cases) {
     WriteFileBytes(secret, "root's own text");
@@ -179,12 +185,133 @@ TEST_F(FileSaver_, FollowsALinkInAStickyFolderOnlyWhereTheKernelWould) {
       EXPECT_EQ(failure, "") << row.Why;
       EXPECT_EQ(ReadFileBytes(secret), "the report") << row.Why;
     } else {
-      EXPECT_EQ(failure, "EFCreateError: Cannot create file " + link + ": Permission denied")
-          << row.Why;
+      EXPECT_TRUE(
+          failure.starts_with("EFCreateError: Cannot create file " + link + ": Permission denied"))
+          << row.Why << ": " << failure;
       EXPECT_EQ(ReadFileBytes(secret), "root's own text") << row.Why << ": the file is left";
     }
     EXPECT_TRUE(S_ISLNK(Lstat(link).st_mode)) << row.Why << ": the link stays";
     EXPECT_EQ(Names(shared), std::vector<std::string>{"report.txt"}) << row.Why;
+  }
+}
+
+std::string FailureAs(uid_t user, gid_t group, const std::vector<gid_t>& groups,
+                      const std::function<void()>& save);
+
+// A uid with no name on most systems: links and files of another user.
+constexpr uid_t OtherUser = 1001;
+
+TEST_F(FileSaver_, FollowsAnotherUsersLinkOnlyToThatUsersOwnFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to give links and files to another user)";
+  const std::string rootFile = FFolder.Path("rootfile");
+  const std::string theirFile = FFolder.Path("theirfile");
+  const std::string theirLink = FFolder.Path("theirlink");  // to rootfile, for the chain
+  const struct {
+    const char* Why;
+    uid_t LinkOwner;
+    const char* Target;
+    bool Followed;
+  } cases[] = {
+      {"root's own link to root's file", 0, "rootfile", true},
+      {"another user's link to root's 0600 file", OtherUser, "rootfile", false},
+      {"another user's link to that user's own file", OtherUser, "theirfile", true},
+      {"another user's link to no file at all", OtherUser, "missing.asm", false},
+      {"root's link to another user's link to root's file", 0, "theirlink", false},
+  };
+  for (const auto& row : cases) {
+    WriteFileBytes(rootFile, "root's own text");
+    ASSERT_EQ(::chmod(rootFile.c_str(), 0600), 0);
+    WriteFileBytes(theirFile, "their text");
+    ASSERT_EQ(::chown(theirFile.c_str(), OtherUser, OtherUser), 0);
+    std::filesystem::remove(FFolder.Path("missing.asm"));
+    std::filesystem::remove(theirLink);
+    ASSERT_EQ(::symlink("rootfile", theirLink.c_str()), 0);
+    ASSERT_EQ(::lchown(theirLink.c_str(), OtherUser, OtherUser), 0);
+    const std::string link = FFolder.Path("LIB.asm");
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink(row.Target, link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), row.LinkOwner, row.LinkOwner), 0);
+    const std::string target = FFolder.Path(row.Target);
+
+    const std::string failure = FailureOf([&] { SaveText(link, "converted"); });
+    if (row.Followed) {
+      EXPECT_EQ(failure, "") << row.Why;
+      EXPECT_EQ(ReadFileBytes(target), "converted") << row.Why;
+    } else {
+      EXPECT_EQ(failure, "EFCreateError: Cannot create file " + link +
+                             ": Permission denied: a link of another user leads only to "
+                             "that user's own files")
+          << row.Why;
+      EXPECT_EQ(ReadFileBytes(rootFile), "root's own text") << row.Why << ": untouched";
+      EXPECT_EQ(ReadFileBytes(theirFile), "their text") << row.Why << ": untouched";
+      EXPECT_FALSE(std::filesystem::exists(FFolder.Path("missing.asm"))) << row.Why;
+    }
+    EXPECT_TRUE(S_ISLNK(Lstat(link).st_mode)) << row.Why << ": the link stays";
+    EXPECT_EQ(Names(FFolder.Path()),
+              (std::vector<std::string>{"LIB.asm", "rootfile", "theirfile", "theirlink"}))
+        << row.Why << ": nothing left behind";
+  }
+}
+
+TEST_F(FileSaver_, FollowsALinkToAFolderOnlyAsALinkToAFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to give links and folders to another user)";
+  // Each folder holds an x.asm; the link "via" leads to one of them from the name via/x.asm.
+  for (const char* folder : {"rootdir", "theirdir"}) {
+    std::filesystem::create_directory(FFolder.Path(folder));
+    WriteFileBytes(FFolder.Path(folder) + "/x.asm", "old");
+  }
+  ASSERT_EQ(::chown(FFolder.Path("theirdir").c_str(), OtherUser, OtherUser), 0);
+  ASSERT_EQ(::chmod(FFolder.Path("rootdir").c_str(), 0700), 0);
+  const struct {
+    const char* Why;
+    uid_t LinkOwner;
+    const char* Target;
+    bool Followed;
+  } cases[] = {
+      {"root's own link to root's folder", 0, "rootdir", true},
+      {"another user's link to root's folder", OtherUser, "rootdir", false},
+      {"another user's link to that user's folder", OtherUser, "theirdir", true},
+      {"another user's link, by way of a folder, to root's folder", OtherUser,
+       "theirdir/../rootdir", false},
+  };
+  const std::string link = FFolder.Path("via");
+  for (const auto& row : cases) {
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink(row.Target, link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), row.LinkOwner, row.LinkOwner), 0);
+    const std::string target = FFolder.Path(row.Target) + "/x.asm";
+    WriteFileBytes(target, "old");
+    const std::string path = link + "/x.asm";
+    const std::string failure = FailureOf([&] { SaveText(path, "converted"); });
+    if (row.Followed) {
+      EXPECT_EQ(failure, "") << row.Why;
+      EXPECT_EQ(ReadFileBytes(target), "converted") << row.Why;
+    } else {
+      EXPECT_EQ(failure, "EFCreateError: Cannot create file " + path +
+                             ": Permission denied: a link of another user leads only to "
+                             "that user's own files")
+          << row.Why;
+      EXPECT_EQ(ReadFileBytes(target), "old") << row.Why << ": untouched";
+    }
+    const std::string read = FailureOf([&] { CheckLinksMayBeFollowed(path); });
+    EXPECT_EQ(read.empty(), row.Followed) << row.Why << ": before the read: " << read;
+  }
+
+  // Saved by the other user: root's link leads anywhere that user may write, a third user's
+  // link does not.
+  ASSERT_EQ(::chmod(FFolder.Path().c_str(), 0711), 0);
+  constexpr uid_t ThirdUser = 1002;
+  const std::string theirs = FFolder.Path("theirdir/x.asm");
+  for (const uid_t owner : {uid_t{0}, ThirdUser}) {
+    WriteFileBytes(theirs, "old");
+    ASSERT_EQ(::chown(theirs.c_str(), OtherUser, OtherUser), 0);
+    std::filesystem::remove(link);
+    ASSERT_EQ(::symlink("theirdir/x.asm", link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+    const std::string failure =
+        FailureAs(OtherUser, OtherUser, {}, [&] { SaveText(link, "converted"); });
+    EXPECT_EQ(failure.empty(), owner == 0) << "the link of " << owner << ": " << failure;
+    EXPECT_EQ(ReadFileBytes(theirs), owner == 0 ? "converted" : "old") << "the link of " << owner;
   }
 }
 
@@ -286,6 +413,109 @@ TEST_F(FileSaver_, KeepsOwnerModeBitsAndAttributes) {
   EXPECT_EQ(Lstat(path).st_mode & 07777, modeWithAcl) << "the group bits show the ACL's mask";
 }
 
+// The file at path as a reader finds it when it opens it.
+TFileRead AsRead(const std::string& path) {
+  TFileRead state;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_TRUE(fd >= 0 && FileReadState(fd, state)) << path << ": " << std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return state;
+}
+
+TEST_F(FileSaver_, AFileChangedSinceItWasReadIsNotReplaced) {
+  const std::string path = FFolder.Path("a.asm");
+  const struct {
+    const char* Why;
+    std::function<void()> Change;
+    std::string After;
+  } cases[] = {
+      {"a line appended",
+       [&] {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(::write(fd, "appended\n", 9), 9);
+         ::close(fd);
+       },
+       "the file read\nappended\n"},
+      {"rewritten in place, same size, later",
+       [&] {
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_EQ(::write(fd, "THE", 3), 3);
+         struct stat info {};
+         ::fstat(fd, &info);
+         const timespec later[2] = {info.st_atim, {info.st_mtim.tv_sec + 10, 0}};
+         ::futimens(fd, later);  // a clock coarser than the two writes may give them one time
+         ::close(fd);
+       },
+       "THE file read\n"},
+  };
+  for (const auto& row : cases) {
+    WriteFileBytes(path, "the file read\n");
+    const TFileRead read = AsRead(path);
+    TFileSaver saver(path, read);
+    saver.Write("converted");
+    row.Change();
+    EXPECT_EQ(FailureOf([&] { saver.Commit(); }), "EFCreateError: Cannot create file " + path +
+                                                      ": it changed while it was being converted")
+        << row.Why;
+    EXPECT_EQ(ReadFileBytes(path), row.After) << row.Why << ": nothing is replaced";
+    EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"}) << row.Why;
+  }
+  // Unchanged, it is replaced.
+  WriteFileBytes(path, "the file read\n");
+  TFileSaver saver(path, AsRead(path));
+  saver.Write("converted");
+  EXPECT_EQ(FailureOf([&] { saver.Commit(); }), "");
+  EXPECT_EQ(ReadFileBytes(path), "converted");
+}
+
+TEST_F(FileSaver_, AModeTheFileSystemCannotHoldDoesNotStopTheSave) {
+  // As on vfat: fchmod gives ENOSYS. Only the content's safety may stop a save, as with cp.
+  const std::string path = FFolder.Path("a.asm");
+  WriteFileBytes(path, "old");
+  InjectSaveFaultForTesting(TSaveStep::Mode);
+  const std::string failure = FailureOf([&] { SaveText(path, "new"); });
+  InjectSaveFaultForTesting(TSaveStep::None);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"});
+}
+
+TEST_F(FileSaver_, OneSaveAtATimeHasATemporaryName) {
+  // A kill leaves what has a name: of the saves a process makes at once (-i -j), one at most is
+  // between naming its new file and renaming it. The first there waits for a second to come.
+  constexpr int Saves = 2;
+  constexpr auto LongEnoughForTheOther = std::chrono::seconds(1);
+  std::mutex lock;
+  std::condition_variable arrived;
+  int named = 0, most = 0;
+  bool first = true;
+  RunBeforeRenameForTesting([&] {
+    std::unique_lock guard(lock);
+    most = std::max(most, ++named);
+    arrived.notify_all();
+    if (std::exchange(first, false))
+      arrived.wait_for(guard, LongEnoughForTheOther, [&] { return named > 1; });
+    --named;
+  });
+  std::latch ready(Saves);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Saves; ++i) {
+    const std::string path = FFolder.Path("f" + std::to_string(i) + ".asm");
+    WriteFileBytes(path, "old");
+    threads.emplace_back([&ready, path] {
+      TFileSaver saver(path);
+      saver.Write("new");
+      ready.arrive_and_wait();
+      saver.Commit();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  RunBeforeRenameForTesting({});
+  EXPECT_EQ(most, 1) << "temporary names at once";
+  for (int i = 0; i < Saves; ++i)
+    EXPECT_EQ(ReadFileBytes(FFolder.Path("f" + std::to_string(i) + ".asm")), "new") << i;
+}
+
 TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
   // -i reads d/a.asm; meanwhile d is moved away and a link to another folder takes its name.
   std::filesystem::create_directory(FFolder.Path("d"));
@@ -293,12 +523,7 @@ TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
   const std::string path = FFolder.Path("d/a.asm");
   WriteFileBytes(path, "the file read");
   WriteFileBytes(FFolder.Path("other/a.asm"), "someone else's file");
-  const auto identityOf = [](const std::string& file) {
-    struct stat read {};
-    EXPECT_EQ(::stat(file.c_str(), &read), 0) << file;
-    return TFileIdentity{read.st_dev, read.st_ino};
-  };
-  const TFileIdentity identity = identityOf(path);
+  const TFileRead identity = AsRead(path);
   const auto swap = [&] {
     std::filesystem::rename(FFolder.Path("d"), FFolder.Path("d.old"));
     std::filesystem::create_directory_symlink(FFolder.Path("other"), FFolder.Path("d"));
@@ -328,7 +553,7 @@ TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
 
   // The file itself replaced by another one meanwhile: nothing is replaced.
   {
-    TFileSaver saver(path, identityOf(path));
+    TFileSaver saver(path, AsRead(path));
     saver.Write("converted again");
     std::filesystem::rename(path, FFolder.Path("d/a.asm.moved"));
     WriteFileBytes(path, "a newer file");
@@ -338,14 +563,18 @@ TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
   EXPECT_EQ(Names(FFolder.Path("d")), (std::vector<std::string>{"a.asm", "a.asm.moved"}));
 }
 
-// Runs save as the user nobody in a child process and returns the failure it saw.
-std::string FailureAsNobody(const std::function<void()>& save) {
+// Runs save as user (group group, and members of groups too) in a child process and returns the
+// failure it saw.
+std::string FailureAs(uid_t user, gid_t group, const std::vector<gid_t>& groups,
+                      const std::function<void()>& save) {
   int channel[2];
   if (::pipe(channel) != 0) return "no pipe";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(channel[0]);
-    if (::setgid(NobodyUid()) != 0 || ::setuid(NobodyUid()) != 0) ::_exit(2);
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 ||
+        ::setuid(user) != 0)
+      ::_exit(2);
     const std::string failure = FailureOf(save);
     [[maybe_unused]] const ssize_t ignored = ::write(channel[1], failure.data(), failure.size());
     ::_exit(0);
@@ -358,7 +587,45 @@ std::string FailureAsNobody(const std::function<void()>& save) {
   ::close(channel[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child could not become the user";
   return failure;
+}
+
+std::string FailureAsNobody(const std::function<void()>& save) {
+  return FailureAs(NobodyUid(), NobodyUid(), {}, save);
+}
+
+TEST_F(FileSaver_, AGroupMembersSaveKeepsTheGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to save as a member of another's group)";
+  constexpr uid_t Member = 1001, Owner = 1002;
+  constexpr gid_t SharedGroup = 2000, MembersOwnGroup = 1001, OtherGroup = 2001;
+  ASSERT_EQ(::chmod(FFolder.Path().c_str(), 0711), 0);  // for the saver to get through
+  const std::string folder = FFolder.Path("shared");
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), Member, Member), 0);
+  const std::string path = folder + "/x.asm";
+  const struct {
+    const char* Why;
+    gid_t FileGroup;
+    mode_t Mode;
+    gid_t GroupAfter;
+  } cases[] = {
+      {"a group the saver belongs to stays", SharedGroup, 0664, SharedGroup},
+      {"the setgid bit goes with a kept group too", SharedGroup, 02664, SharedGroup},
+      {"a group the saver is not in becomes the saver's", OtherGroup, 0666, MembersOwnGroup},
+  };
+  for (const auto& row : cases) {
+    WriteFileBytes(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), Owner, row.FileGroup), 0);
+    ASSERT_EQ(::chmod(path.c_str(), row.Mode), 0);
+    EXPECT_EQ(FailureAs(Member, MembersOwnGroup, {SharedGroup}, [&] { SaveText(path, "new"); }), "")
+        << row.Why;
+    EXPECT_EQ(ReadFileBytes(path), "new") << row.Why;
+    const struct stat after = Lstat(path);
+    EXPECT_EQ(after.st_uid, Member) << row.Why << ": the owner can't be kept";
+    EXPECT_EQ(after.st_gid, row.GroupAfter) << row.Why;
+    EXPECT_EQ(after.st_mode & 07777, row.Mode) << row.Why << ": the mode";
+  }
 }
 
 TEST_F(FileSaver_, SaysWhyAFileCannotBeCreated) {
@@ -380,6 +647,52 @@ TEST_F(FileSaver_, SaysWhyAFileCannotBeCreated) {
                 ": No such file or directory");
 }
 
+TEST_F(FileSaver_, ARenameTheFolderRefusesIsNotAWriteError) {
+  SKIP_UNLESS_ROOT();
+  // In a sticky folder another user's file may be writable to all, yet only its owner may
+  // replace it.
+  ASSERT_EQ(::chmod(FFolder.Path().c_str(), 0711), 0);
+  const std::string sticky = FFolder.Path("sticky");
+  std::filesystem::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string path = sticky + "/theirs.asm";
+  WriteFileBytes(path, "old");
+  ASSERT_EQ(::chown(path.c_str(), OtherUser, OtherUser), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(FailureAsNobody([&] { SaveText(path, "new"); }),
+            "EFCreateError: Cannot create file " + path +
+                ": Operation not permitted: in this sticky folder only the file's owner or the "
+                "folder's may replace it");
+  EXPECT_EQ(ReadFileBytes(path), "old");
+  EXPECT_EQ(Names(sticky), std::vector<std::string>{"theirs.asm"}) << "nothing left behind";
+}
+
+TEST_F(FileSaver_, ATemporaryNameThatCannotBeRemovedIsNamed) {
+  // The folder turns append-only once the new file has its temporary name, just before the
+  // rename: neither the rename nor the removal can be done.
+  const std::string folder = FFolder.Path("adir");
+  std::filesystem::create_directory(folder);
+  const std::string path = folder + "/x.asm";
+  WriteFileBytes(path, "old");
+  if (const std::string failure = SetAppendOnly(folder, false); !failure.empty())
+    GTEST_SKIP() << "no append-only folder here (needs ext4 or the like): " << failure;
+  const TAppendOnlyUndo undo{folder};
+  std::string attribute;
+  RunBeforeRenameForTesting([&] { attribute = SetAppendOnly(folder, true); });
+  const std::string failure = FailureOf([&] { SaveText(path, "new"); });
+  RunBeforeRenameForTesting({});
+  if (!attribute.empty()) GTEST_SKIP() << "cannot make a folder append-only: " << attribute;
+  const std::vector<std::string> names = Names(folder);
+  ASSERT_EQ(names.size(), std::size_t{2}) << "the temporary name stays beside x.asm";
+  const std::string left = names[0] == "x.asm" ? names[1] : names[0];
+  EXPECT_EQ(failure, "EFCreateError: Cannot create file " + path +
+                         ": Operation not permitted; the new text is left in " + folder + "/" +
+                         left + ", which could not be removed: Operation not permitted");
+  EXPECT_EQ(ReadFileBytes(path), "old");
+  SetAppendOnly(folder, false);
+  EXPECT_EQ(ReadFileBytes(folder + "/" + left), "new");
+}
+
 // The same saves with a named temporary file, as on a file system without O_TMPFILE.
 class NamedTemporary_ : public FileSaver_ {
  protected:
@@ -399,6 +712,49 @@ TEST_F(NamedTemporary_, SavesUnderTheLongestNamesAndLeavesNothing) {
   EXPECT_EQ(Names(FFolder.Path()).size(), std::size_t{1}) << "no temporary file left";
 }
 
+TEST_F(NamedTemporary_, TheNameComesOnlyWhenTheTextIsWhole) {
+  // What a kill can leave is what has a name: a text that fits the hold gets its name only at the
+  // commit, and a larger one once the hold is full.
+  const std::string path = FFolder.Path("a.asm");
+  WriteFileBytes(path, "old");
+  {
+    TFileSaver saver(path);
+    saver.Write("mov ax,$FFh\r\n");
+    saver.Write(std::string(HeldBeforeNaming - 100, 'x'));
+    EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"}) << "no name yet";
+    saver.Commit();
+  }
+  EXPECT_EQ(ReadFileBytes(path), "mov ax,$FFh\r\n" + std::string(HeldBeforeNaming - 100, 'x'));
+  const std::string large(HeldBeforeNaming + 1, 'y');
+  {
+    TFileSaver saver(path);
+    saver.Write(large);
+    EXPECT_EQ(Names(FFolder.Path()).size(), std::size_t{2}) << "named once the hold is full";
+    saver.Commit();
+  }
+  EXPECT_TRUE(ReadFileBytes(path) == large);
+  EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"});
+}
+
+TEST_F(NamedTemporary_, NothingIsLeftInAnAppendOnlyFolder) {
+  const std::string folder = FFolder.Path("adir");
+  std::filesystem::create_directory(folder);
+  WriteFileBytes(folder + "/x.asm", "old");
+  if (const std::string failure = SetAppendOnly(folder, true); !failure.empty())
+    GTEST_SKIP() << "no append-only folder here (needs root and ext4 or the like): " << failure;
+  const TAppendOnlyUndo undo{folder};
+  for (const std::string name : {"x.asm", "new.asm"}) {
+    const std::string path = folder + "/" + name;
+    EXPECT_EQ(FailureOf([&] { SaveText(path, "new"); }),
+              "EFCreateError: Cannot create file " + path +
+                  ": Operation not permitted: its folder is append-only, so no file in it can be "
+                  "replaced")
+        << name;
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"x.asm"}) << name << ": nothing left";
+  }
+  EXPECT_EQ(ReadFileBytes(folder + "/x.asm"), "old");
+}
+
 TEST_F(NamedTemporary_, ASignalDuringTheWriteRemovesTheTemporaryFile) {
   const std::string path = FFolder.Path("a.asm");
   WriteFileBytes(path, "old");
@@ -407,8 +763,8 @@ TEST_F(NamedTemporary_, ASignalDuringTheWriteRemovesTheTemporaryFile) {
     if (child == 0) {
       RemoveTemporaryFilesOnSignals();
       TFileSaver saver(path);
-      saver.Write("half of the new text");
-      ::raise(signal);  // in the middle of the save
+      saver.Write(std::string(HeldBeforeNaming + 1, 'x'));  // more than is held before naming
+      ::raise(signal);                                      // in the middle of the save
       ::_exit(0);
     }
     int status = 0;

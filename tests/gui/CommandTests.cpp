@@ -2,6 +2,8 @@
 // menu with Alt+F and its letter, every dialog and box is answered with keys, so that failures
 // reach the user through the same report as in the running program.
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -369,6 +371,28 @@ TModalScript::TStep SeeBoxReasonAndPress(TSeenBox& seen, std::string& reason, Qt
     return see(modal);
   };
   return step;
+}
+
+TEST_F(CommandTest, SaveThroughAnotherUsersLinkToRootsFileIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to give a link to another user)";
+  constexpr uid_t OtherUser = 1001;
+  const std::string rootFile = Folder.Path("rootfile");
+  WriteFileBytes(rootFile, "0FFh\n");
+  ASSERT_EQ(::chmod(rootFile.c_str(), 0600), 0);
+  const std::string link = Folder.Path("LIB.asm");
+  ASSERT_EQ(::symlink("rootfile", link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), OtherUser, OtherUser), 0);
+  Open("LIB.asm");
+  ASSERT_TRUE(Modified());
+  TSeenBox box;
+  std::string reason;
+  Save({SeeBoxReasonAndPress(box, reason, Qt::Key_Return)});
+  ExpectErrorBox(box, "Cannot create file " + link + ".");
+  EXPECT_EQ(reason,
+            "Permission denied: a link of another user leads only to that user's own files");
+  EXPECT_EQ(ReadFileBytes(rootFile), "0FFh\n") << "root's file is untouched";
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(Modified()) << "the text stays unsaved";
 }
 
 TEST_F(CommandTest, ASaveOnAFullDiskKeepsTheOldFileAndTheFlag) {
