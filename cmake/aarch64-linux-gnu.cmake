@@ -16,8 +16,8 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${VOSTREL_CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH /usr/${VOSTREL_CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
-# qemu takes the loader from the cross C library in /usr/aarch64-linux-gnu; the C library itself
-# must come from there too, not from the multiarch libc6:arm64 that the arm64 packages bring (the
-# host's loader cache points there): a loader and a C library of different builds hang in fork().
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/${VOSTREL_CROSS_TRIPLE}
-    -E LD_LIBRARY_PATH=/usr/${VOSTREL_CROSS_TRIPLE}/lib)
+# qemu runs the tests with the loader and the C library of Debian's multiarch libc6:arm64 (which
+# the arm64 packages bring), one build of both: a loader and a C library of different builds hang
+# in fork(). No -L sysroot: qemu would then take "/" itself for that folder, and a save that walks
+# its path from the root would find nothing there.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)

@@ -503,6 +503,14 @@ TEST(ConvertSafetyTest, InPlaceRefusesFifosDevicesAndSocketsBeforeOpeningThem) {
   EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"a.asm", "ff", "link-to-ff", "sock"}));
 }
 
+// Cross-built, the program runs inside an emulator, which needs descriptors, memory and threads
+// of its own.
+#ifdef VOSTREL_CONVERT_EMULATED
+constexpr bool ConverterEmulated = true;
+#else
+constexpr bool ConverterEmulated = false;
+#endif
+
 // A user nobody else runs as: its process count is the test's alone, for RLIMIT_NPROC.
 constexpr uid_t UnusedUser = 54321;
 constexpr rlim_t MiB = rlim_t{1} << 20;
@@ -511,8 +519,12 @@ constexpr rlim_t MiB = rlim_t{1} << 20;
 std::string WhyNot(const std::vector<std::pair<int, rlim_t>>& limits, bool asOtherUser) {
   if (asOtherUser && ::geteuid() != 0)
     return "RLIMIT_NPROC binds no root, and only root can run the program as another user";
+  if (ConverterEmulated) return "the emulator that runs the program lives under the same limits";
   if (UnderAddressSanitizer)
     return "the sanitizers' leak check needs a thread, and their checks descriptors, of their own";
+  const bool processes = std::ranges::any_of(
+      limits, [](const std::pair<int, rlim_t>& limit) { return limit.first == RLIMIT_NPROC; });
+  if (processes && UnderThreadSanitizer) return "ThreadSanitizer starts a thread of its own";
   const bool addressSpace = std::ranges::any_of(
       limits, [](const std::pair<int, rlim_t>& limit) { return limit.first == RLIMIT_AS; });
   if (addressSpace && (UnderAddressSanitizer || UnderThreadSanitizer))
