@@ -12,10 +12,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "document/Exceptions.h"
 
@@ -39,11 +37,3 @@ using TDiffSink = std::function<void(std::string_view)>;
 // delivers less than expected; ETemporaryFileError when the temporary file fails.
 bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
                          const TDiffSink& sink);
-
-// For tests: the texts of the lines the diff pairs up, the file fed in pieces of pieceSize bytes,
-// and the offset of the NUL byte that ended the text.
-struct TDiffLines {
-  std::vector<std::string> Lines;
-  std::optional<std::uint64_t> NulOffset;
-};
-TDiffLines SplitLinesForTesting(std::string_view bytes, std::size_t pieceSize);

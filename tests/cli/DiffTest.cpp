@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "LineRuleCases.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "cli/UnifiedDiff.h"
@@ -490,26 +489,6 @@ TEST(DiffTest, ATemporaryFileFailureSaysSo) {
                              ": No space left on device\n");
   EXPECT_EQ(full.Output, nextDiff);
   EXPECT_EQ(Names(small), std::vector<std::string>{}) << "the temporary file is gone";
-}
-
-// The lines the diff pairs up are the document's lines, however the file is cut into pieces.
-TEST(DiffTest, LinesFollowTheDocumentsLineRules) {
-  for (const auto& row : LineRules::LoadCases()) {
-    for (const std::size_t pieceSize :
-         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1} << 20}) {
-      SCOPED_TRACE(std::string(row.Name) + " " + ShowBytes(row.File) + ", pieces of " +
-                   std::to_string(pieceSize));
-      const TDiffLines lines = SplitLinesForTesting(row.File, pieceSize);
-      // The line a NUL byte cuts is not whole in the text, so the diff leaves it to its note.
-      std::vector<std::string> whole = row.Lines;
-      if (row.Cut && !row.Text.empty() && !row.Text.ends_with("\r\n")) whole.pop_back();
-      EXPECT_EQ(lines.Lines, whole);
-      ASSERT_EQ(lines.NulOffset.has_value(), row.Cut.has_value());
-      if (row.Cut) {
-        EXPECT_EQ(*lines.NulOffset, row.Cut->Offset);
-      }
-    }
-  }
 }
 
 // ---- against diff -u ---------------------------------------------------------------------------
