@@ -24,11 +24,16 @@
 namespace {
 
 constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
+// The file diffed is read in pieces of this size: the converter and the splitter each keep about a
+// piece besides, and a larger piece would save no time.
+constexpr std::size_t DiffPieceSize = std::size_t{256} << 10;
 // Output is handed on in pieces of about this size, so that a diff of many small hunks costs few
 // writes.
 constexpr std::size_t OutputFlushSize = std::size_t{64} << 10;
-// A hunk's lines are held in memory up to this size, beyond it in a temporary file.
+// A hunk is held in memory up to this size, beyond it in temporary files: half for its lines as
+// printed, half for the new side of the run of changes at its end, which is printed after it.
 constexpr std::size_t HunkMemoryLimit = std::size_t{4} << 20;
+constexpr std::size_t StoreMemoryLimit = HunkMemoryLimit / 2;
 
 constexpr char ContextMark = ' ';
 constexpr char OldMark = '-';
@@ -108,8 +113,8 @@ std::string DiffName(const std::string& name) {
   return text + "\"";
 }
 
-// Diff text being gathered: in memory while it is short, in an unnamed temporary file beyond
-// that. Read back in pieces, once it is complete.
+// Diff text being gathered: in memory while it is short, in an unnamed temporary file of its own
+// beyond that. Read back in pieces, once it is complete.
 class THunkStore {
  public:
   THunkStore() = default;
@@ -128,7 +133,7 @@ class THunkStore {
   }
   void Append(std::string_view bytes) {
     FMemory.append(bytes);
-    if (FMemory.size() >= HunkMemoryLimit) Spill();
+    if (FMemory.size() >= StoreMemoryLimit) Spill();
   }
   std::uint64_t Size() const { return FFileSize + FMemory.size(); }
 
@@ -195,6 +200,11 @@ class TDiffOutput {
  public:
   explicit TDiffOutput(const TDiffSink& sink) : FSink(sink) {}
   void Add(std::string_view bytes) {
+    if (bytes.size() >= OutputFlushSize) {  // a stored hunk's piece goes as it is
+      Flush();
+      FSink(bytes);
+      return;
+    }
     FBuffer.append(bytes);
     if (FBuffer.size() >= OutputFlushSize) Flush();
   }
@@ -444,11 +454,11 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
     hunks.AddLine(line, convertedText);
   };
 
-  const std::unique_ptr<char[]> buffer(new char[ReadChunkSize]);
+  const std::unique_ptr<char[]> buffer(new char[DiffPieceSize]);
   std::uint64_t total = 0;
   bool textGoesOn = true;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.get(), ReadChunkSize);
+    const ssize_t got = ::read(fd, buffer.get(), DiffPieceSize);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw EReadError(Messages::StreamReadError, SystemReason());
     if (got == 0) break;
