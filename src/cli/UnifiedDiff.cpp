@@ -235,9 +235,8 @@ class TConvertedLines {
   }
   // The converted text of the next line, of size bytes; valid until the next Feed or Finish.
   std::string_view TakeText(std::size_t size) {
-    FAt += std::exchange(FBreakOwed, LineBreak.size());  // the line before's CR LF
     const std::string_view text = std::string_view(FText).substr(FAt, size);
-    FAt += size;
+    FAt += size + LineBreak.size();  // past the CR LF, which may come with the next piece
     return text;
   }
 
@@ -245,13 +244,12 @@ class TConvertedLines {
   void Compact() {
     const std::size_t taken = std::min(FAt, FText.size());
     FText.erase(0, taken);
-    FAt -= taken;
+    FAt -= taken;  // a CR LF still to come
   }
 
   TTextConverter FConverter;
   std::string FText;  // output not yet taken, from FAt on
   std::size_t FAt = 0;
-  std::size_t FBreakOwed = 0;  // the last line taken's CR LF, which may not have come yet
 };
 
 // Gathers hunks from the paired lines, one line at a time, and prints each once it is complete:
@@ -428,6 +426,11 @@ std::string Plural(std::uint64_t count, const char* one, const char* many) {
 
 bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
                          const TDiffSink& sink) {
+  return WriteConversionDiff(name, fd, expectedSize, sink, DiffPieceSize);
+}
+
+bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
+                         const TDiffSink& sink, std::size_t pieceSize) {
   TDiffOutput out(sink);
   // -i leaves a file cut at a NUL byte as it is, so its hunks would apply changes -i never makes
   // (and git apply refuses a whole patch when one hunk lacks its trailing context, as the last
@@ -454,11 +457,11 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
     hunks.AddLine(line, convertedText);
   };
 
-  const std::unique_ptr<char[]> buffer(new char[DiffPieceSize]);
+  const std::unique_ptr<char[]> buffer(new char[pieceSize]);
   std::uint64_t total = 0;
   bool textGoesOn = true;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.get(), DiffPieceSize);
+    const ssize_t got = ::read(fd, buffer.get(), pieceSize);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw EReadError(Messages::StreamReadError, SystemReason());
     if (got == 0) break;

@@ -10,6 +10,7 @@
 // file until the hunk's length, which its header gives first, is known.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,3 +38,7 @@ using TDiffSink = std::function<void(std::string_view)>;
 // delivers less than expected; ETemporaryFileError when the temporary file fails.
 bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
                          const TDiffSink& sink);
+// The same, the file read in pieces of at most pieceSize bytes: for tests of what the end of a
+// piece may split.
+bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
+                         const TDiffSink& sink, std::size_t pieceSize);

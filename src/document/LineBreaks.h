@@ -1,5 +1,5 @@
-// The line-break rule of a document's text, written once for the load of a file and for the batch
-// converter: every CR LF, lone CR and lone LF becomes CR LF.
+// A document's line breaks, made CR LF once for the load of a file and for the batch converter:
+// every CR LF, lone CR and lone LF (as LineSplitter.h tells them) becomes CR LF.
 #pragma once
 
 #include <cstddef>

@@ -3,7 +3,10 @@
 // written here once, in two forms: the break of a byte and its look-ahead (for the loops that scan
 // bytes or blocks themselves: the widening of breaks, the line rewriter), and the piece boundary
 // (a CR at the end of a piece waits for the next, the NUL ends the text) in TLineSplitter, which
-// the load's normaliser takes piece by piece and the diff line by line.
+// the load's normaliser takes piece by piece and the diff line by line. The text converter takes
+// the first form only: it holds back the last byte of each call, which the rewriter needs anyway
+// (a 0 before a hexadecimal digit), and finds the NUL in the same scan, so that its fast path
+// makes no second pass over the bytes.
 #pragma once
 
 #include <cstddef>
