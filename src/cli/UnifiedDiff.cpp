@@ -24,8 +24,8 @@
 namespace {
 
 constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
-// The file diffed is read in pieces of this size: the converter and the splitter each keep about a
-// piece besides, and a larger piece would save no time.
+// The file diffed is read in pieces of this size: the converter keeps a copy of about a piece and
+// its output besides, and a larger piece would save no time.
 constexpr std::size_t DiffPieceSize = std::size_t{256} << 10;
 // Output is handed on in pieces of about this size, so that a diff of many small hunks costs few
 // writes.
