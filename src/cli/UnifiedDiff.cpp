@@ -16,22 +16,28 @@
 #include <optional>
 #include <utility>
 
-#include "conversion/LineRewriter.h"
-#include "vector/ByteSearch.h"
+#include "conversion/TextConversion.h"
 #include "document/Exceptions.h"
 #include "document/LineIndex.h"
+#include "document/LineSplitter.h"
 
 namespace {
 
 constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
+// The file diffed is read in pieces of this size: the converter keeps a copy of about a piece and
+// its output besides, and a larger piece would save no time.
+constexpr std::size_t DiffPieceSize = std::size_t{256} << 10;
 // Output is handed on in pieces of about this size, so that a diff of many small hunks costs few
 // writes.
 constexpr std::size_t OutputFlushSize = std::size_t{64} << 10;
-// A hunk's lines are held in memory up to this size, beyond it in a temporary file.
+// A hunk is held in memory up to this size, beyond it in temporary files: half for its lines as
+// printed, half for the new side of the run of changes at its end, which is printed after it.
 constexpr std::size_t HunkMemoryLimit = std::size_t{4} << 20;
+constexpr std::size_t StoreMemoryLimit = HunkMemoryLimit / 2;
 
-constexpr char UnchangedMark = '.';
-constexpr char ChangedMark = '!';
+constexpr char ContextMark = ' ';
+constexpr char OldMark = '-';
+constexpr char NewMark = '+';
 
 constexpr std::string_view NoFinalBreakMarker = "\\ No newline at end of file\n";
 
@@ -107,119 +113,8 @@ std::string DiffName(const std::string& name) {
   return text + "\"";
 }
 
-// How a line of the file ends. A document counts CR LF, a lone CR and a lone LF as line breaks,
-// and its last line may have none.
-enum class TBreak { CrLf, Lf, Cr, None };
-
-struct TSourceLine {
-  std::string_view Bytes;  // the line as the file holds it, its break included
-  TBreak Break = TBreak::None;
-
-  std::string_view Text() const {
-    const std::size_t breakSize = Break == TBreak::CrLf ? 2 : Break == TBreak::None ? 0 : 1;
-    return Bytes.substr(0, Bytes.size() - breakSize);
-  }
-};
-
-// Splits a file's bytes, fed in pieces of any size, into its lines as the document's load reads
-// them: CR LF, CR and LF end a line, and the text ends at the first NUL byte.
-class TLineSplitter {
- public:
-  // Calls onLine for each line completed in piece; false once the NUL has been reached, after
-  // which nothing more is taken (the line the NUL is in is not a whole line of the text).
-  // wholeLines: piece ends where a line ends, so a CR at its end is alone, not half of a CR LF.
-  template <class F>
-  bool Feed(std::string_view piece, F&& onLine, bool wholeLines = false);
-  // Ends the last line, which may have no line break.
-  template <class F>
-  void Finish(F&& onLine);
-
-  std::optional<std::uint64_t> NulOffset() const { return FNulOffset; }
-
- private:
-  template <class F>
-  void Emit(const char* begin, const char* end, TBreak kind, F& onLine);
-
-  std::string FCarry;  // the start of a line that goes on in the next piece
-  bool FPendingCR = false;
-  bool FStopped = false;
-  std::uint64_t FOffset = 0;  // of the piece at hand in the file
-  std::optional<std::uint64_t> FNulOffset;
-};
-
-template <class F>
-void TLineSplitter::Emit(const char* begin, const char* end, TBreak kind, F& onLine) {
-  if (FCarry.empty()) {
-    onLine(TSourceLine{{begin, static_cast<std::size_t>(end - begin)}, kind});
-    return;
-  }
-  FCarry.append(begin, end);
-  onLine(TSourceLine{FCarry, kind});
-  FCarry.clear();
-}
-
-template <class F>
-bool TLineSplitter::Feed(std::string_view piece, F&& onLine, bool wholeLines) {
-  if (FStopped) return false;
-  if (piece.empty()) return true;
-  const char* p = piece.data();
-  const char* const end = p + piece.size();
-  if (FPendingCR) {  // the CR that ended the last piece: an LF now makes it CR LF
-    FPendingCR = false;
-    if (*p == '\n') {
-      Emit(p, p + 1, TBreak::CrLf, onLine);
-      ++p;
-    } else {
-      Emit(p, p, TBreak::Cr, onLine);
-    }
-  }
-  while (p != end) {
-    const char* const hit = ByteSearch::FindAny<'\r', '\n', '\0'>(p, end);
-    if (hit == end) {
-      FCarry.append(p, end);
-      break;
-    }
-    if (*hit == '\0') {
-      FNulOffset = FOffset + static_cast<std::uint64_t>(hit - piece.data());
-      FStopped = true;
-      FCarry.clear();
-      return false;
-    }
-    if (*hit == '\n') {
-      Emit(p, hit + 1, TBreak::Lf, onLine);
-      p = hit + 1;
-    } else if (hit + 1 == end && !wholeLines) {
-      FCarry.append(p, end);  // whether an LF follows shows in the next piece
-      FPendingCR = true;
-      p = end;
-    } else if (hit + 1 != end && hit[1] == '\n') {
-      Emit(p, hit + 2, TBreak::CrLf, onLine);
-      p = hit + 2;
-    } else {
-      Emit(p, hit + 1, TBreak::Cr, onLine);
-      p = hit + 1;
-    }
-  }
-  FOffset += piece.size();
-  return true;
-}
-
-template <class F>
-void TLineSplitter::Finish(F&& onLine) {
-  if (FStopped) return;
-  if (FPendingCR) {
-    FPendingCR = false;
-    onLine(TSourceLine{FCarry, TBreak::Cr});
-  } else if (!FCarry.empty()) {
-    onLine(TSourceLine{FCarry, TBreak::None});
-  }
-  FCarry.clear();
-}
-
-// The bytes of the hunk being gathered: in memory while they are few, in an unnamed temporary
-// file beyond that. Read back in pieces, once the hunk is complete. Each line is stored as the file
-// has it, behind a mark: UnchangedMark, or ChangedMark and the line's converted text (as long as
-// its text). The marks are no line breaks, so the stored lines split as the file's lines do.
+// Diff text being gathered: in memory while it is short, in an unnamed temporary file of its own
+// beyond that. Read back in pieces, once it is complete.
 class THunkStore {
  public:
   THunkStore() = default;
@@ -238,7 +133,7 @@ class THunkStore {
   }
   void Append(std::string_view bytes) {
     FMemory.append(bytes);
-    if (FMemory.size() >= HunkMemoryLimit) Spill();
+    if (FMemory.size() >= StoreMemoryLimit) Spill();
   }
   std::uint64_t Size() const { return FFileSize + FMemory.size(); }
 
@@ -246,7 +141,6 @@ class THunkStore {
   template <class F>
   void Read(std::uint64_t from, std::uint64_t to, F&& onPiece) {
     if (from < FFileSize) {
-      // A buffer of its own: a run is read while the hunk around it is being read.
       const std::unique_ptr<char[]> buffer(new char[ReadChunkSize]);
       const std::uint64_t fileTo = to < FFileSize ? to : FFileSize;
       while (from < fileTo) {
@@ -306,6 +200,11 @@ class TDiffOutput {
  public:
   explicit TDiffOutput(const TDiffSink& sink) : FSink(sink) {}
   void Add(std::string_view bytes) {
+    if (bytes.size() >= OutputFlushSize) {  // a stored hunk's piece goes as it is
+      Flush();
+      FSink(bytes);
+      return;
+    }
     FBuffer.append(bytes);
     if (FBuffer.size() >= OutputFlushSize) Flush();
   }
@@ -319,8 +218,45 @@ class TDiffOutput {
   std::string FBuffer;
 };
 
+// The file's lines and their conversion, paired. The converter's output is taken line by line:
+// it keeps every line's length and ends each with CR LF, so a line's converted text is the next
+// bytes of the output, as long as its text, and its CR LF follows. The output holds a line's text
+// once the splitter has found the line's break in the same input.
+class TConvertedLines {
+ public:
+  // Converts piece, which the splitter then gets.
+  void Feed(std::string_view piece) {
+    Compact();
+    FConverter.Feed(piece, FText);
+  }
+  void Finish() {
+    Compact();
+    FConverter.Finish(FText);
+  }
+  // The converted text of the next line, of size bytes; valid until the next Feed or Finish.
+  std::string_view TakeText(std::size_t size) {
+    const std::string_view text = std::string_view(FText).substr(FAt, size);
+    FAt += size + LineBreak.size();  // past the CR LF, which may come with the next piece
+    return text;
+  }
+
+ private:
+  void Compact() {
+    const std::size_t taken = std::min(FAt, FText.size());
+    FText.erase(0, taken);
+    FAt -= taken;  // a CR LF still to come
+  }
+
+  TTextConverter FConverter;
+  std::string FText;  // output not yet taken, from FAt on
+  std::size_t FAt = 0;
+};
+
 // Gathers hunks from the paired lines, one line at a time, and prints each once it is complete:
-// a hunk ends when more than twice the context of unchanged lines follows its last change.
+// a hunk ends when more than twice the context of unchanged lines follows its last change. The
+// lines are kept as the diff prints them; a run of changed lines is printed as diff does, all the
+// old lines and then all the new ones, so the new ones wait in a store of their own until the run
+// ends.
 class THunkMachine {
  public:
   // name as the header gives it. With showHunks false the lines are only counted.
@@ -328,7 +264,7 @@ class THunkMachine {
       : FName(name), FOut(out), FShowHunks(showHunks) {}
 
   // converted is the line's text after the conversion, of the same length.
-  void AddLine(const TSourceLine& line, std::string_view converted);
+  void AddLine(const TLine& line, std::string_view converted);
   void Finish() {
     if (FHunkOpen) PrintHunk();
   }
@@ -337,11 +273,10 @@ class THunkMachine {
   std::int64_t LineCount() const { return FNextLine - 1; }
 
  private:
-  void PushContext(std::string_view bytes);
+  void PushContext(const TLine& line);
   void MoveContextToHunk();
+  void EndRun();
   void PrintHunk();
-  void PrintLine(char mark, TBreak lineBreak, std::string_view text);
-  void PrintRun(std::uint64_t from, std::uint64_t to);
 
   const std::string& FName;
   TDiffOutput& FOut;
@@ -349,7 +284,7 @@ class THunkMachine {
   bool FHeaderPrinted = false;
   std::int64_t FNextLine = 1;
 
-  // The last unchanged lines outside a hunk, oldest first from FContextStart.
+  // The last unchanged lines outside a hunk, as printed, oldest first from FContextStart.
   std::array<std::string, DiffContextLines> FContext;
   int FContextStart = 0;
   int FContextCount = 0;
@@ -359,34 +294,65 @@ class THunkMachine {
   std::int64_t FHunkLines = 0;
   int FUnchangedSinceChange = 0;
   THunkStore FHunk;
+  THunkStore FRun;  // the new side of the run of changed lines at the hunk's end
 };
 
-void THunkMachine::PushContext(std::string_view bytes) {
-  if (FContextCount == DiffContextLines) {
-    FContext[FContextStart].assign(bytes);
-    FContextStart = (FContextStart + 1) % DiffContextLines;
-  } else {
-    FContext[(FContextStart + FContextCount) % DiffContextLines].assign(bytes);
-    ++FContextCount;
+// A line as the diff prints it, behind its mark. The line keeps its own break, so that the diff
+// applies to the file as it is. A lone CR can't end a diff line: those lines end with LF here, and
+// their notes say so.
+template <class F>
+void PrintLine(char mark, TBreak lineBreak, std::string_view text, F&& add) {
+  add(std::string_view(&mark, 1));
+  add(text);
+  switch (lineBreak) {
+    case TBreak::CrLf:
+      add(LineBreak);
+      break;
+    case TBreak::Lf:
+    case TBreak::Cr:
+      add("\n");
+      break;
+    case TBreak::None:
+      add("\n");
+      add(NoFinalBreakMarker);
+      break;
   }
 }
 
-void THunkMachine::MoveContextToHunk() {
-  for (int i = 0; i < FContextCount; ++i) {
-    FHunk.Append(std::string_view(&UnchangedMark, 1));
-    FHunk.Append(FContext[(FContextStart + i) % DiffContextLines]);
+void THunkMachine::PushContext(const TLine& line) {
+  std::string& slot = FContext[(FContextStart + FContextCount) % DiffContextLines];
+  if (FContextCount == DiffContextLines) {
+    FContextStart = (FContextStart + 1) % DiffContextLines;
+  } else {
+    ++FContextCount;
   }
+  slot.clear();
+  PrintLine(ContextMark, line.Break, line.Text(), [&](std::string_view bytes) { slot += bytes; });
+}
+
+void THunkMachine::MoveContextToHunk() {
+  if (FContextCount == 0) return;
+  EndRun();
+  for (int i = 0; i < FContextCount; ++i)
+    FHunk.Append(FContext[(FContextStart + i) % DiffContextLines]);
   FHunkLines += FContextCount;
   FContextStart = 0;
   FContextCount = 0;
 }
 
-void THunkMachine::AddLine(const TSourceLine& line, std::string_view converted) {
+void THunkMachine::EndRun() {
+  FRun.Read(0, FRun.Size(), [&](std::string_view bytes) { FHunk.Append(bytes); });
+  FRun.Clear();
+}
+
+void THunkMachine::AddLine(const TLine& line, std::string_view converted) {
   if (!FShowHunks) {
     ++FNextLine;
     return;
   }
-  if (converted != line.Text()) {
+  const auto toHunk = [&](std::string_view bytes) { FHunk.Append(bytes); };
+  const std::string_view text = line.Text();
+  if (converted != text) {
     if (!FHunkOpen) {
       FHunkOpen = true;
       FHunk.Clear();
@@ -394,14 +360,13 @@ void THunkMachine::AddLine(const TSourceLine& line, std::string_view converted) 
       FHunkLines = 0;
     }
     MoveContextToHunk();  // before a new hunk, or the gap that joins this change to the hunk
-    FHunk.Append(std::string_view(&ChangedMark, 1));
-    FHunk.Append(converted);
-    FHunk.Append(line.Bytes);
+    PrintLine(OldMark, line.Break, text, toHunk);
+    PrintLine(NewMark, line.Break, converted, [&](std::string_view bytes) { FRun.Append(bytes); });
     ++FHunkLines;
     FUnchangedSinceChange = 0;
   } else if (FHunkOpen && FUnchangedSinceChange < DiffContextLines) {
-    FHunk.Append(std::string_view(&UnchangedMark, 1));
-    FHunk.Append(line.Bytes);
+    EndRun();
+    PrintLine(ContextMark, line.Break, text, toHunk);
     ++FHunkLines;
     ++FUnchangedSinceChange;
   } else {
@@ -410,7 +375,7 @@ void THunkMachine::AddLine(const TSourceLine& line, std::string_view converted) 
       PrintHunk();
       FHunkOpen = false;
     }
-    PushContext(line.Bytes);
+    PushContext(line);
   }
   ++FNextLine;
 }
@@ -423,100 +388,15 @@ void THunkMachine::PrintHeader() {
   FOut.Add("--- " + name + "\n+++ " + name + "\n");
 }
 
-void THunkMachine::PrintLine(char mark, TBreak lineBreak, std::string_view text) {
-  FOut.Add(std::string_view(&mark, 1));
-  FOut.Add(text);
-  // The line keeps its own break, so that the diff applies to the file as it is. A lone CR can't
-  // end a diff line: those lines end with LF here, and their notes say so.
-  switch (lineBreak) {
-    case TBreak::CrLf:
-      FOut.Add(LineBreak);
-      break;
-    case TBreak::Lf:
-    case TBreak::Cr:
-      FOut.Add("\n");
-      break;
-    case TBreak::None:
-      FOut.Add("\n");
-      FOut.Add(NoFinalBreakMarker);
-      break;
-  }
-}
-
-// A stored line: its mark, its text as the file has it and, when changed, as converted.
-struct TStoredLine {
-  bool Changed = false;
-  std::string_view Text;
-  std::string_view Converted;
-};
-
-TStoredLine Unpack(const TSourceLine& line) {
-  const std::string_view stored = line.Text();
-  TStoredLine unpacked;
-  unpacked.Changed = stored.front() == ChangedMark;
-  if (!unpacked.Changed) {
-    unpacked.Text = stored.substr(1);
-  } else {
-    const std::size_t size = (stored.size() - 1) / 2;
-    unpacked.Converted = stored.substr(1, size);
-    unpacked.Text = stored.substr(1 + size);
-  }
-  return unpacked;
-}
-
-// A run of changed lines, as diff prints it: all the old lines, then all the new ones.
-void THunkMachine::PrintRun(std::uint64_t from, std::uint64_t to) {
-  for (const char mark : {'-', '+'}) {
-    TLineSplitter lines;
-    const auto print = [&](const TSourceLine& line) {
-      const TStoredLine stored = Unpack(line);
-      PrintLine(mark, line.Break, mark == '-' ? stored.Text : stored.Converted);
-    };
-    FHunk.Read(from, to, [&](std::string_view piece) { lines.Feed(piece, print); });
-    lines.Finish(print);
-  }
-}
-
 void THunkMachine::PrintHunk() {
+  EndRun();
   PrintHeader();
   // The old and the new side have the same lines; diff leaves out a count of one.
   std::string range = std::to_string(FHunkFirstLine);
   if (FHunkLines != 1) range += "," + std::to_string(FHunkLines);
   FOut.Add("@@ -" + range + " +" + range + " @@\n");
-
-  std::optional<std::uint64_t> runStart;
-  std::uint64_t offset = 0;
-  std::uint64_t runEnd = 0;
-  TLineSplitter lines;
-  const auto walk = [&](const TSourceLine& line) {
-    const TStoredLine stored = Unpack(line);
-    if (stored.Changed) {
-      if (!runStart) runStart = offset;
-      runEnd = offset + line.Bytes.size();
-    } else {
-      if (runStart) PrintRun(*runStart, runEnd);
-      runStart.reset();
-      PrintLine(' ', line.Break, stored.Text);
-    }
-    offset += line.Bytes.size();
-  };
-  FHunk.Read(0, FHunk.Size(), [&](std::string_view piece) { lines.Feed(piece, walk); });
-  lines.Finish(walk);
-  if (runStart) PrintRun(*runStart, runEnd);
+  FHunk.Read(0, FHunk.Size(), [&](std::string_view bytes) { FOut.Add(bytes); });
   FHunk.Clear();
-}
-
-// Where the buffer's whole lines end: after its last line break, unless that is a CR at the very
-// end, which an LF in the next read may complete. 0 when no line ends in it.
-std::size_t WholeLinesEnd(const char* data, std::size_t size) {
-  if (size == 0) return 0;
-  const void* lf = ::memrchr(data, '\n', size);
-  const void* cr = size > 1 ? ::memrchr(data, '\r', size - 1) : nullptr;
-  const std::size_t afterLF =
-      lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1 : 0;
-  const std::size_t afterCR =
-      cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) + 1 : 0;
-  return afterLF > afterCR ? afterLF : afterCR;
 }
 
 // Whether a regular file holds a NUL byte, searched for without moving fd's offset. A pipe or a
@@ -546,6 +426,11 @@ std::string Plural(std::uint64_t count, const char* one, const char* many) {
 
 bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
                          const TDiffSink& sink) {
+  return WriteConversionDiff(name, fd, expectedSize, sink, DiffPieceSize);
+}
+
+bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
+                         const TDiffSink& sink, std::size_t pieceSize) {
   TDiffOutput out(sink);
   // -i leaves a file cut at a NUL byte as it is, so its hunks would apply changes -i never makes
   // (and git apply refuses a whole patch when one hunk lacks its trailing context, as the last
@@ -557,26 +442,14 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
   struct stat info {};
   const bool readToTheEnd = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   TLineSplitter lines;
+  TConvertedLines converted;
   bool textChanged = false;
   std::uint64_t breaksChanged = 0;
   std::uint64_t loneCRs = 0;
   bool lastLineUnended = false;
-
-  // The file is read into a buffer and handed on in blocks of whole lines, each converted at once
-  // into a copy: a line's converted text is then at the line's own place in the copy. A line
-  // longer than the buffer makes it grow.
-  std::size_t capacity = ReadChunkSize;
-  std::unique_ptr<char[]> buffer(new char[capacity]);
-  std::unique_ptr<char[]> converted(new char[capacity]);
-  const char* block = nullptr;
-  std::size_t blockSize = 0;
-  bool finishing = false;
-  const auto pair = [&](const TSourceLine& line) {
-    // A line from Feed lies in the block; the one Finish completes is the block's last bytes.
-    const std::size_t at = finishing ? blockSize - line.Bytes.size()
-                                     : static_cast<std::size_t>(line.Bytes.data() - block);
+  const auto pair = [&](const TLine& line) {
     const std::string_view text = line.Text();
-    const std::string_view convertedText(converted.get() + at, text.size());
+    const std::string_view convertedText = converted.TakeText(text.size());
     textChanged = textChanged || convertedText != text;
     if (line.Break == TBreak::Lf || line.Break == TBreak::Cr) ++breaksChanged;
     if (line.Break == TBreak::Cr) ++loneCRs;
@@ -584,49 +457,26 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
     hunks.AddLine(line, convertedText);
   };
 
+  const std::unique_ptr<char[]> buffer(new char[pieceSize]);
   std::uint64_t total = 0;
-  std::size_t held = 0;  // the start of a line that goes on in the next read
   bool textGoesOn = true;
-  for (bool atEnd = false; !atEnd;) {
-    if (held == capacity) {
-      const std::size_t larger = 2 * capacity;
-      std::unique_ptr<char[]> grown(new char[larger]);
-      std::memcpy(grown.get(), buffer.get(), held);
-      buffer = std::move(grown);
-      converted.reset(new char[larger]);
-      capacity = larger;
-    }
-    const ssize_t got = ::read(fd, buffer.get() + held, capacity - held);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.get(), pieceSize);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw EReadError(Messages::StreamReadError, SystemReason());
-    atEnd = got == 0;
+    if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
     if (!textGoesOn) continue;  // after the NUL the file is still read: the note gives its size
-    const std::size_t size = held + static_cast<std::size_t>(got);
-    std::size_t whole = atEnd ? size : WholeLinesEnd(buffer.get(), size);
-    // The text ends at a NUL byte, where a block may end though no line does: /dev/zero has none.
-    if (const void* nul = std::memchr(buffer.get() + held, '\0', static_cast<std::size_t>(got)))
-      whole = std::max(whole,
-                       static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.get()) + 1);
-    if (whole == 0) {
-      held = size;
-      continue;
-    }
-    block = buffer.get();
-    blockSize = whole;
-    std::memcpy(converted.get(), block, whole);
-    TLinesScan scan;  // a block starts a line: the scan starts afresh
-    ConvertLinesInPlace(converted.get(), converted.get() + whole, true, scan);
-    textGoesOn = lines.Feed({block, whole}, pair, !atEnd);
+    const std::string_view piece(buffer.get(), static_cast<std::size_t>(got));
+    converted.Feed(piece);  // first: a line's converted text is there once the splitter finds it
+    textGoesOn = lines.Feed(piece, pair);
     if (!textGoesOn && !readToTheEnd) break;
-    if (atEnd && textGoesOn) {
-      finishing = true;
-      lines.Finish(pair);
-    }
-    held = size - whole;
-    std::memmove(buffer.get(), buffer.get() + whole, held);
   }
   if (total < expectedSize) throw EReadError(Messages::StreamReadError, ShortRead);
+  if (textGoesOn) {
+    converted.Finish();
+    lines.Finish(pair);
+  }
   hunks.Finish();
 
   // What is not a line's text, after the file's hunks: only at the end is it all known.
@@ -655,15 +505,4 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
   }
   out.Flush();
   return textChanged || !notes.empty();
-}
-
-TDiffLines SplitLinesForTesting(std::string_view bytes, std::size_t pieceSize) {
-  TDiffLines result;
-  TLineSplitter lines;
-  const auto keep = [&](const TSourceLine& line) { result.Lines.emplace_back(line.Text()); };
-  for (std::size_t at = 0; at < bytes.size(); at += pieceSize)
-    if (!lines.Feed(bytes.substr(at, pieceSize), keep)) break;
-  lines.Finish(keep);
-  result.NulOffset = lines.NulOffset();
-  return result;
 }

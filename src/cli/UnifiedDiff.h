@@ -10,12 +10,11 @@
 // file until the hunk's length, which its header gives first, is known.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "document/Exceptions.h"
 
@@ -39,11 +38,7 @@ using TDiffSink = std::function<void(std::string_view)>;
 // delivers less than expected; ETemporaryFileError when the temporary file fails.
 bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
                          const TDiffSink& sink);
-
-// For tests: the texts of the lines the diff pairs up, the file fed in pieces of pieceSize bytes,
-// and the offset of the NUL byte that ended the text.
-struct TDiffLines {
-  std::vector<std::string> Lines;
-  std::optional<std::uint64_t> NulOffset;
-};
-TDiffLines SplitLinesForTesting(std::string_view bytes, std::size_t pieceSize);
+// The same, the file read in pieces of at most pieceSize bytes: for tests of what the end of a
+// piece may split.
+bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expectedSize,
+                         const TDiffSink& sink, std::size_t pieceSize);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "document/LineSplitter.h"
 #include "vector/ScanBlocks.h"
 #include "vector/ScanWays.h"
 
@@ -64,7 +65,7 @@ struct TClassTable {
       if (IsQuote(byte)) cls |= ClassQuote;
       if (ch == Dollar) cls |= ClassDollar;
       if (ch == Zero) cls |= ClassZero;
-      if (ch == '\r' || ch == '\n') cls |= ClassBreak;
+      if (IsBreakByte(ch)) cls |= ClassBreak;
       if (ch == 0) cls |= ClassNul;
       if (byte == NonBreakingByte) cls |= ClassNonBreaking;
       Of[ch] = cls;
@@ -84,7 +85,7 @@ inline void ScanByte(char* q, int next, TLinesScan& scan) {
     scan.Changed = true;
   }
   if (Lines && (cls & ClassBreak)) {
-    if (ch == '\n' ? !scan.AfterCR : next != '\n') scan.LoneBreak = true;
+    if (IsLoneBreak(ch, scan.AfterCR, next)) scan.LoneBreak = true;
     scan.AfterCR = ch == '\r';
     scan.InQuote = false;
     scan.InToken = false;
@@ -200,9 +201,8 @@ HWY_INLINE bool ConvertBlock(const char* p, const TBlockMasks& m, TLinesScan& sc
   scan.Changed |= (dollars | m.NonBreaking) != 0;
 
   if constexpr (Lines) {
-    const std::uint64_t pairedLF = (m.CR << 1) | Bit(scan.AfterCR, 0);
-    const std::uint64_t pairedCR = (m.LF >> 1) | Bit(next == '\n', LastBit);
-    scan.LoneBreak |= ((m.LF & ~pairedLF) | (m.CR & ~pairedCR)) != 0;
+    const TLoneBreaks lone = LoneBreaksOf(m.CR, m.LF, scan.AfterCR, next == '\n');
+    scan.LoneBreak |= (lone.CR | lone.LF) != 0;
     scan.AfterCR = HasLast(m.CR);
   }
   scan.InToken = HasLast(inToken);

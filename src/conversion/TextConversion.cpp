@@ -46,7 +46,7 @@ std::string_view TTextConverter::Convert(char* data, std::size_t size, bool last
 
   FConverted += static_cast<std::uint64_t>(textEnd - data);
   FDone = textEnds;
-  if (textEnd != data) FEndsWithBreak = textEnd[-1] == '\r' || textEnd[-1] == '\n';
+  if (textEnd != data) FEndsWithBreak = IsBreakByte(static_cast<unsigned char>(textEnd[-1]));
   const bool addFinalBreak = textEnds && !FEndsWithBreak;
   if (out != nullptr || addFinalBreak) FScan.Changed = true;
   if (out == nullptr && !addFinalBreak) return {data, static_cast<std::size_t>(textEnd - data)};

@@ -34,8 +34,7 @@ const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& ou
     const __m512i bytes = _mm512_loadu_si512(p);
     const std::uint64_t cr = _mm512_cmpeq_epi8_mask(bytes, crs);
     const std::uint64_t lf = _mm512_cmpeq_epi8_mask(bytes, lfs);
-    const std::uint64_t loneLF = lf & ~((cr << 1) | Bit(afterCR, 0));
-    const std::uint64_t loneCR = cr & ~((lf >> 1) | Bit(p[BlockSize] == '\n', LastBit));
+    const auto [loneCR, loneLF] = LoneBreaksOf(cr, lf, afterCR, p[BlockSize] == '\n');
     // A byte goes in front of the byte there: CR before a lone LF, LF after a lone CR.
     const std::uint64_t added = loneLF | (loneCR << 1);
     if (added == 0) {
@@ -86,8 +85,7 @@ const char* WidenBlocks(const char* p, const char* end, bool& afterCR, char*& ou
       cr |= Bits(d, hn::Eq(bytes, crs)) << at;
       lf |= Bits(d, hn::Eq(bytes, lfs)) << at;
     }
-    const std::uint64_t loneLF = lf & ~((cr << 1) | Bit(afterCR, 0));
-    const std::uint64_t loneCR = cr & ~((lf >> 1) | Bit(p[BlockSize] == '\n', LastBit));
+    const auto [loneCR, loneLF] = LoneBreaksOf(cr, lf, afterCR, p[BlockSize] == '\n');
     const char* from = p;
     // Where a byte is added in front of the byte there: CR before a lone LF, LF after a lone CR.
     for (std::uint64_t added = loneLF | (loneCR << 1); added != 0; added &= added - 1) {
@@ -127,53 +125,39 @@ char* WidenLineBreaks(const char* p, const char* end, bool afterCR, int next, ch
       afterCR = false;
     }
     if (hit == end) break;
-    if (*hit == '\n') {
-      if (!afterCR) *out++ = '\r';
-      *out++ = '\n';
-      afterCR = false;
+    const auto ch = static_cast<unsigned char>(*hit);
+    const int after = hit + 1 != end ? static_cast<unsigned char>(hit[1]) : next;
+    if (IsLoneBreak(ch, afterCR, after)) {
+      std::memcpy(out, LineBreak.data(), LineBreak.size());
+      out += LineBreak.size();
     } else {
-      *out++ = '\r';
-      const int after = hit + 1 != end ? static_cast<unsigned char>(hit[1]) : next;
-      if (after != '\n') *out++ = '\n';
-      afterCR = true;
+      *out++ = static_cast<char>(ch);  // half of a CR LF, kept
     }
+    afterCR = ch == '\r';
     p = hit + 1;
   }
   return out;
 }
 
 bool TLineBreakNormaliser::Feed(std::string_view piece, std::string& out, std::size_t* nulAt) {
-  if (FStopped) return false;
-  const char* p = piece.data();
-  const char* const end = p + piece.size();
-  if (p == end) return true;  // an empty piece decides nothing
-  if (FPendingCR) {
-    out += LineBreak;
-    FPendingCR = false;
-    if (*p == '\n') ++p;
+  if (FSplitter.Stopped()) return false;
+  const TSplitPiece split = FSplitter.Take(piece);
+  if (split.HeldCR != TBreak::None) out += LineBreak;  // either way the held CR becomes CR LF
+  if (split.Begin != split.End) {
+    const std::size_t kept = out.size();
+    out.resize(kept + WidenedCapacity(static_cast<std::size_t>(split.End - split.Begin)));
+    char* const written =
+        WidenLineBreaks(split.Begin, split.End, false, split.Next, out.data() + kept);
+    out.resize(static_cast<std::size_t>(written - out.data()));
   }
-  const char* const nul = ByteSearch::FindAny<'\0'>(p, end);
-  const bool stops = nul != end;
-  // A CR at the end of the piece waits: the LF that may complete it is in the next piece.
-  FPendingCR = !stops && nul != p && nul[-1] == '\r';
-  const char* const upTo = FPendingCR ? nul - 1 : nul;
-  const int next = FPendingCR ? '\r' : NoNextByte;
-
-  const std::size_t kept = out.size();
-  out.resize(kept + WidenedCapacity(static_cast<std::size_t>(upTo - p)));
-  char* const written = WidenLineBreaks(p, upTo, false, next, out.data() + kept);
-  out.resize(static_cast<std::size_t>(written - out.data()));
-
-  if (stops) {
-    if (nulAt) *nulAt = static_cast<std::size_t>(nul - piece.data());
-    FStopped = true;
+  if (split.Stops) {
+    if (nulAt) *nulAt = static_cast<std::size_t>(split.End - piece.data());
     return false;
   }
   return true;
 }
 
 void TLineBreakNormaliser::Finish(std::string& out) {
-  if (FPendingCR) out += LineBreak;
-  FPendingCR = false;
+  if (FSplitter.TakeEnd()) out += LineBreak;
 }
 #endif  // HWY_ONCE

@@ -1,11 +1,12 @@
-// The line-break rule of a document's text, written once for the load of a file and for the batch
-// converter: every CR LF, lone CR and lone LF becomes CR LF.
+// A document's line breaks, made CR LF once for the load of a file and for the batch converter:
+// every CR LF, lone CR and lone LF (as LineSplitter.h tells them) becomes CR LF.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "document/LineSplitter.h"
 #include "vector/ScanBlocks.h"  // NoNextByte, which the widening takes
 
 // The room WidenLineBreaks needs for size input bytes: every byte may become two, and the copies
@@ -19,8 +20,8 @@ constexpr std::size_t WidenedCapacity(std::size_t size) {
 // NoNextByte. out must have WidenedCapacity(end - p) bytes of room. Returns the end of the output.
 char* WidenLineBreaks(const char* p, const char* end, bool afterCR, int next, char* out);
 
-// The rule on a file read in pieces of any size, stopping at the first NUL byte: a CR at the end
-// of one piece waits to see whether an LF follows.
+// The rule on a file read in pieces of any size, stopping at the first NUL byte: the splitter
+// decides where each piece's breaks are known, the widening runs over those bytes.
 class TLineBreakNormaliser {
  public:
   // Appends the normalised form of piece to out; returns false once the NUL has been reached,
@@ -30,6 +31,5 @@ class TLineBreakNormaliser {
   void Finish(std::string& out);
 
  private:
-  bool FPendingCR = false;
-  bool FStopped = false;
+  TLineSplitter FSplitter;
 };

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "LineRuleCases.h"
+#include "RandomText.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "cli/UnifiedDiff.h"
@@ -492,26 +492,6 @@ TEST(DiffTest, ATemporaryFileFailureSaysSo) {
   EXPECT_EQ(Names(small), std::vector<std::string>{}) << "the temporary file is gone";
 }
 
-// The lines the diff pairs up are the document's lines, however the file is cut into pieces.
-TEST(DiffTest, LinesFollowTheDocumentsLineRules) {
-  for (const auto& row : LineRules::LoadCases()) {
-    for (const std::size_t pieceSize :
-         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1} << 20}) {
-      SCOPED_TRACE(std::string(row.Name) + " " + ShowBytes(row.File) + ", pieces of " +
-                   std::to_string(pieceSize));
-      const TDiffLines lines = SplitLinesForTesting(row.File, pieceSize);
-      // The line a NUL byte cuts is not whole in the text, so the diff leaves it to its note.
-      std::vector<std::string> whole = row.Lines;
-      if (row.Cut && !row.Text.empty() && !row.Text.ends_with("\r\n")) whole.pop_back();
-      EXPECT_EQ(lines.Lines, whole);
-      ASSERT_EQ(lines.NulOffset.has_value(), row.Cut.has_value());
-      if (row.Cut) {
-        EXPECT_EQ(*lines.NulOffset, row.Cut->Offset);
-      }
-    }
-  }
-}
-
 // ---- against diff -u ---------------------------------------------------------------------------
 
 std::string DiffOfFile(const std::string& path, const std::string& name) {
@@ -521,6 +501,39 @@ std::string DiffOfFile(const std::string& path, const std::string& name) {
   WriteConversionDiff(name, fd, 0, [&](std::string_view bytes) { text.append(bytes); });
   ::close(fd);
   return text;
+}
+
+std::string DiffOfFileInPieces(const std::string& path, std::size_t pieceSize) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  std::string text;
+  WriteConversionDiff(
+      "a.asm", fd, 0, [&](std::string_view bytes) { text.append(bytes); }, pieceSize);
+  ::close(fd);
+  return text;
+}
+
+// Where the reads end must not show: a line, a CR LF or a literal split between two reads pairs
+// up with its conversion as it does whole.
+TEST(DiffTest, TheSameWhateverTheReadsSplit) {
+  std::vector<std::string> files;
+  for (const TDiffCase& row : DiffCases)
+    for (const auto& [name, bytes] : row.Files) files.push_back(bytes);
+  std::mt19937 random(2012);
+  std::uniform_int_distribution<std::size_t> size(0, 300);
+  for (int round = 0; round < 200; ++round)
+    files.push_back(RandomText(random, size(random), round % 10 == 0));
+  TTempFolder folder;
+  const std::string path = folder.Path("a.asm");
+  for (const std::string& file : files) {
+    WriteFileBytes(path, file);
+    const std::string whole = DiffOfFile(path, "a.asm");
+    for (const std::size_t pieceSize :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64}}) {
+      ASSERT_EQ(ShowBytes(DiffOfFileInPieces(path, pieceSize)), ShowBytes(whole))
+          << "file " << ShowBytes(file) << " read in pieces of " << pieceSize;
+    }
+  }
 }
 
 // The hunks alone: the text after the two header lines, without the notes.
