@@ -283,7 +283,7 @@ if [[ -d "$window_root" ]]; then
   mime=$scratch/mime
   check "vostrel: update-mime-database takes the MIME type file" bash -c \
     "mkdir -p '$mime/packages' && cp '$window_root/usr/share/mime/packages/vostrel.xml' '$mime/packages/' &&
-     out=\$(update-mime-database '$mime' 2>&1) && [[ -z \$out ]] || { echo \"\$out\"; false; }"
+     out=\$(XDG_DATA_DIRS='$scratch' update-mime-database '$mime' 2>&1) && [[ -z \$out ]] || { echo \"\$out\"; false; }"
   for pattern in '*.asm' '*.inc' '*.mac'; do
     check "vostrel: the MIME type file gives $pattern the type text/x-asm" \
       grep -qE "^[0-9]+:text/x-asm:\\$pattern\$" "$mime/globs2"
