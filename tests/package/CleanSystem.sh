@@ -3,9 +3,12 @@
 # debootstrap (variant minbase, from the archive this machine's apt uses), and in it installs
 # vostrel-convert alone, then vostrel, runs them, removes and purges them, checking on the way
 # that the converter pulls in nothing, converts the sample as the build does, `vostrel --version`
-# runs, xdg-mime gives text/x-asm for assembler sources, and purge leaves no file behind. Needs
+# runs, xdg-mime gives text/x-asm for assembler sources, and purge leaves no file behind; then
+# builds the packages there from the source package, with its build dependencies alone. Needs
 # root. One line per check, "PASS: what" or "FAIL: what", then the counts and the time it took.
-#   tests/package/CleanSystem.sh <folder with the .debs> <scratch folder> <sample> <reference converter>
+#   tests/package/CleanSystem.sh <folder with the .debs and the source package> <scratch folder>
+#                                <sample> <reference converter>
+# VOSTREL_PACKAGE_JOBS sets the build's parallel jobs (default: the processor count).
 # The scratch folder is emptied first and removed at the end.
 set -uo pipefail
 
@@ -13,6 +16,7 @@ debs=$(realpath "$1")
 root=$(realpath -m "$2")
 sample=$3
 reference=$4
+jobs=${VOSTREL_PACKAGE_JOBS:-$(nproc)}
 arch=$(dpkg --print-architecture)
 started=$SECONDS
 
@@ -159,5 +163,18 @@ list_files >"$root/../files-after" || fail "the clean system's files can be list
 check "after the purge the system holds exactly the files it held before the install" \
   diff "$root/../files-before" "$root/../files-after"
 rm -f "$root/../files-before" "$root/../files-after"
+
+# The source package built there too, with nothing installed but what its Build-Depends name (and
+# build-essential): a dependency missing from them fails the build or its tests here.
+mkdir -p "$root/tmp/source"
+cp "$debs"/vostrel_*.dsc "$debs"/vostrel_*.orig.tar.* "$debs"/vostrel_*.debian.tar.* "$root/tmp/source/"
+check "apt-get build-dep installs the source package's build dependencies" \
+  timed build-dep in_root "$apt_get build-dep /tmp/source/vostrel_*.dsc"
+check "dpkg-buildpackage builds the binary packages there, and their tests pass" \
+  timed build in_root "cd /tmp/source && dpkg-source --no-check -x vostrel_*.dsc tree >/dev/null &&
+    cd tree && DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc -b >../build.log 2>&1 ||
+    { tail -n 80 ../build.log; exit 1; }"
+check "the build there ran the tests" \
+  grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$root/tmp/source/build.log"
 
 finish
