@@ -147,6 +147,24 @@ flags_once() {
 }
 check "every compile command has dpkg-buildflags' hardening flags once and the prefix map" flags_once
 
+# The CMake build alone (no dpkg-buildflags, which bring a prefix map of their own) is reproducible
+# too: the converter built from the upstream tarball in two folders comes out the same.
+plain_builds_same() {
+  local copies=("$work/plain/one/vostrel" "$work/plain/elsewhere/deeper/vostrel") copy
+  for copy in "${copies[@]}"; do
+    mkdir -p "$copy"
+    tar -C "$copy" --strip-components=1 -xJf "$work/first/vostrel_$version.orig.tar.xz" || return 1
+    env -u CXXFLAGS -u CPPFLAGS -u LDFLAGS cmake -S "$copy" -B "$copy/build" -G Ninja \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOSTREL_GUI=OFF -DBUILD_TESTING=OFF \
+      -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$copy.log" 2>&1 &&
+      cmake --build "$copy/build" -j "$jobs" --target vostrel-convert >>"$copy.log" 2>&1 ||
+      { tail -n 30 "$copy.log"; return 1; }
+  done
+  cmp "${copies[0]}/build/src/cli/vostrel-convert" "${copies[1]}/build/src/cli/vostrel-convert"
+}
+check "a plain CMake build of the converter in two folders gives the same bytes" plain_builds_same
+rm -rf "$work/plain"
+
 scratch=$work/unpacked
 # Lists the regular files and links of a package, as paths without the leading "./".
 listed_files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' | sort; }
