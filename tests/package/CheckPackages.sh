@@ -126,18 +126,19 @@ check "both builds give byte-identical packages (${packages[*]})" same_debs
 
 # The compiler flags: dpkg-buildflags' as they are, each hardening flag once, the prefix map on.
 flags_once() {
-  local commands=$tree/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)/compile_commands.json status=0
+  local commands status=0
+  commands=$tree/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)/compile_commands.json
   [[ -s "$commands" ]] || { echo "no $commands"; return 1; }
-  local -A expected=(["-D_FORTIFY_SOURCE="]=1 ["-fstack-protector-strong"]=1
+  local -A wanted=(["-D_FORTIFY_SOURCE="]=1 ["-fstack-protector-strong"]=1
     ["-ffile-prefix-map=$tree=."]=1)
   local flag count
   while IFS= read -r command; do
-    for flag in "${!expected[@]}"; do
+    for flag in "${!wanted[@]}"; do
       count=$(grep -oF -- "$flag" <<<"$command" | wc -l)
-      if ((count < expected[$flag])); then
+      if ((count < wanted[$flag])); then
         echo "lacks $flag: $command"
         status=1
-      elif [[ $flag != -ffile-prefix-map* ]] && ((count > expected[$flag])); then
+      elif [[ $flag != -ffile-prefix-map* ]] && ((count > wanted[$flag])); then
         echo "$flag given $count times: $command"
         status=1
       fi
