@@ -94,14 +94,16 @@ dsc=$work/first/vostrel_$full_version.dsc
 [[ -f "$changes" && -f "$dsc" ]] || finish
 
 # The second build: from the source package alone, in a folder of another name and depth, without
-# the tests (DEB_BUILD_OPTIONS=nocheck), and with the same SOURCE_DATE_EPOCH (from the changelog).
+# the tests (DEB_BUILD_OPTIONS=nocheck, and the nocheck profile, which leaves out the test-only build
+# dependencies), as the README's build does, and with the same SOURCE_DATE_EPOCH (from the
+# changelog).
 second=$work/second-build-elsewhere/unpacked/vostrel-rebuilt
 mkdir -p "$(dirname "$second")"
 check "dpkg-source -x unpacks the source package" \
   dpkg-source --no-check -x "$dsc" "$second"
 started=$SECONDS
-check "the source package alone builds the binary packages again, with nocheck" \
-  build_packages "$second" "$work/second-build-elsewhere/build.log" nocheck -b
+check "the source package alone builds the binary packages again, with nocheck (option and profile)" \
+  build_packages "$second" "$work/second-build-elsewhere/build.log" nocheck -b -Pnocheck
 check "nocheck skips the tests" bash -c "! grep -qE 'tests passed|Test command' \
   '$work/second-build-elsewhere/build.log' && grep -q 'dh_auto_test.*omitted.*nocheck' \
   '$work/second-build-elsewhere/build.log'"
