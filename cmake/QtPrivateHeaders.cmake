@@ -1,0 +1,38 @@
+# Qt's private modules are defined whether or not their headers are installed (Debian ships them
+# apart, in qt6-base-private-dev); without them the first target that uses one fails at generate
+# time with "includes non-existent path", which names neither the package nor the way out.
+
+# Stops the configuration with what is missing and how to get it, unless every header folder of
+# TARGET and of the private modules it brings in exists. WHO names what needs them.
+function(vostrel_require_private_headers target who)
+  find_package(Qt6 REQUIRED COMPONENTS Gui)
+  set(pending ${target})
+  set(seen)
+  set(missing)
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(folders ${current} INTERFACE_INCLUDE_DIRECTORIES)
+    foreach(folder IN LISTS folders)
+      if(folder AND NOT folder MATCHES "^\\$<" AND NOT IS_DIRECTORY "${folder}")
+        list(APPEND missing "${folder}")
+      endif()
+    endforeach()
+    get_target_property(links ${current} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links)
+      if(link MATCHES "^Qt6::.*Private$")
+        list(APPEND pending ${link})
+      endif()
+    endforeach()
+  endwhile()
+  if(missing)
+    list(JOIN missing "\n  " missing_lines)
+    message(FATAL_ERROR
+            "${who} need Qt's private headers, which are not installed (Debian: "
+            "qt6-base-private-dev). Install them, or configure with -DBUILD_TESTING=OFF to build "
+            "without the tests. Missing:\n  ${missing_lines}")
+  endif()
+endfunction()
