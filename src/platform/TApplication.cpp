@@ -14,6 +14,7 @@
 
 #include "document/Exceptions.h"
 #include "platform/FailureReport.h"
+#include "platform/THeldKeys.h"
 
 TApplication* Application = nullptr;
 
@@ -77,6 +78,7 @@ TApplication::TApplication(int& argc, char** argv)
   // A save into a FIFO whose reader goes away would end the program, unsaved text and all; the
   // write fails with EPIPE instead, and the failure report says so.
   std::signal(SIGPIPE, SIG_IGN);
+  installEventFilter(new THeldKeys(this));
 }
 
 TApplication::~TApplication() {

@@ -1,0 +1,380 @@
+#!/usr/bin/python3
+# The window as a screen reader sees it, from outside the process: the test starts its own X server
+# (Xvfb, with openbox), its own session bus and accessibility bus, and the program with the
+# accessibility bridge on, then reads the window through AT-SPI (pyatspi) and types with xdotool,
+# as a user with a screen reader does. Everything started here is stopped here, also on failure.
+#   ScreenReaderTests.py <path of vostrel> <work folder> [unittest arguments]
+# Runs with Debian's /usr/bin/python3, the one that has pyatspi.
+import ctypes
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+WAIT_SECONDS = 20  # the longest any one step may take before the check fails
+POLL_SECONDS = 0.05
+FIRST_DISPLAY = 190
+LAST_DISPLAY = 289
+PR_SET_PDEATHSIG = 1
+
+PROGRAM = None
+WORK = None
+
+
+def die_with_parent():
+    # A test runner that is killed outright takes what it started along.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class TStarted:
+    """The processes started, each in a group of its own, stopped in the reverse order."""
+
+    def __init__(self):
+        self.processes = []
+
+    def start(self, command, log, env=None, **options):
+        out = open(log, "wb")
+        process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, env=env,
+                                   start_new_session=True, preexec_fn=die_with_parent, **options)
+        out.close()
+        self.processes.append(process)
+        return process
+
+    def stop(self, process):
+        if process.poll() is None:
+            try:
+                os.killpg(process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        # What the process started in its group (the accessibility bus's daemons) goes too.
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        if process in self.processes:
+            self.processes.remove(process)
+
+    def stop_all(self):
+        for process in reversed(list(self.processes)):
+            self.stop(process)
+
+
+def idle(seconds):
+    # A reader answers the bus while it waits: key events it listens to wait for its answer.
+    if "pyatspi" not in globals():
+        time.sleep(seconds)
+        return
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + seconds
+    while True:
+        while context.iteration(False):
+            pass
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return
+        time.sleep(min(left, POLL_SECONDS / 5))
+
+
+def wait_for(what, check, seconds=WAIT_SECONDS):
+    deadline = time.monotonic() + seconds
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f"waited {seconds}s for {what}")
+        idle(POLL_SECONDS)
+
+
+def succeeds(command):
+    return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+class TDesktop:
+    """An X server, a window manager, a session bus and the accessibility bus, for one test run."""
+
+    def __init__(self, folder):
+        self.started = TStarted()
+        self.folder = folder
+        runtime = os.path.join(folder, "runtime")
+        os.mkdir(runtime, 0o700)
+        for name in ("home", "config", "cache", "data"):
+            os.mkdir(os.path.join(folder, name))
+        self.env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
+                     "QT_ACCESSIBILITY", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "QT_QPA_PLATFORM"):
+            self.env.pop(name, None)
+        self.env.update(HOME=os.path.join(folder, "home"), XDG_CONFIG_HOME=os.path.join(folder, "config"),
+                        XDG_CACHE_HOME=os.path.join(folder, "cache"),
+                        XDG_DATA_HOME=os.path.join(folder, "data"), XDG_RUNTIME_DIR=runtime)
+
+    def start(self):
+        display = next((f":{n}" for n in range(FIRST_DISPLAY, LAST_DISPLAY + 1)
+                        if not os.path.exists(f"/tmp/.X{n}-lock")
+                        and not os.path.exists(f"/tmp/.X11-unix/X{n}")), None)
+        if display is None:
+            raise AssertionError(f"no free X display between :{FIRST_DISPLAY} and :{LAST_DISPLAY}")
+        self.started.start(["Xvfb", display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+                           self.log("xvfb"), self.env)
+        self.env["DISPLAY"] = display
+        wait_for(f"the X server on {display}", lambda: succeeds(["xdpyinfo", "-display", display]))
+        self.started.start(["openbox"], self.log("openbox"), self.env)
+        wait_for("openbox", lambda: b"window id" in subprocess.run(
+            ["xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK"],
+            capture_output=True, env=self.env).stdout)
+        # The session bus, its address read from its first line.
+        address_read, address_write = os.pipe()
+        self.started.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                            f"--print-address={address_write}"], self.log("session-bus"), self.env,
+                           pass_fds=(address_write,))
+        os.close(address_write)
+        with os.fdopen(address_read) as pipe:
+            address = pipe.readline().strip()
+        if not address:
+            raise AssertionError("the session bus gave no address")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        self.started.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                           self.log("at-spi-bus"), self.env)
+        wait_for("the accessibility bus", lambda: b"unix:" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"], capture_output=True, env=self.env).stdout)
+        # pyatspi finds the buses through the environment, read once when it is first imported.
+        os.environ.update(self.env)
+        global pyatspi
+        import pyatspi
+
+    def log(self, name):
+        return os.path.join(self.folder, name + ".log")
+
+    def stop(self):
+        self.started.stop_all()
+
+
+DESKTOP = None
+
+
+def accessible_children(node):
+    children = []
+    for index in range(node.childCount):
+        child = node.getChildAtIndex(index)
+        if child is not None:
+            children.append(child)
+    return children
+
+
+def walk(node):
+    yield node
+    for child in accessible_children(node):
+        yield from walk(child)
+
+
+def state_has(node, state):
+    return node.getState().contains(state)
+
+
+class TProgram:
+    """The program under test, started with the bridge on, and its accessible tree."""
+
+    def __init__(self, test, *arguments):
+        self.test = test
+        self.folder = tempfile.mkdtemp(dir=DESKTOP.folder, prefix="program-")
+        env = dict(DESKTOP.env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+        self.log = os.path.join(self.folder, "program.log")
+        self.process = DESKTOP.started.start([PROGRAM, *arguments], self.log, env, cwd=self.folder)
+        test.addCleanup(self.close)
+        self.app = wait_for("the program on the accessibility bus", self.find_application)
+        self.frame = wait_for("the main window in the tree", lambda: next(
+            (c for c in accessible_children(self.app) if c.getRoleName() == "frame"), None))
+        self.window = wait_for("the main window on the X server", self.find_x_window)
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.window], env=DESKTOP.env,
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def find_application(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in accessible_children(desktop):
+            try:
+                if app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:
+                pass
+        return None
+
+    def find_x_window(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                               capture_output=True, text=True, env=DESKTOP.env).stdout.split()
+        return found[0] if found else None
+
+    def close(self):
+        DESKTOP.started.stop(self.process)
+
+    def said(self):
+        with open(self.log, errors="replace") as log:
+            return log.read()
+
+    def nodes(self, role):
+        return [n for n in walk(self.frame) if n.getRoleName() == role]
+
+    def text_area(self):
+        areas = [n for n in self.nodes("text") if state_has(n, pyatspi.STATE_SHOWING)]
+        self.test.assertEqual(len(areas), 1, "one text area on show")
+        return areas[0]
+
+    def dialog(self, name):
+        from gi.repository import GLib
+        for node in accessible_children(self.app):
+            try:
+                if node.getRoleName() in ("dialog", "file chooser") and node.name == name and \
+                        state_has(node, pyatspi.STATE_SHOWING):
+                    return node
+            except GLib.GError:
+                pass  # a window that went while it was asked about
+        return None
+
+    def keys(self, *keys):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=DESKTOP.env, check=True)
+
+
+def whole_text(node):
+    text = node.queryText()
+    return text.getText(0, text.characterCount)
+
+
+class TEvents:
+    """The events of some types the program sends while a step runs."""
+
+    def __init__(self, *types):
+        self.types = types
+        self.events = []
+        for kind in types:
+            pyatspi.Registry.registerEventListener(self.events.append, kind)
+
+    def wait(self, what, match):
+        return wait_for(what, lambda: next((e for e in self.events if match(e)), None))
+
+    def close(self):
+        for kind in self.types:
+            pyatspi.Registry.deregisterEventListener(self.events.append, kind)
+
+
+class TReader:
+    """Listens as a screen reader does: to focus, window and caret events, and to every key
+    stroke, which the program then holds back until the reader has answered."""
+
+    EVENTS = ("window:activate", "object:state-changed:focused", "object:text-caret-moved")
+
+    def __init__(self, test):
+        self.keys = []
+        self.events = TEvents(*self.EVENTS)
+        pyatspi.Registry.registerKeystrokeListener(
+            self.key, mask=pyatspi.allModifiers(),
+            kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT), synchronous=True,
+            preemptive=True)
+        test.addCleanup(self.close)
+
+    def key(self, event):
+        self.keys.append((event.type == pyatspi.KEY_RELEASED_EVENT, event.event_string))
+        return False  # heard, not taken: the program handles it
+
+    def releases(self):
+        return sum(1 for released, _ in self.keys if released)
+
+    def close(self):
+        pyatspi.Registry.deregisterKeystrokeListener(
+            self.key, mask=pyatspi.allModifiers(),
+            kind=(pyatspi.KEY_PRESSED_EVENT, pyatspi.KEY_RELEASED_EVENT))
+        self.events.close()
+
+
+class ScreenReaderTest(unittest.TestCase):
+    def write(self, name, data):
+        path = os.path.join(DESKTOP.folder, name)
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+
+def main():
+    global PROGRAM, WORK, DESKTOP
+    if len(sys.argv) < 3:
+        sys.exit("usage: ScreenReaderTests.py <path of vostrel> <work folder> [unittest arguments]")
+    PROGRAM = os.path.realpath(sys.argv[1])
+    WORK = os.path.realpath(sys.argv[2])
+    for tool in ("Xvfb", "openbox", "xdotool", "xdpyinfo", "xprop", "dbus-daemon", "dbus-send"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is not installed")
+    if not os.access("/usr/libexec/at-spi-bus-launcher", os.X_OK):
+        sys.exit("at-spi2-core is not installed")
+    os.makedirs(WORK, exist_ok=True)
+    folder = tempfile.mkdtemp(dir=WORK, prefix="run-")
+    DESKTOP = TDesktop(folder)
+    # A stop from outside (CTest's timeout) still cleans up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    signal.signal(signal.SIGHUP, lambda *_: sys.exit(1))
+    passed = False
+    try:
+        DESKTOP.start()
+        result = unittest.main(module="__main__", argv=[sys.argv[0], *sys.argv[3:]], exit=False,
+                               verbosity=2).result
+        passed = result.wasSuccessful()
+    finally:
+        DESKTOP.stop()
+        if passed:
+            shutil.rmtree(folder, ignore_errors=True)
+        else:
+            print(f"logs kept in {folder}", file=sys.stderr)
+    sys.exit(0 if passed else 1)
+
+
+# ---- The tests
+
+class MenuKeysTest(ScreenReaderTest):
+    TRIES = 20
+
+    def test_alt_f_opens_the_file_menu_every_time(self):
+        # With a reader listening, the program holds each key back until the reader has answered.
+        # Alt+F, then O for Open...: the dialog comes, and no key reaches the text.
+        path = self.write("keys.asm", b"mov ax,0FFh\r\n")
+        reader = TReader(self)
+        program = TProgram(self, path)
+        area = program.text_area()
+        converted = "mov ax,$FFh\r\n"
+        wait_for("the converted text", lambda: whole_text(area) == converted)
+        menu = program.nodes("popup menu")[0]
+        opened = 0
+        for attempt in range(self.TRIES):
+            reader.keys.clear()
+            program.keys("alt+f")
+            # Both keys let go of, as the reader heard them: every held key has been handed back
+            # to the program by the time it answers the next question.
+            wait_for("the reader to hear Alt+F", lambda: reader.releases() >= 2)
+            if not state_has(menu, pyatspi.STATE_SHOWING):
+                program.keys("Escape", "Escape")
+                continue
+            program.keys("o")
+            outcome = wait_for("the Open dialog, or a key in the text", lambda: (
+                "dialog" if program.dialog("Open") else
+                "text" if whole_text(area) != converted else None))
+            if outcome == "dialog":
+                opened += 1
+                program.keys("Escape")
+                wait_for("the Open dialog to close", lambda: program.dialog("Open") is None)
+            else:
+                # Undone, so that the next try starts from the same text.
+                program.keys("Escape", "Escape", "ctrl+z")
+                wait_for("the text as it was", lambda: whole_text(area) == converted)
+        self.assertEqual(opened, self.TRIES,
+                         f"Alt+F, O opened the Open dialog {opened} of {self.TRIES} times")
+
+
+if __name__ == "__main__":
+    main()
