@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <QAccessible>
 #include <QFile>
 #include <QIcon>
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include "document/Exceptions.h"
 #include "platform/FailureReport.h"
 #include "platform/THeldKeys.h"
+#include "platform/TWindowAccessible.h"
 
 TApplication* Application = nullptr;
 
@@ -79,6 +81,7 @@ TApplication::TApplication(int& argc, char** argv)
   // write fails with EPIPE instead, and the failure report says so.
   std::signal(SIGPIPE, SIG_IGN);
   installEventFilter(new THeldKeys(this));
+  QAccessible::installFactory(TWindowAccessible::Factory);
 }
 
 TApplication::~TApplication() {

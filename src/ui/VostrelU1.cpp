@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,6 +28,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr const char* CaptionPrefix = "Vostrel - ";
+// What a screen reader calls the text area before a file is open; then the file's name.
+constexpr const char* TextAreaName = "Text";
 // A menu item's caption that makes it a separator line, and nothing else.
 constexpr const char* SeparatorCaption = "-";
 
@@ -127,6 +130,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   // The design nests Memo2 in Memo1 (see the .ui); it belongs to the window, hidden.
   Memo2->setParent(this);
   Memo2->hide();
+  Memo1->setAccessibleName(QString::fromLatin1(TextAreaName));
   Memo1->setFocus();
   FDesignedOuterSize = size();
   connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TForm1::CommitDataRequest);
@@ -167,6 +171,8 @@ void TForm1::OpenFile(const std::string& FileName) {
     }
     Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) +
                           QFile::decodeName(QByteArray::fromStdString(FFileName)));
+    // A reader names the text area after the file the caption shows.
+    Memo1->setAccessibleName(QFileInfo(windowTitle()).fileName());
     ConvertDocument();
   }
   if (cut) Application->MessageBox(NulCutWarning(FFileName, *cut), QMessageBox::Warning);

@@ -337,6 +337,27 @@ def main():
 
 # ---- The tests
 
+class WindowStructureTest(ScreenReaderTest):
+    def test_the_text_area_is_named_and_the_scratch_area_is_not_there(self):
+        program = TProgram(self)
+        areas = program.nodes("text")
+        self.assertEqual([a.name for a in areas], ["Text"],
+                         "one text object, named Text before any file is open")
+
+        path = self.write("named.asm", b"mov ax,0FFh\r\n")
+        program = TProgram(self, path)
+        wait_for("the text area named after the file",
+                 lambda: [a.name for a in program.nodes("text")] == ["named.asm"])
+
+    def test_the_separator_is_a_separator_without_a_name(self):
+        program = TProgram(self)
+        separators = program.nodes("separator")
+        self.assertEqual(len(separators), 1, "the File menu's one separator")
+        self.assertEqual(separators[0].name, "", "a separator is read as a line, not as \"-\"")
+        items = [n.name for n in program.nodes("menu item")]
+        self.assertEqual(items, ["File", "Open...", "Save", "Save As...", "Exit"])
+
+
 class MenuKeysTest(ScreenReaderTest):
     TRIES = 20
 
