@@ -287,12 +287,15 @@ void TMemoAccessible::TextAboutToChange(int position, int type, const char* text
   if (!QAccessible::isActive()) return;
   // The change before this one is complete by now.
   ReadInsertedText();
+  // A reader is told where a change starts and at most MaxToldLength of its characters: the
+  // whole text of an Open of 300 MB, copied for the event and again for the bus, tripled the
+  // load's peak memory. The rest a reader reads through the text interface as it needs it.
+  const int told = std::min(length, MaxToldLength);
   if (type & TSci::SC_MOD_BEFOREINSERT) {
     const bool given = text != nullptr;
-    FPending.push_back(
-        {true, position, length, given, given ? Characters(text, length) : QString()});
+    FPending.push_back({true, position, told, given, given ? Characters(text, told) : QString()});
   } else if (type & TSci::SC_MOD_BEFOREDELETE) {
-    FPending.push_back({false, position, length, true, this->text(position, position + length)});
+    FPending.push_back({false, position, told, true, this->text(position, position + told)});
   } else {
     return;
   }

@@ -358,6 +358,28 @@ class WindowStructureTest(ScreenReaderTest):
         self.assertEqual(items, ["File", "Open...", "Save", "Save As...", "Exit"])
 
 
+class BigTextTest(ScreenReaderTest):
+    MAX_TOLD = 64 * 1024  # characters of one change a reader is told at most
+    LINES = 100000
+
+    def test_a_reader_is_never_handed_the_whole_of_a_big_file(self):
+        line = b"mov ax,0FFh\r\n"
+        path = self.write("big.asm", line * self.LINES)
+        changes = TEvents("object:text-changed:insert", "object:text-changed:delete")
+        self.addCleanup(changes.close)
+        program = TProgram(self, path)
+        area = program.text_area()
+        wait_for("the converted text", lambda: area.queryText().getText(0, len(line)) ==
+                 "mov ax,$FFh\r\n")
+        changes.wait("the insert of the loaded text",
+                     lambda e: e.type == "object:text-changed:insert" and e.detail1 == 0)
+        told = [(e.type, e.detail1, len(e.any_data)) for e in changes.events]
+        longest = max(length for _, _, length in told)
+        self.assertLessEqual(longest, self.MAX_TOLD, f"a reader was told {told}")
+        self.assertEqual(area.queryText().characterCount, len(line) * self.LINES,
+                         "the reader reads the whole text through the text interface")
+
+
 class MenuKeysTest(ScreenReaderTest):
     TRIES = 20
 
