@@ -3,9 +3,11 @@
 #include <Qsci/qsciscintillabase.h>
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +35,9 @@ std::size_t GrowthRoom(std::size_t size) {
 }
 
 constexpr int TextStyle = 0;
+// Styles are read in pieces of this many bytes when looking for a mark.
+constexpr std::size_t StyleScanPiece = std::size_t{64} << 10;
+constexpr Qt::Key ChangedByteKey = Qt::Key_F8;
 constexpr std::size_t FontNameSize = 256;
 
 // QScintilla's own accessible counts characters from the start of the text on every edit and
@@ -358,6 +363,121 @@ void TMemo::ApplyMarks(std::size_t from, std::size_t to) {
   if (FUnstyled.empty()) FMarks.Clear();
 }
 
+std::optional<std::size_t> TMemo::FindMarkStyle(std::size_t from, std::size_t to,
+                                                bool forward) const {
+  // Each byte comes with its style: SCI_GETSTYLEDTEXT gives them in pairs.
+  std::vector<char> cells;
+  while (from < to) {
+    const std::size_t length = std::min(StyleScanPiece, to - from);
+    const std::size_t start = forward ? from : to - length;
+    cells.assign(2 * length + 2, '\0');
+    SendScintilla(SCI_GETSTYLEDTEXT, static_cast<long>(start), static_cast<long>(start + length),
+                  cells.data());
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::size_t at = forward ? i : length - 1 - i;
+      if (cells[2 * at + 1] == ConversionMarkStyle) return start + at;
+    }
+    if (forward)
+      from += length;
+    else
+      to -= length;
+  }
+  return std::nullopt;
+}
+
+TMemo::TMarkRun TMemo::MarkRunAt(std::size_t position) {
+  const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
+  if (position >= length) return {length, length, false};
+  const std::size_t from = position > MarkRunReach ? position - MarkRunReach : 0;
+  const std::size_t to = std::min(length, position + 1 + MarkRunReach);
+  ApplyMarks(from, to);
+  const bool converted =
+      SendScintilla(SCI_GETSTYLEAT, static_cast<unsigned long>(position)) == ConversionMarkStyle;
+  const auto alike = [&](std::size_t at) {
+    return (SendScintilla(SCI_GETSTYLEAT, static_cast<unsigned long>(at)) == ConversionMarkStyle) ==
+           converted;
+  };
+  if (!converted) {
+    // Unchanged bytes are most: find the marks around instead of stepping over every byte.
+    const std::optional<std::size_t> before = FindMarkStyle(from, position, false);
+    const std::optional<std::size_t> after = FindMarkStyle(position + 1, to, true);
+    return {before ? *before + 1 : from, after ? *after : to, false};
+  }
+  std::size_t start = position;
+  while (start > from && alike(start - 1)) --start;
+  std::size_t end = position + 1;
+  while (end < to && alike(end)) ++end;
+  return {start, end, true};
+}
+
+std::optional<std::size_t> TMemo::NextChangedByte(std::size_t position) {
+  const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
+  const std::size_t from = position + 1;
+  if (from >= length) return std::nullopt;
+  // Marks not styled yet wait in FMarks; the styled ones are found by their style.
+  std::optional<std::size_t> found;
+  for (const TUnstyledPart& part : FUnstyled) {
+    const std::size_t start = std::max(part.Start, from);
+    if (start >= part.End || (found && start >= *found)) continue;
+    std::optional<std::size_t> first;
+    FMarks.ForEachRunIn(
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) - part.Shift),
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(part.End) - part.Shift),
+        [&](TChangedBytes::TRun run) {
+          if (!first)
+            first = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(run.Offset) + part.Shift);
+        });
+    if (first && (!found || *first < *found)) found = first;
+  }
+  if (const auto styled = FindMarkStyle(from, found ? *found : length, true)) return styled;
+  return found;
+}
+
+std::optional<std::size_t> TMemo::PreviousChangedByte(std::size_t position) {
+  const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
+  const std::size_t to = std::min(position, length);
+  std::optional<std::size_t> found;
+  for (const TUnstyledPart& part : FUnstyled) {
+    const std::size_t end = std::min(part.End, to);
+    if (part.Start >= end) continue;
+    std::optional<std::size_t> last;
+    FMarks.ForEachRunIn(
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(part.Start) - part.Shift),
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(end) - part.Shift),
+        [&](TChangedBytes::TRun run) {
+          last = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(run.Offset + run.Length - 1) +
+                                          part.Shift);
+        });
+    if (last && (!found || *last > *found)) found = last;
+  }
+  if (const auto styled = FindMarkStyle(found ? *found + 1 : 0, to, false)) return styled;
+  return found;
+}
+
+void TMemo::GoToNextChangedByte() {
+  const auto caret = static_cast<std::size_t>(SendScintilla(SCI_GETCURRENTPOS));
+  if (const auto next = NextChangedByte(caret))
+    SendScintilla(SCI_GOTOPOS, static_cast<unsigned long>(*next));
+}
+
+void TMemo::GoToPreviousChangedByte() {
+  const auto caret = static_cast<std::size_t>(SendScintilla(SCI_GETCURRENTPOS));
+  if (const auto previous = PreviousChangedByte(caret))
+    SendScintilla(SCI_GOTOPOS, static_cast<unsigned long>(*previous));
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = createStandardContextMenu();
+  if (menu == nullptr) return;
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->addSeparator();
+  connect(menu->addAction(QStringLiteral("Next changed byte\tF8")), &QAction::triggered, this,
+          &TMemo::GoToNextChangedByte);
+  connect(menu->addAction(QStringLiteral("Previous changed byte\tShift+F8")), &QAction::triggered,
+          this, &TMemo::GoToPreviousChangedByte);
+  menu->popup(event->globalPos());
+}
+
 void TMemo::MarksTextInserted(std::size_t position, std::size_t length) {
   std::vector<TUnstyledPart> parts;
   const auto shift = static_cast<std::ptrdiff_t>(length);
@@ -441,6 +561,16 @@ void TMemo::SetTextFont(const QFont& font) {
 }
 
 void TMemo::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (event->key() == ChangedByteKey &&
+      (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
+    if (modifiers == Qt::ShiftModifier)
+      GoToPreviousChangedByte();
+    else
+      GoToNextChangedByte();
+    event->accept();
+    return;
+  }
   const bool plainTab =
       event->key() == Qt::Key_Tab && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
   if (plainTab && FWantTabs) {

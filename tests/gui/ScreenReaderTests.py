@@ -243,6 +243,22 @@ class TProgram:
     def keys(self, *keys):
         subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=DESKTOP.env, check=True)
 
+    def open_file(self, path):
+        """File > Open..., the name typed into the dialog, Enter: as a user opens a file."""
+        self.keys("alt+f")
+        menu = self.nodes("popup menu")[0]
+        wait_for("the File menu", lambda: state_has(menu, pyatspi.STATE_SHOWING))
+        self.keys("o")
+        wait_for("the Open dialog", lambda: self.dialog("Open"))
+        subprocess.run(["xdotool", "type", "--delay", "20", path], env=DESKTOP.env, check=True)
+        self.keys("Return")
+        # Enter may first close the name completion list; then it takes a second one.
+        try:
+            wait_for("the Open dialog to close", lambda: self.dialog("Open") is None, 3)
+        except AssertionError:
+            self.keys("Return")
+            wait_for("the Open dialog to close", lambda: self.dialog("Open") is None)
+
 
 def whole_text(node):
     text = node.queryText()
@@ -367,8 +383,9 @@ class BigTextTest(ScreenReaderTest):
         path = self.write("big.asm", line * self.LINES)
         changes = TEvents("object:text-changed:insert", "object:text-changed:delete")
         self.addCleanup(changes.close)
-        program = TProgram(self, path)
+        program = TProgram(self)
         area = program.text_area()
+        program.open_file(path)
         wait_for("the converted text", lambda: area.queryText().getText(0, len(line)) ==
                  "mov ax,$FFh\r\n")
         changes.wait("the insert of the loaded text",
@@ -378,6 +395,67 @@ class BigTextTest(ScreenReaderTest):
         self.assertLessEqual(longest, self.MAX_TOLD, f"a reader was told {told}")
         self.assertEqual(area.queryText().characterCount, len(line) * self.LINES,
                          "the reader reads the whole text through the text interface")
+
+
+def attribute_run(text, offset):
+    """The attributes at offset as a dict, and the run they hold over."""
+    run = text.getAttributeRun(offset, False)
+    attributes, start, end = run[0], run[1], run[2]
+    if isinstance(attributes, str):
+        attributes = dict(pair.split(":", 1) for pair in attributes.split(";") if pair)
+    elif isinstance(attributes, list):
+        attributes = dict(pair.split(":", 1) for pair in attributes)
+    return dict(attributes), start, end
+
+
+class ConversionMarkTest(ScreenReaderTest):
+    FILE = b"mov ax,0FFh\r\nnop\r\nand al,0A5h\r\n"
+    SHOWN = "mov ax,$FFh\r\nnop\r\nand al,$A5h\r\n"
+    CHANGED = (7, 25)  # the two dollar signs
+
+    def test_a_reader_hears_each_changed_byte_as_a_text_attribute(self):
+        program = TProgram(self, self.write("marks.asm", self.FILE))
+        text = program.text_area().queryText()
+        wait_for("the converted text", lambda: text.getText(0, -1) == self.SHOWN)
+        marked = {"underline": "single", "invalid": "converted"}
+        cases = (  # why, offset, the run, whether it is a changed byte
+            ("the first changed byte", 7, (7, 8), True),
+            ("the bytes before it", 3, (0, 7), False),
+            ("the bytes between the two", 12, (8, 25), False),
+            ("the second changed byte", 25, (25, 26), True),
+        )
+        for why, offset, run, changed in cases:
+            with self.subTest(why, offset=offset):
+                attributes, start, end = attribute_run(text, offset)
+                self.assertEqual((start, end), run)
+                for name, value in marked.items():
+                    if changed:
+                        self.assertEqual(attributes.get(name), value, attributes)
+                    else:
+                        self.assertNotEqual(attributes.get(name), value, attributes)
+
+    def test_f8_and_shift_f8_move_the_caret_to_the_changed_bytes(self):
+        carets = TEvents("object:text-caret-moved")
+        self.addCleanup(carets.close)
+        program = TProgram(self, self.write("steps.asm", self.FILE))
+        area = program.text_area()
+        text = area.queryText()
+        wait_for("the converted text", lambda: text.getText(0, -1) == self.SHOWN)
+        text.setCaretOffset(0)
+        wait_for("the caret at the start", lambda: text.caretOffset == 0)
+        # Where there is no changed byte further on, the caret stays; the next step checks that
+        # it stayed where it was.
+        steps = (("F8", 7), ("F8", 25), ("F8", 25), ("shift+F8", 7), ("shift+F8", 7), ("F8", 25))
+        previous = 0
+        for key, caret in steps:
+            carets.events.clear()
+            program.keys(key)
+            if caret != previous:
+                carets.wait(f"the reader told of the caret at {caret} after {key}",
+                            lambda e: e.detail1 == caret)
+            self.assertEqual(text.caretOffset, caret, f"the caret after {key} from {previous}")
+            previous = caret
+        self.assertEqual(text.getText(0, -1), self.SHOWN, "the keys are no text")
 
 
 class MenuKeysTest(ScreenReaderTest):
