@@ -17,8 +17,6 @@ import unittest
 
 WAIT_SECONDS = 20  # the longest any one step may take before the check fails
 POLL_SECONDS = 0.05
-FIRST_DISPLAY = 190
-LAST_DISPLAY = 289
 PR_SET_PDEATHSIG = 1
 
 PROGRAM = None
@@ -119,13 +117,17 @@ class TDesktop:
                         XDG_DATA_HOME=os.path.join(folder, "data"), XDG_RUNTIME_DIR=runtime)
 
     def start(self):
-        display = next((f":{n}" for n in range(FIRST_DISPLAY, LAST_DISPLAY + 1)
-                        if not os.path.exists(f"/tmp/.X{n}-lock")
-                        and not os.path.exists(f"/tmp/.X11-unix/X{n}")), None)
-        if display is None:
-            raise AssertionError(f"no free X display between :{FIRST_DISPLAY} and :{LAST_DISPLAY}")
-        self.started.start(["Xvfb", display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
-                           self.log("xvfb"), self.env)
+        # Xvfb picks a free display itself and names it once it takes connections: no other
+        # test's server, nor one still going away, is taken for ours.
+        display_read, display_write = os.pipe()
+        self.started.start(["Xvfb", "-displayfd", str(display_write), "-screen", "0", "1400x900x24",
+                            "-nolisten", "tcp"], self.log("xvfb"), self.env, pass_fds=(display_write,))
+        os.close(display_write)
+        with os.fdopen(display_read) as pipe:
+            number = pipe.readline().strip()
+        if not number.isdigit():
+            raise AssertionError("Xvfb named no display")
+        display = ":" + number
         self.env["DISPLAY"] = display
         wait_for(f"the X server on {display}", lambda: succeeds(["xdpyinfo", "-display", display]))
         self.started.start(["openbox"], self.log("openbox"), self.env)
