@@ -229,6 +229,7 @@ void TMemoStrings::ReplaceAll(std::string_view text) {
   FMemo.SendScintilla(QsciScintillaBase::SCI_CLEARALL);
   FMemo.FUnstyled.clear();  // the marks went with the text
   FMemo.FMarks.Clear();
+  FMemo.FMarksStyled = false;
   // The width grows back as the new text's lines are drawn.
   FMemo.SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
   InsertIntoEmptyWidget(text);
@@ -351,6 +352,7 @@ void TMemo::ApplyMarks(std::size_t from, std::size_t to) {
     FMarks.ForEachRunIn(original(start), original(end), [&](TChangedBytes::TRun run) {
       const auto at = static_cast<std::ptrdiff_t>(run.Offset) + part.Shift;
       SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(at), static_cast<long>(0));
+      FMarksStyled = true;
       SendScintilla(SCI_SETSTYLING, static_cast<std::uintptr_t>(run.Length),
                     static_cast<long>(ConversionMarkStyle));
     });
@@ -365,22 +367,38 @@ void TMemo::ApplyMarks(std::size_t from, std::size_t to) {
 
 std::optional<std::size_t> TMemo::FindMarkStyle(std::size_t from, std::size_t to,
                                                 bool forward) const {
+  if (!FMarksStyled) return std::nullopt;
+  // Only the parts whose marks have been styled can hold one; the rest is read in FMarks.
+  std::vector<std::pair<std::size_t, std::size_t>> unstyled;
+  for (const TUnstyledPart& part : FUnstyled) unstyled.emplace_back(part.Start, part.End);
+  std::sort(unstyled.begin(), unstyled.end());
+  std::vector<std::pair<std::size_t, std::size_t>> styled;
+  std::size_t at = from;
+  for (const auto& [start, end] : unstyled) {
+    if (start > at) styled.emplace_back(at, std::min(start, to));
+    at = std::max(at, end);
+    if (at >= to) break;
+  }
+  if (at < to) styled.emplace_back(at, to);
+  if (!forward) std::reverse(styled.begin(), styled.end());
   // Each byte comes with its style: SCI_GETSTYLEDTEXT gives them in pairs.
   std::vector<char> cells;
-  while (from < to) {
-    const std::size_t length = std::min(StyleScanPiece, to - from);
-    const std::size_t start = forward ? from : to - length;
-    cells.assign(2 * length + 2, '\0');
-    SendScintilla(SCI_GETSTYLEDTEXT, static_cast<long>(start), static_cast<long>(start + length),
-                  cells.data());
-    for (std::size_t i = 0; i < length; ++i) {
-      const std::size_t at = forward ? i : length - 1 - i;
-      if (cells[2 * at + 1] == ConversionMarkStyle) return start + at;
+  for (auto [low, high] : styled) {
+    while (low < high) {
+      const std::size_t length = std::min(StyleScanPiece, high - low);
+      const std::size_t start = forward ? low : high - length;
+      cells.assign(2 * length + 2, '\0');
+      SendScintilla(SCI_GETSTYLEDTEXT, static_cast<long>(start), static_cast<long>(start + length),
+                    cells.data());
+      for (std::size_t i = 0; i < length; ++i) {
+        const std::size_t cell = forward ? i : length - 1 - i;
+        if (cells[2 * cell + 1] == ConversionMarkStyle) return start + cell;
+      }
+      if (forward)
+        low += length;
+      else
+        high -= length;
     }
-    if (forward)
-      from += length;
-    else
-      to -= length;
   }
   return std::nullopt;
 }

@@ -170,4 +170,7 @@ class TMemo : public QsciScintilla {
   };
   TChangedBytes FMarks;
   std::vector<TUnstyledPart> FUnstyled;
+  // Whether any byte has been styled as a mark since the text was last replaced: a search for
+  // one by style, over a large text, is then not made for nothing.
+  bool FMarksStyled = false;
 };
