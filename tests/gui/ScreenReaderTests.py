@@ -7,6 +7,7 @@
 # Runs with Debian's /usr/bin/python3, the one that has pyatspi.
 import ctypes
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -18,6 +19,9 @@ import unittest
 WAIT_SECONDS = 20  # the longest any one step may take before the check fails
 POLL_SECONDS = 0.05
 PR_SET_PDEATHSIG = 1
+X_SERVER_ATTEMPTS = 3
+FIRST_DISPLAY = 400
+LAST_DISPLAY = 999
 
 PROGRAM = None
 WORK = None
@@ -117,23 +121,7 @@ class TDesktop:
                         XDG_DATA_HOME=os.path.join(folder, "data"), XDG_RUNTIME_DIR=runtime)
 
     def start(self):
-        # Xvfb picks a free display itself and names it once it takes connections: no other
-        # test's server, nor one still going away, is taken for ours.
-        display_read, display_write = os.pipe()
-        self.started.start(["Xvfb", "-displayfd", str(display_write), "-screen", "0", "1400x900x24",
-                            "-nolisten", "tcp"], self.log("xvfb"), self.env, pass_fds=(display_write,))
-        os.close(display_write)
-        with os.fdopen(display_read) as pipe:
-            number = pipe.readline().strip()
-        if not number.isdigit():
-            raise AssertionError("Xvfb named no display")
-        display = ":" + number
-        self.env["DISPLAY"] = display
-        wait_for(f"the X server on {display}", lambda: succeeds(["xdpyinfo", "-display", display]))
-        self.started.start(["openbox"], self.log("openbox"), self.env)
-        wait_for("openbox", lambda: b"window id" in subprocess.run(
-            ["xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK"],
-            capture_output=True, env=self.env).stdout)
+        self.start_x_server()
         # The session bus, its address read from its first line.
         address_read, address_write = os.pipe()
         self.started.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
@@ -157,6 +145,49 @@ class TDesktop:
 
     def log(self, name):
         return os.path.join(self.folder, name + ".log")
+
+    def start_x_server(self):
+        # Seen on a busy machine: now and then openbox could not open a display that had just
+        # answered (another program's X server coming or going at the same time); a fresh
+        # server then does.
+        for attempt in range(1, X_SERVER_ATTEMPTS + 1):
+            suffix = f"-{attempt}" if attempt > 1 else ""
+            # A display far above those other programs pick, free by its lock file; Xvfb names it
+            # once it takes connections, and ends at once if another server has it after all.
+            number = random.choice([n for n in range(FIRST_DISPLAY, LAST_DISPLAY + 1)
+                                    if not os.path.exists(f"/tmp/.X{n}-lock")
+                                    and not os.path.exists(f"/tmp/.X11-unix/X{n}")])
+            display_read, display_write = os.pipe()
+            server = self.started.start(
+                ["Xvfb", f":{number}", "-displayfd", str(display_write), "-screen", "0",
+                 "1400x900x24", "-nolisten", "tcp"], self.log("xvfb" + suffix), self.env,
+                pass_fds=(display_write,))
+            os.close(display_write)
+            with os.fdopen(display_read) as pipe:
+                named = pipe.readline().strip()
+            display = f":{number}"
+            if named != str(number):
+                print(f"Xvfb did not start on {display} (try {attempt})", file=sys.stderr)
+                self.started.stop(server)
+                continue
+            self.env["DISPLAY"] = display
+            wait_for(f"the X server on {display}", lambda: succeeds(["xdpyinfo", "-display", display]))
+            manager = self.started.start(["openbox"], self.log("openbox" + suffix), self.env)
+            try:
+                wait_for(f"openbox on {display}", lambda: manager.poll() is not None or
+                         b"window id" in subprocess.run(
+                             ["xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                             capture_output=True, env=self.env).stdout)
+            except AssertionError:
+                pass
+            if manager.poll() is None and b"window id" in subprocess.run(
+                    ["xprop", "-display", display, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                    capture_output=True, env=self.env).stdout:
+                return
+            print(f"openbox did not start on {display} (try {attempt})", file=sys.stderr)
+            self.started.stop(manager)
+            self.started.stop(server)
+        raise AssertionError(f"no X server with openbox after {X_SERVER_ATTEMPTS} tries")
 
     def stop(self):
         self.started.stop_all()
