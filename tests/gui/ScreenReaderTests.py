@@ -250,10 +250,6 @@ class TProgram:
     def close(self):
         DESKTOP.started.stop(self.process)
 
-    def said(self):
-        with open(self.log, errors="replace") as log:
-            return log.read()
-
     def nodes(self, role):
         return [n for n in walk(self.frame) if n.getRoleName() == role]
 
