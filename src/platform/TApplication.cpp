@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <QAccessible>
 #include <QFile>
 #include <QIcon>
 #include <QWidget>
@@ -15,6 +16,8 @@
 #include "document/Exceptions.h"
 #include "platform/FailureReport.h"
 #include "platform/ReadableText.h"
+#include "platform/THeldKeys.h"
+#include "platform/TWindowAccessible.h"
 
 TApplication* Application = nullptr;
 
@@ -79,6 +82,8 @@ TApplication::TApplication(int& argc, char** argv)
   // A save into a FIFO whose reader goes away would end the program, unsaved text and all; the
   // write fails with EPIPE instead, and the failure report says so.
   std::signal(SIGPIPE, SIG_IGN);
+  installEventFilter(new THeldKeys(this));
+  QAccessible::installFactory(TWindowAccessible::Factory);
 }
 
 TApplication::~TApplication() {

@@ -3,9 +3,11 @@
 #include <Qsci/qsciscintillabase.h>
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <algorithm>
 #include <cstdint>
@@ -40,6 +42,9 @@ constexpr Qt::KeyboardModifiers CommandModifiers =
     Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
 constexpr int TextStyle = 0;
+// Styles are read in pieces of this many bytes when looking for a mark.
+constexpr std::size_t StyleScanPiece = std::size_t{64} << 10;
+constexpr Qt::Key ChangedByteKey = Qt::Key_F8;
 constexpr std::size_t FontNameSize = 256;
 
 // QScintilla's own accessible counts characters from the start of the text on every edit and
@@ -231,6 +236,7 @@ void TMemoStrings::ReplaceAll(std::string_view text) {
   FMemo.SendScintilla(QsciScintillaBase::SCI_CLEARALL);
   FMemo.FUnstyled.clear();  // the marks went with the text
   FMemo.FMarks.Clear();
+  FMemo.FMarksStyled = false;
   // The width grows back as the new text's lines are drawn.
   FMemo.SendScintilla(QsciScintillaBase::SCI_SETSCROLLWIDTH, 1);
   InsertIntoEmptyWidget(text);
@@ -355,6 +361,7 @@ void TMemo::ApplyMarks(std::size_t from, std::size_t to) {
     FMarks.ForEachRunIn(original(start), original(end), [&](TChangedBytes::TRun run) {
       const auto at = static_cast<std::ptrdiff_t>(run.Offset) + part.Shift;
       SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(at), static_cast<long>(0));
+      FMarksStyled = true;
       SendScintilla(SCI_SETSTYLING, static_cast<std::uintptr_t>(run.Length),
                     static_cast<long>(ConversionMarkStyle));
     });
@@ -365,6 +372,137 @@ void TMemo::ApplyMarks(std::size_t from, std::size_t to) {
   // Scintilla's own record of what has been styled stays as it was.
   SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(endStyled), static_cast<long>(0));
   if (FUnstyled.empty()) FMarks.Clear();
+}
+
+std::optional<std::size_t> TMemo::FindMarkStyle(std::size_t from, std::size_t to,
+                                                bool forward) const {
+  if (!FMarksStyled) return std::nullopt;
+  // Only the parts whose marks have been styled can hold one; the rest is read in FMarks.
+  std::vector<std::pair<std::size_t, std::size_t>> unstyled;
+  for (const TUnstyledPart& part : FUnstyled) unstyled.emplace_back(part.Start, part.End);
+  std::sort(unstyled.begin(), unstyled.end());
+  std::vector<std::pair<std::size_t, std::size_t>> styled;
+  std::size_t at = from;
+  for (const auto& [start, end] : unstyled) {
+    if (start > at) styled.emplace_back(at, std::min(start, to));
+    at = std::max(at, end);
+    if (at >= to) break;
+  }
+  if (at < to) styled.emplace_back(at, to);
+  if (!forward) std::reverse(styled.begin(), styled.end());
+  // Each byte comes with its style: SCI_GETSTYLEDTEXT gives them in pairs.
+  std::vector<char> cells;
+  for (auto [low, high] : styled) {
+    while (low < high) {
+      const std::size_t length = std::min(StyleScanPiece, high - low);
+      const std::size_t start = forward ? low : high - length;
+      cells.assign(2 * length + 2, '\0');
+      SendScintilla(SCI_GETSTYLEDTEXT, static_cast<long>(start), static_cast<long>(start + length),
+                    cells.data());
+      for (std::size_t i = 0; i < length; ++i) {
+        const std::size_t cell = forward ? i : length - 1 - i;
+        if (cells[2 * cell + 1] == ConversionMarkStyle) return start + cell;
+      }
+      if (forward)
+        low += length;
+      else
+        high -= length;
+    }
+  }
+  return std::nullopt;
+}
+
+TMemo::TMarkRun TMemo::MarkRunAt(std::size_t position) {
+  const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
+  if (position >= length) return {length, length, false};
+  const std::size_t from = position > MarkRunReach ? position - MarkRunReach : 0;
+  const std::size_t to = std::min(length, position + 1 + MarkRunReach);
+  ApplyMarks(from, to);
+  const bool converted =
+      SendScintilla(SCI_GETSTYLEAT, static_cast<unsigned long>(position)) == ConversionMarkStyle;
+  const auto alike = [&](std::size_t at) {
+    return (SendScintilla(SCI_GETSTYLEAT, static_cast<unsigned long>(at)) == ConversionMarkStyle) ==
+           converted;
+  };
+  if (!converted) {
+    // Unchanged bytes are most: find the marks around instead of stepping over every byte.
+    const std::optional<std::size_t> before = FindMarkStyle(from, position, false);
+    const std::optional<std::size_t> after = FindMarkStyle(position + 1, to, true);
+    return {before ? *before + 1 : from, after ? *after : to, false};
+  }
+  std::size_t start = position;
+  while (start > from && alike(start - 1)) --start;
+  std::size_t end = position + 1;
+  while (end < to && alike(end)) ++end;
+  return {start, end, true};
+}
+
+std::optional<std::size_t> TMemo::NextChangedByte(std::size_t position) {
+  const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
+  const std::size_t from = position + 1;
+  if (from >= length) return std::nullopt;
+  // Marks not styled yet wait in FMarks; the styled ones are found by their style.
+  std::optional<std::size_t> found;
+  for (const TUnstyledPart& part : FUnstyled) {
+    const std::size_t start = std::max(part.Start, from);
+    if (start >= part.End || (found && start >= *found)) continue;
+    std::optional<std::size_t> first;
+    FMarks.ForEachRunIn(
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(start) - part.Shift),
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(part.End) - part.Shift),
+        [&](TChangedBytes::TRun run) {
+          if (!first)
+            first = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(run.Offset) + part.Shift);
+        });
+    if (first && (!found || *first < *found)) found = first;
+  }
+  if (const auto styled = FindMarkStyle(from, found ? *found : length, true)) return styled;
+  return found;
+}
+
+std::optional<std::size_t> TMemo::PreviousChangedByte(std::size_t position) {
+  const auto length = static_cast<std::size_t>(SendScintilla(SCI_GETLENGTH));
+  const std::size_t to = std::min(position, length);
+  std::optional<std::size_t> found;
+  for (const TUnstyledPart& part : FUnstyled) {
+    const std::size_t end = std::min(part.End, to);
+    if (part.Start >= end) continue;
+    std::optional<std::size_t> last;
+    FMarks.ForEachRunIn(
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(part.Start) - part.Shift),
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(end) - part.Shift),
+        [&](TChangedBytes::TRun run) {
+          last = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(run.Offset + run.Length - 1) +
+                                          part.Shift);
+        });
+    if (last && (!found || *last > *found)) found = last;
+  }
+  if (const auto styled = FindMarkStyle(found ? *found + 1 : 0, to, false)) return styled;
+  return found;
+}
+
+void TMemo::GoToNextChangedByte() {
+  const auto caret = static_cast<std::size_t>(SendScintilla(SCI_GETCURRENTPOS));
+  if (const auto next = NextChangedByte(caret))
+    SendScintilla(SCI_GOTOPOS, static_cast<unsigned long>(*next));
+}
+
+void TMemo::GoToPreviousChangedByte() {
+  const auto caret = static_cast<std::size_t>(SendScintilla(SCI_GETCURRENTPOS));
+  if (const auto previous = PreviousChangedByte(caret))
+    SendScintilla(SCI_GOTOPOS, static_cast<unsigned long>(*previous));
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = createStandardContextMenu();
+  if (menu == nullptr) return;
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->addSeparator();
+  connect(menu->addAction(QStringLiteral("Next changed byte\tF8")), &QAction::triggered, this,
+          &TMemo::GoToNextChangedByte);
+  connect(menu->addAction(QStringLiteral("Previous changed byte\tShift+F8")), &QAction::triggered,
+          this, &TMemo::GoToPreviousChangedByte);
+  menu->popup(event->globalPos());
 }
 
 void TMemo::MarksTextInserted(std::size_t position, std::size_t length) {
@@ -450,6 +588,16 @@ void TMemo::SetTextFont(const QFont& font) {
 }
 
 void TMemo::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (event->key() == ChangedByteKey &&
+      (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
+    if (modifiers == Qt::ShiftModifier)
+      GoToPreviousChangedByte();
+    else
+      GoToNextChangedByte();
+    event->accept();
+    return;
+  }
   const bool plainTab =
       event->key() == Qt::Key_Tab && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
   if (plainTab && FWantTabs) {

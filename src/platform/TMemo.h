@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QStringList>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,24 @@ class TMemo : public QsciScintilla {
   // text takes them all. A mark is drawn, and can be read back as the byte's style, once its
   // line has been shown.
   void MarkConverted(TChangedBytes changes);
+
+  // The run of bytes around position that are alike in being changed or not, within a stretch
+  // of at most MarkRunReach bytes on either side.
+  struct TMarkRun {
+    std::size_t Start;
+    std::size_t End;
+    bool Converted;
+  };
+  static constexpr std::size_t MarkRunReach = std::size_t{64} << 10;
+  TMarkRun MarkRunAt(std::size_t position);
+  // The nearest changed byte after position, or before it.
+  std::optional<std::size_t> NextChangedByte(std::size_t position);
+  std::optional<std::size_t> PreviousChangedByte(std::size_t position);
+  // Moves the caret to the next (previous) changed byte, F8 (Shift+F8) and the context menu's
+  // last two entries; where there is none, the caret stays.
+  void GoToNextChangedByte();
+  void GoToPreviousChangedByte();
+
   void SetCapacity(std::size_t capacity) { FCapacity = capacity; }
 
   QStringList DesignLines() const;
@@ -113,6 +132,7 @@ class TMemo : public QsciScintilla {
   bool event(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   bool focusNextPrevChild(bool next) override;
 
  private:
@@ -127,6 +147,8 @@ class TMemo : public QsciScintilla {
   // Styles the marks of the lines on screen that have not been styled yet.
   void ApplyShownMarks();
   void ApplyMarks(std::size_t from, std::size_t to);
+  // The first (forward) or last byte in [from, to) styled as a mark.
+  std::optional<std::size_t> FindMarkStyle(std::size_t from, std::size_t to, bool forward) const;
   // Keeps the parts not styled yet where their bytes go.
   void MarksTextInserted(std::size_t position, std::size_t length);
   void MarksTextDeleted(std::size_t position, std::size_t length);
@@ -148,4 +170,7 @@ class TMemo : public QsciScintilla {
   };
   TChangedBytes FMarks;
   std::vector<TUnstyledPart> FUnstyled;
+  // Whether any byte has been styled as a mark since the text was last replaced: a search for
+  // one by style, over a large text, is then not made for nothing.
+  bool FMarksStyled = false;
 };

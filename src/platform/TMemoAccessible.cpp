@@ -12,9 +12,16 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/TMemo.h"
+
 namespace {
 
 using TSci = QsciScintillaBase;
+
+// In the names Qt's bridge knows (IAccessible2's, which it maps to AT-SPI's "underline"); an
+// attribute of a name of our own it would drop, so the mark is "invalid", of the value
+// "converted": flagged, as a misspelt word is, for this reason.
+constexpr const char* ConvertedAttributes = "text-underline-type:single;invalid:converted";
 
 // The text area's bytes as characters: one each, the same mapping as the widget's own.
 QString Characters(const char* bytes, qsizetype length) {
@@ -246,11 +253,24 @@ void TMemoAccessible::scrollToSubstring(int startIndex, int endIndex) {
        std::clamp(startIndex, 0, length));
 }
 
-QString TMemoAccessible::attributes(int /*offset*/, int* startOffset, int* endOffset) const {
-  // One font and colour for the whole text.
-  *startOffset = 0;
-  *endOffset = Length();
-  return {};
+QString TMemoAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
+  // One font and colour for the whole text; a byte the conversion changed is underlined, and
+  // said to be converted, so that a reader can tell it as the eye does.
+  const int length = Length();
+  if (offset < 0 || offset >= length) {
+    *startOffset = *endOffset = std::clamp(offset, 0, length);
+    return {};
+  }
+  auto* memo = qobject_cast<TMemo*>(Memo());
+  if (memo == nullptr) {
+    *startOffset = 0;
+    *endOffset = length;
+    return {};
+  }
+  const TMemo::TMarkRun run = memo->MarkRunAt(static_cast<std::size_t>(offset));
+  *startOffset = static_cast<int>(run.Start);
+  *endOffset = static_cast<int>(run.End);
+  return run.Converted ? QString::fromLatin1(ConvertedAttributes) : QString();
 }
 
 // ---- Editing, as the user's own edits
@@ -287,12 +307,15 @@ void TMemoAccessible::TextAboutToChange(int position, int type, const char* text
   if (!QAccessible::isActive()) return;
   // The change before this one is complete by now.
   ReadInsertedText();
+  // A reader is told where a change starts and at most MaxToldLength of its characters: the
+  // whole text of an Open of 300 MB, copied for the event and again for the bus, tripled the
+  // load's peak memory. The rest a reader reads through the text interface as it needs it.
+  const int told = std::min(length, MaxToldLength);
   if (type & TSci::SC_MOD_BEFOREINSERT) {
     const bool given = text != nullptr;
-    FPending.push_back(
-        {true, position, length, given, given ? Characters(text, length) : QString()});
+    FPending.push_back({true, position, told, given, given ? Characters(text, told) : QString()});
   } else if (type & TSci::SC_MOD_BEFOREDELETE) {
-    FPending.push_back({false, position, length, true, this->text(position, position + length)});
+    FPending.push_back({false, position, told, true, this->text(position, position + told)});
   } else {
     return;
   }

@@ -19,6 +19,9 @@ class TMemoAccessible final : public QAccessibleWidget,
                               public QAccessibleTextInterface,
                               public QAccessibleEditableTextInterface {
  public:
+  // The most characters of one change a reader is told in its event.
+  static constexpr int MaxToldLength = 64 * 1024;
+
   explicit TMemoAccessible(QsciScintillaBase* memo);
   ~TMemoAccessible() override;
 
@@ -65,7 +68,7 @@ class TMemoAccessible final : public QAccessibleWidget,
   struct TPendingChange {
     bool Inserted;
     int Position;
-    int Length;
+    int Length;  // of the part the reader is told
     bool TextRead;
     QString Text;
   };

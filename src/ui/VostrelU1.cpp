@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -45,6 +46,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr const char* CaptionPrefix = "Vostrel - ";
+// What a screen reader calls the text area before a file is open; then the file's name.
+constexpr const char* TextAreaName = "Text";
 // A menu item's caption that makes it a separator line, and nothing else.
 constexpr const char* SeparatorCaption = "-";
 // The part of Open's progress bar that reading fills; the conversion pass fills the rest.
@@ -216,6 +219,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   // The design nests Memo2 in Memo1 (see the .ui); it belongs to the window, hidden.
   Memo2->setParent(this);
   Memo2->hide();
+  Memo1->setAccessibleName(QString::fromLatin1(TextAreaName));
   Memo1->setFocus();
   // Files dropped on the text area are taken here; QScintilla would type their names in.
   Memo1->viewport()->installEventFilter(this);
@@ -275,6 +279,8 @@ void TForm1::OpenFile(const std::string& FileName) {
     FFileName = FileName;
     FFileStamp = stamp;
     Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) + ReadableText(FFileName));
+    // A reader names the text area after the file the caption shows.
+    Memo1->setAccessibleName(QFileInfo(ReadableText(FFileName)).fileName());
     ShowConverted(std::move(changes));
     // The converted text is not on disk yet; an empty file leaves nothing unsaved.
     Memo1->SetModified(!Memo1->Lines().Text().empty());

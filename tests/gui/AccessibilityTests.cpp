@@ -19,6 +19,7 @@
 #include "ShowBytes.h"
 #include "platform/TApplication.h"
 #include "platform/TMemo.h"
+#include "platform/TMemoAccessible.h"
 #include "ui/VostrelU1.h"
 
 namespace {
@@ -273,6 +274,46 @@ TEST_F(AccessibilityTest, AReaderEditsAsTheUserDoes) {
   editor->deleteText(0, 4);
   EXPECT_EQ(Text(), "ah,0FFh") << "typed text stays as typed";
   EXPECT_TRUE(Form1->Memo1->Modified());
+}
+
+TEST_F(AccessibilityTest, AReaderIsNeverHandedTheWholeOfABigText) {
+  // Open of a text far longer than a reader is told at once, then Open of another over it.
+  constexpr std::size_t Lines = 40000;
+  std::string big;
+  std::string converted;
+  for (std::size_t i = 0; i < Lines; ++i) {
+    big += "mov ax,0FFh\r\n";
+    converted += "mov ax,$FFh\r\n";
+  }
+  ASSERT_GT(big.size(), 4 * static_cast<std::size_t>(TMemoAccessible::MaxToldLength));
+  const std::string folder = std::getenv("HOME");
+  const std::string first = folder + "/first.asm";
+  const std::string second = folder + "/second.asm";
+  for (const std::string& path : {first, second}) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr) << path;
+    ASSERT_EQ(std::fwrite(big.data(), 1, big.size(), out), big.size());
+    std::fclose(out);
+  }
+  ASSERT_NE(Reader(), nullptr);  // a reader that has asked once is told of what follows
+  Told.clear();
+  Form1->OpenFile(first);
+  ASSERT_TRUE(WaitTold([](const TTold& t) {
+    return t.Type == QAccessible::TextInserted && t.Position == 0;
+  })) << "no insert event for the opened file";
+  Form1->OpenFile(second);
+  ASSERT_TRUE(WaitTold([](const TTold& t) {
+    return t.Type == QAccessible::TextRemoved && t.Position == 0;
+  })) << "no remove event for the text Open replaced";
+  for (const TTold& told : Told) {
+    if (told.Type != QAccessible::TextInserted && told.Type != QAccessible::TextRemoved) continue;
+    SCOPED_TRACE("event of type " + std::to_string(told.Type) + " at " +
+                 std::to_string(told.Position));
+    EXPECT_LE(told.Text.size(), static_cast<std::size_t>(TMemoAccessible::MaxToldLength));
+    // What it is told is how the text starts, as loaded or as converted.
+    EXPECT_TRUE(big.starts_with(told.Text) || converted.starts_with(told.Text))
+        << ShowBytes(told.Text.substr(0, 40));
+  }
 }
 
 }  // namespace

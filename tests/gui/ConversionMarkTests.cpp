@@ -2,6 +2,7 @@
 // text area: where they are after Open, what an edit over them does, and that the next Open
 // replaces them all. Files are opened through the File menu and the open dialog, as a user does.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QMenu>
 
@@ -207,6 +208,85 @@ TEST_F(ConversionMarks, TheNextOpenReplacesThemAll) {
   QTest::keyClicks(Form1->Memo1, "typed 0FFh\r");
   Open("second.asm", "push 0Ah\r\n");
   ExpectMarks("     ^", "only the last file's marks");
+}
+
+// F8 and Shift+F8 step the caret through the changed bytes, one byte at a time, also to marks
+// on lines not shown yet and after edits have moved them.
+TEST_F(ConversionMarks, F8AndShiftF8GoToTheNextAndThePreviousChangedByte) {
+  constexpr int FillerLines = 300;
+  std::string file =
+      "a\x8A\x8A"
+      "0Bh\r\n";  // changed bytes 1, 2 and 3
+  for (int i = 0; i < FillerLines; ++i) file += "nop\r\n";
+  file += "x 0Ah\r\n";  // one more far down, on a line not shown yet
+  const int far = 8 + FillerLines * 5 + 2;
+  struct TStep {
+    const char* Why;
+    Qt::KeyboardModifiers Modifiers;  // with F8
+    int Caret;                        // after the key
+  } const steps[] = {
+      {"the first changed byte", Qt::NoModifier, 1},
+      {"the next byte of a run", Qt::NoModifier, 2},
+      {"the last byte of the run", Qt::NoModifier, 3},
+      {"a changed byte on a line not shown yet", Qt::NoModifier, far},
+      {"none after the last: the caret stays", Qt::NoModifier, far},
+      {"back to the run", Qt::ShiftModifier, 3},
+      {"back through it", Qt::ShiftModifier, 2},
+      {"to its first byte", Qt::ShiftModifier, 1},
+      {"none before the first: the caret stays", Qt::ShiftModifier, 1},
+  };
+  Open("steps.asm", file);
+  TMemo& memo = *Form1->Memo1;
+  ASSERT_LT(memo.SendScintilla(QsciScintillaBase::SCI_LINESONSCREEN), FillerLines);
+  memo.SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0);
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Why);
+    QTest::keyClick(&memo, Qt::Key_F8, step.Modifiers);
+    EXPECT_EQ(memo.SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), step.Caret);
+  }
+  EXPECT_EQ(Text().size(), file.size()) << "the keys are no text";
+
+  // Two bytes typed at the start move every mark, the far one too.
+  Open("steps.asm", file);
+  memo.SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0);
+  QTest::keyClicks(&memo, "zz");
+  memo.SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 6);
+  QTest::keyClick(&memo, Qt::Key_F8);
+  EXPECT_EQ(memo.SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), far + 2)
+      << "after typing before the marks";
+}
+
+// The same two steps close the text area's context menu.
+TEST_F(ConversionMarks, TheContextMenuEndsWithTheNextAndThePreviousChangedByte) {
+  Open("menu.asm", "mov ax,0FFh\r\nmov bx,0FFh\r\n");
+  TMemo& memo = *Form1->Memo1;
+  struct TCase {
+    const char* Entry;
+    int From;
+    int Caret;
+  } const cases[] = {{"Next changed byte", 0, 7}, {"Previous changed byte", 25, 20}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Entry);
+    memo.SendScintilla(QsciScintillaBase::SCI_GOTOPOS, c.From);
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                              memo.viewport()->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(memo.viewport(), &request);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&menu] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    const QList<QAction*> entries = menu->actions();
+    ASSERT_GE(entries.size(), 3);
+    EXPECT_EQ(entries.at(entries.size() - 2)->text(), "Next changed byte\tF8");
+    EXPECT_EQ(entries.at(entries.size() - 1)->text(), "Previous changed byte\tShift+F8");
+    EXPECT_TRUE(entries.at(entries.size() - 3)->isSeparator());
+    QAction* entry = nullptr;
+    for (QAction* action : entries)
+      if (action->text().startsWith(QString::fromLatin1(c.Entry))) entry = action;
+    ASSERT_NE(entry, nullptr);
+    menu->hide();
+    entry->trigger();
+    EXPECT_EQ(memo.SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), c.Caret);
+  }
 }
 
 }  // namespace
