@@ -30,6 +30,7 @@
 #include "cli/UnifiedDiff.h"
 #include "conversion/TextConversion.h"
 #include "document/Exceptions.h"
+#include "document/NulCutText.h"
 #include "document/TextFile.h"
 
 namespace {
@@ -205,16 +206,12 @@ ENotReplaced NotReplaced(const std::string& name, std::string_view why) {
   return ENotReplaced(PrintableName(name) + ": " + std::string(why));
 }
 
-std::string NulCutText(const std::string& name, const TNulCut& cut) {
-  return MessageLine("warning: " + PrintableName(name) +
-                     ": the text ends at the NUL byte at offset " + std::to_string(cut.Offset) +
-                     "; " +
-                     (cut.Dropped ? std::to_string(*cut.Dropped) + " bytes dropped"
-                                  : std::string("the rest was not read")));
+std::string NulCutLine(const std::string& name, const TNulCut& cut) {
+  return MessageLine("warning: " + PrintableName(name) + ": " + NulCutSummary(cut));
 }
 
 void ReportNulCut(const std::string& name, const TNulCut& cut) {
-  WriteToStandardError(NulCutText(name, cut));
+  WriteToStandardError(NulCutLine(name, cut));
 }
 
 // Every byte or EWriteError: a full disk or a closed pipe must never pass for success.
@@ -539,7 +536,7 @@ void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome
   const auto notReplaced = [&](const TNulCut& cut) {
     // Replacing the file would lose the bytes after the NUL for good, and nobody is there to
     // decide as in the window: the file stays as it is.
-    outcome.Errors += NulCutText(name, cut);
+    outcome.Errors += NulCutLine(name, cut);
     throw NotReplaced(name, NotReplacedAfterNul);
   };
   const TConverted check = ConvertInput(input, {}, true);
@@ -572,7 +569,7 @@ TFileOutcome CheckOutcome(const std::string& name) {
   TFileOutcome outcome;
   try {
     const TConverted converted = ConvertInput(TInputFile(name), {});
-    if (converted.Cut) outcome.Errors += NulCutText(name, *converted.Cut);
+    if (converted.Cut) outcome.Errors += NulCutLine(name, *converted.Cut);
     if (converted.Changed) {
       outcome.Listed = PrintableName(name) + "\n";
       outcome.Failed = true;
