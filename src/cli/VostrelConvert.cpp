@@ -2,6 +2,7 @@
 // saving it at once would write it. Files are streamed through TTextConverter (ConvertStream), so
 // memory stays at a few read buffers however large a file or long a line is, with -o and -i too.
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,6 +233,31 @@ unsigned ParseJobs(std::string_view value, std::string_view option) {
   return jobs;
 }
 
+// An option without a short form, as getopt_long tells it: beyond every byte value.
+constexpr int VersionOption = 256;
+
+constexpr option LongOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                  {"in-place", no_argument, nullptr, 'i'},
+                                  {"check", no_argument, nullptr, 'c'},
+                                  {"diff", no_argument, nullptr, 'd'},
+                                  {"jobs", required_argument, nullptr, 'j'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {"version", no_argument, nullptr, VersionOption},
+                                  {nullptr, 0, nullptr, 0}};
+
+// '-' first: each FILE comes back in its place (as option 1), so that options may follow the
+// FILEs whatever POSIXLY_CORRECT says; ':' next: a missing value is told from an unknown option.
+constexpr const char* ShortOptions = "-:o:icdj:h";
+
+// A long option is taken by its whole name only, though getopt_long takes any unambiguous
+// abbreviation: "--in" would mean another option once one more began so.
+bool IsWholeLongOption(std::string_view arg) {
+  const std::string_view name = arg.substr(2, arg.find('=') - 2);
+  for (const option& known : LongOptions)
+    if (known.name != nullptr && name == known.name) return true;
+  return false;
+}
+
 // Options may come anywhere before "--"; "-" alone names standard input.
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;
@@ -239,69 +265,61 @@ TOptions ParseOptions(int argc, char** argv) {
   bool check = false;
   bool diff = false;
   bool output = false;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const auto outputPath = [&](std::string_view value, std::string_view option) {
-      if (value.empty())
-        throw EUsageError("option '" + std::string(option) + "' needs a file name");
-      options.OutputPath = std::string(value);
-      output = true;
+  const auto outputPath = [&](std::string_view value, std::string_view option) {
+    if (value.empty()) throw EUsageError("option '" + std::string(option) + "' needs a file name");
+    options.OutputPath = std::string(value);
+    output = true;
+  };
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    // The argument getopt_long reads next: a FILE, an option, or the rest of a bundle (-ic).
+    const std::string_view arg = optind < argc ? argv[optind] : "";
+    const bool isLong = arg.starts_with("--") && arg != "--";
+    const int code = ::getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
+    if (code == -1) break;
+    if (isLong && !IsWholeLongOption(arg))
+      throw EUsageError("unknown option '" + std::string(arg) + "'");
+    // The option as it was written, for its messages: --jobs or -j.
+    const auto written = [&](int shortName) {
+      return isLong ? std::string(arg.substr(0, arg.find('=')))
+                    : "-" + std::string(1, static_cast<char>(shortName));
     };
-    const auto jobs = [&](std::string_view value, std::string_view option) {
-      options.Jobs = ParseJobs(value, option);
-    };
-    if (optionsEnded || arg == StandardInputName || !arg.starts_with('-')) {
-      options.Files.emplace_back(arg);
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg.starts_with("--")) {
-      if (arg == "--help") {
+    switch (code) {
+      case 1:
+        options.Files.emplace_back(optarg);
+        break;
+      case 'h':
         options.Help = true;
-      } else if (arg == "--version") {
+        break;
+      case VersionOption:
         options.Version = true;
-      } else if (arg == "--in-place") {
+        break;
+      case 'i':
         inPlace = true;
-      } else if (arg == "--check") {
+        break;
+      case 'c':
         check = true;
-      } else if (arg == "--diff") {
+        break;
+      case 'd':
         diff = true;
-      } else if (arg.starts_with("--output=")) {
-        outputPath(arg.substr(std::string_view("--output=").size()), "--output");
-      } else if (arg == "--output") {
-        outputPath(i + 1 < argc ? argv[++i] : "", "--output");
-      } else if (arg.starts_with("--jobs=")) {
-        jobs(arg.substr(std::string_view("--jobs=").size()), "--jobs");
-      } else if (arg == "--jobs") {
-        jobs(i + 1 < argc ? argv[++i] : "", "--jobs");
-      } else {
-        throw EUsageError("unknown option '" + std::string(arg) + "'");
-      }
-    } else {
-      for (std::size_t k = 1; k < arg.size(); ++k) {  // bundled short options: -ic, -oFILE
-        const char option = arg[k];
-        if (option == 'h') {
-          options.Help = true;
-        } else if (option == 'i') {
-          inPlace = true;
-        } else if (option == 'c') {
-          check = true;
-        } else if (option == 'd') {
-          diff = true;
-        } else if (option == 'o') {
-          const std::string_view rest = arg.substr(k + 1);
-          outputPath(!rest.empty() ? rest : i + 1 < argc ? argv[++i] : "", "-o");
-          break;
-        } else if (option == 'j') {
-          const std::string_view rest = arg.substr(k + 1);
-          jobs(!rest.empty() ? rest : i + 1 < argc ? argv[++i] : "", "-j");
-          break;
-        } else {
-          throw EUsageError("unknown option '-" + std::string(1, option) + "'");
-        }
-      }
+        break;
+      case 'o':
+        outputPath(optarg, written(code));
+        break;
+      case 'j':
+        options.Jobs = ParseJobs(optarg, written(code));
+        break;
+      case ':':  // the last argument, its value missing: told as an empty value is
+        if (optopt == 'o')
+          outputPath("", written(optopt));
+        else
+          options.Jobs = ParseJobs("", written(optopt));
+        break;
+      default:  // unknown, or a long option given a value it does not take (--check=yes)
+        throw EUsageError("unknown option '" + (isLong ? std::string(arg) : written(optopt)) + "'");
     }
   }
+  for (; optind < argc; ++optind) options.Files.emplace_back(argv[optind]);  // after "--"
   if (options.Help || options.Version) return options;
 
   if (diff && (check || output || inPlace))
