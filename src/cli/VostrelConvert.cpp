@@ -345,11 +345,6 @@ TOptions ParseOptions(int argc, char** argv) {
 
 // ---- converting one input ----------------------------------------------------------------------
 
-struct TConverted {
-  bool Changed = false;  // the conversion differs from the input's bytes
-  std::optional<TNulCut> Cut;
-};
-
 class TInputFile {
  public:
   explicit TInputFile(const std::string& name, TLoadSource source = TLoadSource::AnyReadable) {
@@ -389,15 +384,11 @@ class TInputFile {
 
 // With untilChanged, reading stops at the first difference: Changed is then all that counts. An
 // empty sink writes nothing.
-TConverted ConvertInput(const TInputFile& input, const TSink& sink, bool untilChanged = false) {
+TStreamed ConvertInput(const TInputFile& input, const TSink& sink, bool untilChanged = false) {
   TStreamOptions options;
   options.ExpectedSize = input.ExpectedSize();
   options.UntilChanged = untilChanged;
-  const TStreamed streamed = ConvertStream(input.Fd(), sink, options);
-  TConverted result;
-  result.Changed = streamed.Changed;
-  if (streamed.NulOffset) result.Cut = NulCutAt(*streamed.NulOffset, input.ExpectedSize());
-  return result;
+  return ConvertStream(input.Fd(), sink, options);
 }
 
 // ---- the modes ---------------------------------------------------------------------------------
@@ -407,7 +398,7 @@ int RunToStandardOutput(const TOptions& options) {
   int status = ExitSuccess;
   for (const std::string& name : options.Files) {
     try {
-      const TConverted converted = ConvertInput(TInputFile(name), toStandardOutput);
+      const TStreamed converted = ConvertInput(TInputFile(name), toStandardOutput);
       if (converted.Cut) ReportNulCut(name, *converted.Cut);
     } catch (const EWriteError& e) {
       ReportError(FailureText("", e));  // standard output is gone: the files left could go nowhere
@@ -468,7 +459,7 @@ void ConvertIntoDescriptor(const TInputFile& input, const std::string& name, int
   if (::fstat(fd, &out) == 0 && ::fstat(input.Fd(), &in) == 0 && S_ISREG(out.st_mode) &&
       out.st_dev == in.st_dev && out.st_ino == in.st_ino)
     throw EFCreateError(Messages::CannotCreateFile(target), InputIsOutput);
-  const TConverted converted =
+  const TStreamed converted =
       ConvertInput(input, [&](std::string_view bytes) { WriteAll(fd, bytes); });
   if (converted.Cut) ReportNulCut(name, *converted.Cut);
   // A deferred write error shows only at the close; standard error stays for the message.
@@ -487,7 +478,7 @@ int RunToFile(const TOptions& options) {
         return ExitSuccess;
       }
       saver.emplace(options.OutputPath);
-      const TConverted converted =
+      const TStreamed converted =
           ConvertInput(input, [&](std::string_view bytes) { saver->Write(bytes); });
       if (converted.Cut) ReportNulCut(name, *converted.Cut);
       saver->Commit();
@@ -557,13 +548,13 @@ void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome
     outcome.Errors += NulCutLine(name, cut);
     throw NotReplaced(name, NotReplacedAfterNul);
   };
-  const TConverted check = ConvertInput(input, {}, true);
+  const TStreamed check = ConvertInput(input, {}, true);
   if (check.Cut) notReplaced(*check.Cut);
   if (!check.Changed) return;
   // The second pass needs the bytes again, which a pipe or device does not give.
   if (!input.Rewind()) throw NotReplaced(name, NotReplacedUnreadable);
   TFileSaver saver(name, input.AsOpened());
-  const TConverted converted =
+  const TStreamed converted =
       ConvertInput(input, [&](std::string_view bytes) { saver.Write(bytes); });
   if (converted.Cut) notReplaced(*converted.Cut);  // the file changed between the passes
   saver.Commit(&folders);
@@ -586,7 +577,7 @@ TFileOutcome InPlaceOutcome(const std::string& name, TFolderSyncs& folders) {
 TFileOutcome CheckOutcome(const std::string& name) {
   TFileOutcome outcome;
   try {
-    const TConverted converted = ConvertInput(TInputFile(name), {});
+    const TStreamed converted = ConvertInput(TInputFile(name), {});
     if (converted.Cut) outcome.Errors += NulCutLine(name, *converted.Cut);
     if (converted.Changed) {
       outcome.Listed = PrintableName(name) + "\n";
