@@ -149,7 +149,7 @@ TStreamed TStreamPipeline::Run() {
   }
   FinishWriting();
   result.Changed = FConverter.Changed();
-  result.NulOffset = FConverter.NulOffset();
+  if (const auto nul = FConverter.NulOffset()) result.Cut = NulCutAt(*nul, FOptions.ExpectedSize);
   return result;
 }
 

@@ -12,12 +12,16 @@
 #include <optional>
 #include <string_view>
 
+#include "document/TextFile.h"  // TNulCut
+
 // Takes converted bytes, in order; may throw, which ends the stream with that exception.
 using TSink = std::function<void(std::string_view)>;
 
 struct TStreamed {
-  bool Changed = false;                    // the conversion differs from the input's bytes
-  std::optional<std::uint64_t> NulOffset;  // where the text ended, at its first NUL byte
+  bool Changed = false;  // the conversion differs from the input's bytes
+  // Where the text ended, at its first NUL byte, and how much of the input it left out (as
+  // ExpectedSize tells it: unknown without one).
+  std::optional<TNulCut> Cut;
   std::uint64_t BytesRead = 0;
 };
 

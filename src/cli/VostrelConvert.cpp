@@ -2,6 +2,7 @@
 // saving it at once would write it. Files are streamed through TTextConverter (ConvertStream), so
 // memory stays at a few read buffers however large a file or long a line is, with -o and -i too.
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "cli/UnifiedDiff.h"
 #include "conversion/TextConversion.h"
 #include "document/Exceptions.h"
+#include "document/NulCutText.h"
 #include "document/TextFile.h"
 
 namespace {
@@ -205,16 +207,12 @@ ENotReplaced NotReplaced(const std::string& name, std::string_view why) {
   return ENotReplaced(PrintableName(name) + ": " + std::string(why));
 }
 
-std::string NulCutText(const std::string& name, const TNulCut& cut) {
-  return MessageLine("warning: " + PrintableName(name) +
-                     ": the text ends at the NUL byte at offset " + std::to_string(cut.Offset) +
-                     "; " +
-                     (cut.Dropped ? std::to_string(*cut.Dropped) + " bytes dropped"
-                                  : std::string("the rest was not read")));
+std::string NulCutLine(const std::string& name, const TNulCut& cut) {
+  return MessageLine("warning: " + PrintableName(name) + ": " + NulCutSummary(cut));
 }
 
 void ReportNulCut(const std::string& name, const TNulCut& cut) {
-  WriteToStandardError(NulCutText(name, cut));
+  WriteToStandardError(NulCutLine(name, cut));
 }
 
 // Every byte or EWriteError: a full disk or a closed pipe must never pass for success.
@@ -235,6 +233,31 @@ unsigned ParseJobs(std::string_view value, std::string_view option) {
   return jobs;
 }
 
+// An option without a short form, as getopt_long tells it: beyond every byte value.
+constexpr int VersionOption = 256;
+
+constexpr option LongOptions[] = {{"output", required_argument, nullptr, 'o'},
+                                  {"in-place", no_argument, nullptr, 'i'},
+                                  {"check", no_argument, nullptr, 'c'},
+                                  {"diff", no_argument, nullptr, 'd'},
+                                  {"jobs", required_argument, nullptr, 'j'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {"version", no_argument, nullptr, VersionOption},
+                                  {nullptr, 0, nullptr, 0}};
+
+// '-' first: each FILE comes back in its place (as option 1), so that options may follow the
+// FILEs whatever POSIXLY_CORRECT says; ':' next: a missing value is told from an unknown option.
+constexpr const char* ShortOptions = "-:o:icdj:h";
+
+// A long option is taken by its whole name only, though getopt_long takes any unambiguous
+// abbreviation: "--in" would mean another option once one more began so.
+bool IsWholeLongOption(std::string_view arg) {
+  const std::string_view name = arg.substr(2, arg.find('=') - 2);
+  for (const option& known : LongOptions)
+    if (known.name != nullptr && name == known.name) return true;
+  return false;
+}
+
 // Options may come anywhere before "--"; "-" alone names standard input.
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;
@@ -242,69 +265,61 @@ TOptions ParseOptions(int argc, char** argv) {
   bool check = false;
   bool diff = false;
   bool output = false;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const auto outputPath = [&](std::string_view value, std::string_view option) {
-      if (value.empty())
-        throw EUsageError("option '" + std::string(option) + "' needs a file name");
-      options.OutputPath = std::string(value);
-      output = true;
+  const auto outputPath = [&](std::string_view value, std::string_view option) {
+    if (value.empty()) throw EUsageError("option '" + std::string(option) + "' needs a file name");
+    options.OutputPath = std::string(value);
+    output = true;
+  };
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    // The argument getopt_long reads next: a FILE, an option, or the rest of a bundle (-ic).
+    const std::string_view arg = optind < argc ? argv[optind] : "";
+    const bool isLong = arg.starts_with("--") && arg != "--";
+    const int code = ::getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
+    if (code == -1) break;
+    if (isLong && !IsWholeLongOption(arg))
+      throw EUsageError("unknown option '" + std::string(arg) + "'");
+    // The option as it was written, for its messages: --jobs or -j.
+    const auto written = [&](int shortName) {
+      return isLong ? std::string(arg.substr(0, arg.find('=')))
+                    : "-" + std::string(1, static_cast<char>(shortName));
     };
-    const auto jobs = [&](std::string_view value, std::string_view option) {
-      options.Jobs = ParseJobs(value, option);
-    };
-    if (optionsEnded || arg == StandardInputName || !arg.starts_with('-')) {
-      options.Files.emplace_back(arg);
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg.starts_with("--")) {
-      if (arg == "--help") {
+    switch (code) {
+      case 1:
+        options.Files.emplace_back(optarg);
+        break;
+      case 'h':
         options.Help = true;
-      } else if (arg == "--version") {
+        break;
+      case VersionOption:
         options.Version = true;
-      } else if (arg == "--in-place") {
+        break;
+      case 'i':
         inPlace = true;
-      } else if (arg == "--check") {
+        break;
+      case 'c':
         check = true;
-      } else if (arg == "--diff") {
+        break;
+      case 'd':
         diff = true;
-      } else if (arg.starts_with("--output=")) {
-        outputPath(arg.substr(std::string_view("--output=").size()), "--output");
-      } else if (arg == "--output") {
-        outputPath(i + 1 < argc ? argv[++i] : "", "--output");
-      } else if (arg.starts_with("--jobs=")) {
-        jobs(arg.substr(std::string_view("--jobs=").size()), "--jobs");
-      } else if (arg == "--jobs") {
-        jobs(i + 1 < argc ? argv[++i] : "", "--jobs");
-      } else {
-        throw EUsageError("unknown option '" + std::string(arg) + "'");
-      }
-    } else {
-      for (std::size_t k = 1; k < arg.size(); ++k) {  // bundled short options: -ic, -oFILE
-        const char option = arg[k];
-        if (option == 'h') {
-          options.Help = true;
-        } else if (option == 'i') {
-          inPlace = true;
-        } else if (option == 'c') {
-          check = true;
-        } else if (option == 'd') {
-          diff = true;
-        } else if (option == 'o') {
-          const std::string_view rest = arg.substr(k + 1);
-          outputPath(!rest.empty() ? rest : i + 1 < argc ? argv[++i] : "", "-o");
-          break;
-        } else if (option == 'j') {
-          const std::string_view rest = arg.substr(k + 1);
-          jobs(!rest.empty() ? rest : i + 1 < argc ? argv[++i] : "", "-j");
-          break;
-        } else {
-          throw EUsageError("unknown option '-" + std::string(1, option) + "'");
-        }
-      }
+        break;
+      case 'o':
+        outputPath(optarg, written(code));
+        break;
+      case 'j':
+        options.Jobs = ParseJobs(optarg, written(code));
+        break;
+      case ':':  // the last argument, its value missing: told as an empty value is
+        if (optopt == 'o')
+          outputPath("", written(optopt));
+        else
+          options.Jobs = ParseJobs("", written(optopt));
+        break;
+      default:  // unknown, or a long option given a value it does not take (--check=yes)
+        throw EUsageError("unknown option '" + (isLong ? std::string(arg) : written(optopt)) + "'");
     }
   }
+  for (; optind < argc; ++optind) options.Files.emplace_back(argv[optind]);  // after "--"
   if (options.Help || options.Version) return options;
 
   if (diff && (check || output || inPlace))
@@ -329,11 +344,6 @@ TOptions ParseOptions(int argc, char** argv) {
 }
 
 // ---- converting one input ----------------------------------------------------------------------
-
-struct TConverted {
-  bool Changed = false;  // the conversion differs from the input's bytes
-  std::optional<TNulCut> Cut;
-};
 
 class TInputFile {
  public:
@@ -374,15 +384,11 @@ class TInputFile {
 
 // With untilChanged, reading stops at the first difference: Changed is then all that counts. An
 // empty sink writes nothing.
-TConverted ConvertInput(const TInputFile& input, const TSink& sink, bool untilChanged = false) {
+TStreamed ConvertInput(const TInputFile& input, const TSink& sink, bool untilChanged = false) {
   TStreamOptions options;
   options.ExpectedSize = input.ExpectedSize();
   options.UntilChanged = untilChanged;
-  const TStreamed streamed = ConvertStream(input.Fd(), sink, options);
-  TConverted result;
-  result.Changed = streamed.Changed;
-  if (streamed.NulOffset) result.Cut = NulCutAt(*streamed.NulOffset, input.ExpectedSize());
-  return result;
+  return ConvertStream(input.Fd(), sink, options);
 }
 
 // ---- the modes ---------------------------------------------------------------------------------
@@ -392,7 +398,7 @@ int RunToStandardOutput(const TOptions& options) {
   int status = ExitSuccess;
   for (const std::string& name : options.Files) {
     try {
-      const TConverted converted = ConvertInput(TInputFile(name), toStandardOutput);
+      const TStreamed converted = ConvertInput(TInputFile(name), toStandardOutput);
       if (converted.Cut) ReportNulCut(name, *converted.Cut);
     } catch (const EWriteError& e) {
       ReportError(FailureText("", e));  // standard output is gone: the files left could go nowhere
@@ -453,7 +459,7 @@ void ConvertIntoDescriptor(const TInputFile& input, const std::string& name, int
   if (::fstat(fd, &out) == 0 && ::fstat(input.Fd(), &in) == 0 && S_ISREG(out.st_mode) &&
       out.st_dev == in.st_dev && out.st_ino == in.st_ino)
     throw EFCreateError(Messages::CannotCreateFile(target), InputIsOutput);
-  const TConverted converted =
+  const TStreamed converted =
       ConvertInput(input, [&](std::string_view bytes) { WriteAll(fd, bytes); });
   if (converted.Cut) ReportNulCut(name, *converted.Cut);
   // A deferred write error shows only at the close; standard error stays for the message.
@@ -472,7 +478,7 @@ int RunToFile(const TOptions& options) {
         return ExitSuccess;
       }
       saver.emplace(options.OutputPath);
-      const TConverted converted =
+      const TStreamed converted =
           ConvertInput(input, [&](std::string_view bytes) { saver->Write(bytes); });
       if (converted.Cut) ReportNulCut(name, *converted.Cut);
       saver->Commit();
@@ -539,16 +545,16 @@ void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome
   const auto notReplaced = [&](const TNulCut& cut) {
     // Replacing the file would lose the bytes after the NUL for good, and nobody is there to
     // decide as in the window: the file stays as it is.
-    outcome.Errors += NulCutText(name, cut);
+    outcome.Errors += NulCutLine(name, cut);
     throw NotReplaced(name, NotReplacedAfterNul);
   };
-  const TConverted check = ConvertInput(input, {}, true);
+  const TStreamed check = ConvertInput(input, {}, true);
   if (check.Cut) notReplaced(*check.Cut);
   if (!check.Changed) return;
   // The second pass needs the bytes again, which a pipe or device does not give.
   if (!input.Rewind()) throw NotReplaced(name, NotReplacedUnreadable);
   TFileSaver saver(name, input.AsOpened());
-  const TConverted converted =
+  const TStreamed converted =
       ConvertInput(input, [&](std::string_view bytes) { saver.Write(bytes); });
   if (converted.Cut) notReplaced(*converted.Cut);  // the file changed between the passes
   saver.Commit(&folders);
@@ -571,8 +577,8 @@ TFileOutcome InPlaceOutcome(const std::string& name, TFolderSyncs& folders) {
 TFileOutcome CheckOutcome(const std::string& name) {
   TFileOutcome outcome;
   try {
-    const TConverted converted = ConvertInput(TInputFile(name), {});
-    if (converted.Cut) outcome.Errors += NulCutText(name, *converted.Cut);
+    const TStreamed converted = ConvertInput(TInputFile(name), {});
+    if (converted.Cut) outcome.Errors += NulCutLine(name, *converted.Cut);
     if (converted.Changed) {
       outcome.Listed = PrintableName(name) + "\n";
       outcome.Failed = true;

@@ -2,6 +2,11 @@
 
 #include "ui/VostrelU1.h"
 
+// Read by hand rather than with QCommandLineParser, which would change what the command line
+// means: it takes "--h" and (in its long-word mode) "-help" for --help, and its unknown names
+// come without their dashes, so that "-x" and "--x" could no longer be told as written. Nor may
+// a name go through a QString in the locale's encoding (as QCoreApplication::arguments() does):
+// a name that is not UTF-8 would come back with U+FFFD in place of its bytes.
 TStartupArguments ParseStartupArguments(int argc, char** argv) {
   TStartupArguments arguments;
   bool optionsEnded = false;

@@ -31,6 +31,7 @@
 
 #include "conversion/ConversionPass.h"
 #include "document/Exceptions.h"
+#include "document/NulCutText.h"
 #include "document/TStrings.h"
 #include "document/TextFile.h"
 #include "platform/MessageDialogs.h"
@@ -189,12 +190,8 @@ std::optional<std::string> DroppedFile(const QMimeData& data) {
 }
 
 std::string NulCutWarning(const std::string& path, const TNulCut& cut) {
-  const std::string start =
-      "The file " + path + " holds a NUL byte at offset " + std::to_string(cut.Offset);
-  if (!cut.Dropped)  // a pipe or device: the rest was not read, and may have no end
-    return start + ": the text ends there, and the rest of the file was not read.";
-  return start + ": the text ends there, and the last " + std::to_string(*cut.Dropped) +
-         " bytes of the file were not loaded. Saving over the file would lose them.";
+  if (!cut.Dropped) return NulCutSentence(path, cut);  // a pipe or device, which may have no end
+  return NulCutSentence(path, cut) + " Saving over the file would lose them.";
 }
 
 }  // namespace

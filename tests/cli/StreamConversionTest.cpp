@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -49,6 +50,12 @@ struct TOutcome {
   std::string Bytes;
   TStreamed Streamed;
 };
+
+// Where the stream's text ended, if at a NUL byte.
+std::optional<std::uint64_t> NulOffsetOf(const TStreamed& streamed) {
+  if (!streamed.Cut) return std::nullopt;
+  return streamed.Cut->Offset;
+}
 
 TOutcome Stream(int fd, const TStreamOptions& options) {
   TOutcome outcome;
@@ -107,7 +114,7 @@ TEST(StreamConversionTest, GivesTheWholeConversionWhateverThePiecesAndTheSource)
                        std::to_string(depth) + (fromPipe ? ", from a pipe" : ""));
           EXPECT_EQ(ShowBytes(outcome.Bytes), ShowBytes(expected));
           EXPECT_EQ(outcome.Streamed.Changed, expected != text);
-          EXPECT_EQ(outcome.Streamed.NulOffset,
+          EXPECT_EQ(NulOffsetOf(outcome.Streamed),
                     nul == std::string::npos ? std::nullopt : std::optional<std::uint64_t>(nul));
           if (nul == std::string::npos) {
             EXPECT_EQ(outcome.Streamed.BytesRead, text.size());
@@ -134,12 +141,40 @@ TEST(StreamConversionTest, WithoutASinkTellsTheSameAndWritesNothing) {
     const TStreamed written = Stream(withSink.Fd, options).Streamed;
     const TStreamed checked = ConvertStream(without.Fd, {}, options);
     EXPECT_EQ(checked.Changed, written.Changed) << ShowBytes(text);
-    EXPECT_EQ(checked.NulOffset, written.NulOffset) << ShowBytes(text);
+    EXPECT_EQ(NulOffsetOf(checked), NulOffsetOf(written)) << ShowBytes(text);
   }
 }
 
 // The first failed write ends the stream with its own exception; nothing is written after it,
 // and what came before is the conversion's start.
+TEST(StreamConversionTest, TheCutAtANulCountsWhatTheInputLeftOutWhenItsSizeIsKnown) {
+  struct TCase {
+    const char* Why;
+    std::size_t PieceSize;
+    std::uint64_t ExpectedSize;  // 0: none told, as for a pipe
+    std::optional<std::uint64_t> Dropped;
+  };
+  const std::string text("0A\n\0xyz", 7);
+  const TCase cases[] = {
+      {"a file of known size", 1024, text.size(), 4},
+      {"the NUL in a later piece", 2, text.size(), 4},
+      {"no size told: what was left out is not known", 1024, 0, std::nullopt},
+  };
+  TTempFolder folder;
+  const std::string path = folder.Path("input.asm");
+  WriteFileBytes(path, text);
+  for (const TCase& c : cases) {
+    const TFd input(OpenToRead(path));
+    TStreamOptions options;
+    options.PieceSize = c.PieceSize;
+    options.ExpectedSize = c.ExpectedSize;
+    const TStreamed streamed = ConvertStream(input.Fd, {}, options);
+    ASSERT_TRUE(streamed.Cut.has_value()) << c.Why;
+    EXPECT_EQ(streamed.Cut->Offset, 3u) << c.Why;
+    EXPECT_EQ(streamed.Cut->Dropped, c.Dropped) << c.Why;
+  }
+}
+
 TEST(StreamConversionTest, AFailedWriteEndsTheStreamWithItsException) {
   TTempFolder folder;
   const std::string path = folder.Path("input.asm");
@@ -281,5 +316,5 @@ TEST(StreamConversionTest, APipeLeftOpenEndsAtItsNul) {
   }
   const TOutcome outcome = done.get();
   EXPECT_EQ(outcome.Bytes, ConvertFileBytes(LongSource(10000)));
-  EXPECT_EQ(outcome.Streamed.NulOffset, std::optional<std::uint64_t>(LongSource(10000).size()));
+  EXPECT_EQ(NulOffsetOf(outcome.Streamed), std::optional<std::uint64_t>(LongSource(10000).size()));
 }

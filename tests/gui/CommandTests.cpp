@@ -521,6 +521,10 @@ TEST_F(CommandTest, ATextCutAtANulIsConvertedAndTheUserIsWarned) {
        {Folder.Path("nul.asm"), std::string("offset 9"), std::string("6 bytes")})
     EXPECT_NE(warning.Text.find(part), std::string::npos)
         << "the warning should name " << part << ": " << warning.Text;
+  EXPECT_EQ(warning.Text, "The file " + Folder.Path("nul.asm") +
+                              " holds a NUL byte at offset 9: the text ends there, and the last 6 "
+                              "bytes of the file were not loaded. Saving over the file would lose "
+                              "them.");
 }
 
 // ---- The current directory
