@@ -20,6 +20,7 @@
 #include "document/Exceptions.h"
 #include "document/LineIndex.h"
 #include "document/LineSplitter.h"
+#include "document/NulCutText.h"
 
 namespace {
 
@@ -492,10 +493,10 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
     if (lastLineUnended) notes += prefix + "no line break at the end; the conversion adds CR LF\n";
   }
   if (const auto nul = lines.NulOffset()) {
-    notes += prefix + "the text ends at the NUL byte at offset " + std::to_string(*nul) +
-             ", on line " + std::to_string(hunks.LineCount() + 1) + "; the conversion drops " +
+    notes += prefix + NulCutText(*nul) + ", on line " + std::to_string(hunks.LineCount() + 1) +
+             "; the conversion drops " +
              (readToTheEnd ? Plural(total - *nul, "byte", "bytes") + " from there on"
-                           : std::string("everything from there on (the rest was not read)")) +
+                           : "everything from there on (" + std::string(NulCutRestNotRead) + ")") +
              (showHunks ? ", and -i leaves such a file as it is\n"
                         : "; -i leaves the file as it is, so its changes are not shown\n");
   }

@@ -733,6 +733,9 @@ int RunDiff(const TOptions& options) {
     } catch (const Exception& e) {
       ReportError(FailureText(name, e));
       status = ExitDiffTrouble;
+    } catch (const std::bad_alloc&) {  // a line without end on a pipe, say: named like the rest
+      ReportError(NoMemoryText(name));
+      status = ExitDiffTrouble;
     }
   }
   // A deferred write error shows only at the close.
