@@ -2,7 +2,6 @@
 // of -i, a full disk, a folder swapped or a file appended to during the read, devices as -o
 // targets, another user's links, an append-only folder and a file system without modes (vfat).
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -798,14 +797,16 @@ TEST(ConvertSafetyTest, SavesStreamWithMemoryAtTheBuffers) {
   TTempFolder folder;
   const std::size_t size = BigSource().size();
   WriteFileBytes(folder.Path("big.asm"), BigSource());  // and gone from memory before the runs
-  // A forked child starts with this process's pages and its peak counts them: the heap that the
-  // earlier tests of this process freed goes back to the system first.
-  ::malloc_trim(0);
-  const TRun saved = RunConverter(folder.Path(), {"-o", "out.asm", "big.asm"});
+  // Its peak alone, whatever this process has taken and freed before.
+  TChildSetup alone;
+  alone.MeasuredAlone = true;
+  const TRun saved = RunConverter(folder.Path(), {"-o", "out.asm", "big.asm"}, alone);
   EXPECT_EQ(saved.Exit, 0) << saved.Errors;
+  EXPECT_GT(saved.PeakKilobytes, 0) << "-o: no peak said";
   EXPECT_LT(saved.PeakKilobytes, MemoryLimitKilobytes) << "-o of " << size << " bytes";
-  const TRun replaced = RunConverter(folder.Path(), {"-i", "big.asm"});
+  const TRun replaced = RunConverter(folder.Path(), {"-i", "big.asm"}, alone);
   EXPECT_EQ(replaced.Exit, 0) << replaced.Errors;
+  EXPECT_GT(replaced.PeakKilobytes, 0) << "-i: no peak said";
   EXPECT_LT(replaced.PeakKilobytes, MemoryLimitKilobytes) << "-i of " << size << " bytes";
   EXPECT_TRUE(ReadFileBytes(folder.Path("big.asm")) == ReadFileBytes(folder.Path("out.asm")))
       << "-i gives what -o gave";
