@@ -101,8 +101,7 @@ TEST_F(WindowFaultTest, SaveAsTakesATypedNameWithAQuoteAsOneName) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Why) + ": typed " + c.Typed);
-    TearDown();
-    SetUp();
+    NewWindow();
     // The files Qt's reading would have written over.
     WriteFileBytes(Folder.Path("name.txt"), "keep\r\n");
     WriteFileBytes(Folder.Path(".txt"), "keep\r\n");
