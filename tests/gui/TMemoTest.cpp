@@ -173,7 +173,8 @@ TEST(TMemoStrings, UserEditsBetweenAppendsAreCounted) {
 }
 
 TEST(TMemoStrings, AppendsIntoAHiddenAreaReachTheWidgetBeforeTheUserDoes) {
-  // A hidden, empty text area gathers appends and hands them over at its next event.
+  // A hidden, empty text area in bulk mode gathers appends and hands them over at its next event
+  // once shown.
   struct TCase {
     const char* Name;
     std::vector<std::string> Lines;
@@ -187,6 +188,7 @@ TEST(TMemoStrings, AppendsIntoAHiddenAreaReachTheWidgetBeforeTheUserDoes) {
     QWidget window;
     auto* memo = new TMemo(&window);
     memo->hide();
+    memo->Lines().SetBulkAppends(true);
     TTextLines expected;
     for (const auto& line : row.Lines) {
       EXPECT_EQ(memo->Lines().Add(line), expected.Add(line)) << row.Name << ": index";
@@ -242,6 +244,7 @@ TEST(TMemoStrings, AHiddenAreaKeepsItsGatheredTextOnceWhateverEventsItGets) {
     window.resize(300, 200);
     auto* memo = new TMemo(&window);
     memo->hide();
+    memo->Lines().SetBulkAppends(true);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << name;
     TTextLines expected;
@@ -255,6 +258,42 @@ TEST(TMemoStrings, AHiddenAreaKeepsItsGatheredTextOnceWhateverEventsItGets) {
     EXPECT_EQ(ShowBytes(std::string(memo->Lines().Text())), ShowBytes(std::string(expected.Text())))
         << name;
     EXPECT_EQ(memo->Lines().Count(), expected.Count()) << name;
+  }
+}
+
+TEST(TMemoStrings, OnlyBulkModeKeepsAppendsOutOfTheWidget) {
+  // Whether appends gather is the list's own mode, not the widget's being hidden; leaving the
+  // mode hands the gathered text over as the program's own change.
+  struct TCase {
+    const char* Name;
+    bool Bulk;
+    bool LeaveBulk;
+    bool InWidget;
+  };
+  const TCase cases[] = {
+      {"a hidden area not in bulk mode", false, false, true},
+      {"a hidden area in bulk mode", true, false, false},
+      {"a hidden area that left bulk mode", true, true, true},
+  };
+  for (const auto& row : cases) {
+    QWidget window;
+    auto* memo = new TMemo(&window);
+    memo->hide();
+    memo->Lines().SetBulkAppends(row.Bulk);
+    TTextLines expected;
+    for (const char* line : {"mov ax,0FFh", "", "db 1"}) {
+      memo->Lines().Add(line);
+      expected.Add(line);
+    }
+    if (row.LeaveBulk) memo->Lines().SetBulkAppends(false);
+    EXPECT_EQ(memo->Lines().BulkAppends(), row.Bulk && !row.LeaveBulk) << row.Name;
+    const auto inWidget =
+        static_cast<std::size_t>(memo->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+    EXPECT_EQ(inWidget, row.InWidget ? expected.Text().size() : 0) << row.Name << ": widget bytes";
+    EXPECT_EQ(ShowBytes(TextOf(*memo)), ShowBytes(std::string(expected.Text()))) << row.Name;
+    EXPECT_EQ(memo->Lines().Count(), expected.Count()) << row.Name;
+    EXPECT_TRUE(memo->Modified()) << row.Name << ": the appends changed the text";
+    EXPECT_FALSE(CanUndo(*memo)) << row.Name << ": the appends are not undoable";
   }
 }
 
