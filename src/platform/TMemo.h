@@ -35,6 +35,7 @@ class TMemo : public QsciScintilla {
   // F8 (Shift+F8) and the context menu's last two entries go to the next (previous) mark.
   TConversionMarks& Marks() { return FMarks; }
 
+  // The flag, capacity and text are the line list's.
   bool Modified() const { return FLines.Modified(); }
   void SetModified(bool modified) { FLines.SetModified(modified); }
 
