@@ -559,6 +559,34 @@ TEST(ConvertSafetyTest, ResourceLimitsOnALargeFile) {
   }
 }
 
+// A line without end on a pipe can't be held whole for its hunk: once memory runs out, that input
+// is named with the reason, as any other failed file, and the files after it are still diffed.
+TEST(ConvertSafetyTest, ADiffWithoutMemoryForALineNamesItsInputAndGoesOn) {
+  const std::vector<std::pair<int, rlim_t>> limits{{RLIMIT_AS, 200 * MiB}};
+  if (const std::string why = WhyNot(limits, false); !why.empty()) GTEST_SKIP() << why;
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("b.asm"), "0A\n");
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  TChildSetup writing;
+  writing.Output = pipeEnds[1];
+  TChild writer("", {"/bin/sh", "-c", "yes mov | tr -d '\\n'"}, writing);
+  ::close(pipeEnds[1]);
+  TChildSetup setup;
+  setup.Input = pipeEnds[0];
+  setup.Limits = limits;
+  TChild child(folder.Path(), Converter({"--diff", "-", "b.asm"}), setup);
+  ::close(pipeEnds[0]);
+  const TRun run = child.Wait();
+  ::kill(writer.Pid(), SIGKILL);
+  writer.Wait();
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.Exit, 2);
+  EXPECT_EQ(run.Errors, "vostrel-convert: -: Cannot allocate memory\n");
+  EXPECT_NE(run.Output.find("--- b.asm\n+++ b.asm\n@@ -1 +1 @@\n-0A\n+$A\n"), std::string::npos)
+      << ShowBytes(run.Output);
+}
+
 TEST(ConvertSafetyTest, SignalsDuringInPlaceLeaveNoTemporaryFile) {
   TTempFolder folder;
   const std::string path = folder.Path("big.asm");
