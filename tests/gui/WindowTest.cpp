@@ -373,6 +373,10 @@ TEST_F(WindowTest, ConvertDocumentOnLoadedText) {
     ASSERT_EQ(Form1->Memo2->Lines().Count(), c.Lines);
     for (int i = 0; i < c.Lines; ++i)
       EXPECT_EQ(Form1->Memo2->Lines().Get(i), Form1->Memo1->Lines().Get(i)) << "line " << i;
+    // Gathered, never copied into the hidden widget, which would hold a second copy of the text
+    // (and a style byte per character).
+    EXPECT_EQ(Form1->Memo2->SendScintilla(QsciScintillaBase::SCI_GETLENGTH), 0)
+        << "the scratch area's widget holds the pass's text";
   }
 }
 
