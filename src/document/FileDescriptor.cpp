@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr const char* ShortRead = "the file ended before its size";
-
 // Hands bytes to write (the rest, and how many are written already) until all are written.
 template <typename Write>
 bool WriteEvery(std::string_view bytes, const Write& write) {

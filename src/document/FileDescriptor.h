@@ -39,6 +39,9 @@ ssize_t ReadOnce(int fd, char* into, std::size_t size) noexcept;
 // The same at offset, leaving the descriptor's own offset where it is.
 ssize_t ReadOnceAt(int fd, char* into, std::size_t size, std::uint64_t offset) noexcept;
 
+// Why an input is refused that delivered less than its size.
+inline constexpr const char* ShortRead = "the file ended before its size";
+
 // Reads an input (not owned) from where it stands to its end, counting what it delivers. A
 // regular file must deliver the size it had when opened: a file cut while it is read has lost
 // its end, which must not pass for the whole text.

@@ -26,7 +26,7 @@
 namespace {
 
 constexpr std::size_t PieceSize = 4096;
-constexpr const char* ShortRead = "the file ended before its size";
+constexpr const char* ShortReadText = "the file ended before its size";
 
 bool IsOpen(int fd) {
   return ::fcntl(fd, F_GETFD) != -1;
@@ -161,7 +161,7 @@ TEST(FileReader_, ReadsToTheEndOrFailsWhenTheInputEndsBeforeItsSize) {
       {"the size it had when opened", text.size(), ""},
       {"larger since it was opened: more is no loss", text.size() - 100, ""},
       {"cut since it was opened: its end is lost", text.size() + 1,
-       std::string("Stream read error: ") + ShortRead},
+       std::string("Stream read error: ") + ShortReadText},
   };
   for (const auto& row : cases) {
     const TFileDescriptor file(OpenToRead(path));
@@ -207,7 +207,7 @@ TEST(FileReader_, TakesAReadDoneElsewhereAsItsOwn) {
        13,
        {{5, 0}, {7, 0}, {0, 0}},
        12,
-       std::string("Stream read error: ") + ShortRead},
+       std::string("Stream read error: ") + ShortReadText},
       {"the end at its size", 12, {{12, 0}, {0, 0}}, 12, ""},
       {"a failed read", 0, {{5, 0}, {-1, EIO}}, 5, "Stream read error: Input/output error"},
   };
