@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "document/ByteSearch.h"
 #include "document/Exceptions.h"
 #include "document/LineIndex.h"
+#include "vector/ByteSearch.h"
 
 namespace {
 
