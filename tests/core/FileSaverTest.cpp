@@ -201,6 +201,10 @@ std::string FailureAs(uid_t user, gid_t group, const std::vector<gid_t>& groups,
 // A uid with no name on most systems: links and files of another user.
 constexpr uid_t OtherUser = 1001;
 
+// Why a save refuses another user's link to a file that is not theirs.
+const std::string LinkRefused =
+    ": Permission denied: a link of another user leads only to that user's own files";
+
 TEST_F(FileSaver_, FollowsAnotherUsersLinkOnlyToThatUsersOwnFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root (to give links and files to another user)";
   const std::string rootFile = FFolder.Path("rootfile");
@@ -238,10 +242,7 @@ TEST_F(FileSaver_, FollowsAnotherUsersLinkOnlyToThatUsersOwnFile) {
       EXPECT_EQ(failure, "") << row.Why;
       EXPECT_EQ(ReadFileBytes(target), "converted") << row.Why;
     } else {
-      EXPECT_EQ(failure, "EFCreateError: Cannot create file " + link +
-                             ": Permission denied: a link of another user leads only to "
-                             "that user's own files")
-          << row.Why;
+      EXPECT_EQ(failure, "EFCreateError: Cannot create file " + link + LinkRefused) << row.Why;
       EXPECT_EQ(ReadFileBytes(rootFile), "root's own text") << row.Why << ": untouched";
       EXPECT_EQ(ReadFileBytes(theirFile), "their text") << row.Why << ": untouched";
       EXPECT_FALSE(std::filesystem::exists(FFolder.Path("missing.asm"))) << row.Why;
@@ -287,10 +288,7 @@ TEST_F(FileSaver_, FollowsALinkToAFolderOnlyAsALinkToAFile) {
       EXPECT_EQ(failure, "") << row.Why;
       EXPECT_EQ(ReadFileBytes(target), "converted") << row.Why;
     } else {
-      EXPECT_EQ(failure, "EFCreateError: Cannot create file " + path +
-                             ": Permission denied: a link of another user leads only to "
-                             "that user's own files")
-          << row.Why;
+      EXPECT_EQ(failure, "EFCreateError: Cannot create file " + path + LinkRefused) << row.Why;
       EXPECT_EQ(ReadFileBytes(target), "old") << row.Why << ": untouched";
     }
     const std::string read = FailureOf([&] { CheckLinksMayBeFollowed(path); });

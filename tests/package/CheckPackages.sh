@@ -22,26 +22,9 @@ full_version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -SVersion)
 version=${full_version%-*}
 epoch=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -STimestamp)
 
-passed=0 failed=0
-pass() {
-  echo "PASS: $*"
-  passed=$((passed + 1))
-}
-fail() {
-  echo "FAIL: $*"
-  failed=$((failed + 1))
-}
-# check WHAT COMMAND...: passes when the command succeeds; shows its output when it fails.
-check() {
-  local what=$1 output
-  shift
-  if output=$("$@" 2>&1); then
-    pass "$what"
-  else
-    fail "$what"
-    [[ -n "$output" ]] && sed 's/^/    /' <<<"$output"
-  fi
-}
+# shellcheck source=tests/package/Checks.sh
+source "$(dirname "$0")/Checks.sh"
+
 finish() {
   echo "package checks: $passed passed, $failed failed"
   ((failed == 0))

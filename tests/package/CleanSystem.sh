@@ -20,25 +20,9 @@ jobs=${VOSTREL_PACKAGE_JOBS:-$(nproc)}
 arch=$(dpkg --print-architecture)
 started=$SECONDS
 
-passed=0 failed=0
-pass() {
-  echo "PASS: $*"
-  passed=$((passed + 1))
-}
-fail() {
-  echo "FAIL: $*"
-  failed=$((failed + 1))
-}
-check() {
-  local what=$1 output
-  shift
-  if output=$("$@" 2>&1); then
-    pass "$what"
-  else
-    fail "$what"
-    [[ -n "$output" ]] && sed 's/^/    /' <<<"$output" | tail -n 40
-  fi
-}
+# shellcheck source=tests/package/Checks.sh
+source "$(dirname "$0")/Checks.sh"
+
 # timed NAME COMMAND...: runs the command and notes how long it took (in a file, since checks run
 # in subshells).
 times=$(mktemp)
