@@ -42,18 +42,19 @@ void TConversionMarks::ApplyMarkStyle() {
     FWidget.SendScintilla(TSci::SCI_STYLEGETFONT, TextStyle, font);
     FWidget.SendScintilla(TSci::SCI_STYLESETFONT, MarkStyle, font);
   }
-  FWidget.SendScintilla(TSci::SCI_STYLESETSIZEFRACTIONAL, MarkStyle,
-                        FWidget.SendScintilla(TSci::SCI_STYLEGETSIZEFRACTIONAL, TextStyle));
-  FWidget.SendScintilla(TSci::SCI_STYLESETWEIGHT, MarkStyle,
-                        FWidget.SendScintilla(TSci::SCI_STYLEGETWEIGHT, TextStyle));
-  FWidget.SendScintilla(TSci::SCI_STYLESETITALIC, MarkStyle,
-                        FWidget.SendScintilla(TSci::SCI_STYLEGETITALIC, TextStyle));
-  FWidget.SendScintilla(TSci::SCI_STYLESETCHARACTERSET, MarkStyle,
-                        FWidget.SendScintilla(TSci::SCI_STYLEGETCHARACTERSET, TextStyle));
-  FWidget.SendScintilla(TSci::SCI_STYLESETFORE, MarkStyle,
-                        FWidget.SendScintilla(TSci::SCI_STYLEGETFORE, TextStyle));
-  FWidget.SendScintilla(TSci::SCI_STYLESETBACK, MarkStyle,
-                        FWidget.SendScintilla(TSci::SCI_STYLEGETBACK, TextStyle));
+  // Everything else of the text's look, read from the text's style into the mark's.
+  constexpr struct {
+    unsigned Get, Set;
+  } Copied[] = {
+      {TSci::SCI_STYLEGETSIZEFRACTIONAL, TSci::SCI_STYLESETSIZEFRACTIONAL},
+      {TSci::SCI_STYLEGETWEIGHT, TSci::SCI_STYLESETWEIGHT},
+      {TSci::SCI_STYLEGETITALIC, TSci::SCI_STYLESETITALIC},
+      {TSci::SCI_STYLEGETCHARACTERSET, TSci::SCI_STYLESETCHARACTERSET},
+      {TSci::SCI_STYLEGETFORE, TSci::SCI_STYLESETFORE},
+      {TSci::SCI_STYLEGETBACK, TSci::SCI_STYLESETBACK},
+  };
+  for (const auto& look : Copied)
+    FWidget.SendScintilla(look.Set, MarkStyle, FWidget.SendScintilla(look.Get, TextStyle));
   FWidget.SendScintilla(TSci::SCI_STYLESETUNDERLINE, MarkStyle, 1);
 }
 

@@ -173,15 +173,7 @@ TEST_F(FileNameTest, SaveAsConfirmedAtItsStartingNameWritesTheSameFile) {
   StartWith(Latin1Name);
   ASSERT_EQ(ShowBytes(Text()), ShowBytes(Converted));
   std::string field;
-  Menu(Qt::Key_A, {[&field](QWidget* modal) {
-         QFileDialog* dialog = AsFileDialog(modal);
-         if (dialog == nullptr) return false;
-         field = NameField(dialog)->text().toStdString();
-         NameField(dialog)->setFocus();
-         PostKey(NameField(dialog), Qt::Key_Return);
-         return true;
-       }},
-       "Save As, confirmed as it starts");
+  Menu(Qt::Key_A, {ConfirmNameAsItStands(field)}, "Save As, confirmed as it starts");
   EXPECT_EQ(field, ReadableText(Folder.Path(Latin1Name)).toStdString())
       << "the name field does not show the file's name readably";
   EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path(Latin1Name))), ShowBytes(Converted));

@@ -149,15 +149,7 @@ TEST_F(WindowFaultTest, SaveAsStartsWithTheFullPathAndEnterSavesThere) {
   WriteFileBytes(Folder.Path("sub/a.asm"), "0FFh\n");
   Open("sub/a.asm");
   std::string field;
-  Menu(Qt::Key_A, {[&field](QWidget* modal) {
-         QFileDialog* dialog = AsFileDialog(modal);
-         if (dialog == nullptr) return false;
-         field = NameField(dialog)->text().toStdString();
-         NameField(dialog)->setFocus();
-         PostKey(NameField(dialog), Qt::Key_Return);
-         return true;
-       }},
-       "Save As, confirmed as it starts");
+  Menu(Qt::Key_A, {ConfirmNameAsItStands(field)}, "Save As, confirmed as it starts");
   EXPECT_EQ(field, Folder.Path("sub/a.asm"));
   EXPECT_EQ(ReadFileBytes(Folder.Path("sub/a.asm")), "$FFh\r\n");
   EXPECT_FALSE(Form1->Memo1->Modified());

@@ -53,6 +53,18 @@ inline TModalScript::TStep TypeNameThen(const std::string& name,
   return type;
 }
 
+// Presses Enter in the file dialog on the name it starts with, which field receives.
+inline TModalScript::TStep ConfirmNameAsItStands(std::string& field) {
+  return [&field](QWidget* modal) {
+    QFileDialog* dialog = AsFileDialog(modal);
+    if (dialog == nullptr) return false;
+    field = NameField(dialog)->text().toStdString();
+    NameField(dialog)->setFocus();
+    PostKey(NameField(dialog), Qt::Key_Return);
+    return true;
+  };
+}
+
 // A fresh window, shown and active, in a fresh test folder that is the current directory;
 // deleted after the test, and the current directory given back. NewWindow starts the test over
 // with another window; a fixture made WithoutWindow starts with none, for a test that builds its
