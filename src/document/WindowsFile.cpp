@@ -1,0 +1,306 @@
+#include "document/WindowsFile.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "document/Exceptions.h"
+#include "document/TextFile.h"
+
+namespace {
+
+constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
+constexpr std::size_t SavePieceSize = std::size_t{4} << 20;
+// The most one WriteFile or ReadFile is asked for: their counts are 32 bits.
+constexpr DWORD MostPerCall = DWORD{1} << 30;
+constexpr const wchar_t* TemporaryPrefix = L".vostrel-";
+constexpr const wchar_t* TemporarySuffix = L".tmp";
+constexpr int TemporaryNameAttempts = 100;
+constexpr const char* ShortRead = "the file ended before its size";
+constexpr const char* NotTheFileRead = "another file has taken its name since it was read";
+constexpr const char* ChangedSinceRead = "it changed while it was being converted";
+constexpr const char* NotUtf8 = "the name is not UTF-8";
+// Every kind of sharing: looking at a file must not stop another program from using it.
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Closes a handle on every path.
+class THandle {
+ public:
+  explicit THandle(HANDLE handle) : FHandle(handle) {}
+  ~THandle() {
+    if (Valid()) ::CloseHandle(FHandle);
+  }
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+  bool Valid() const { return FHandle != INVALID_HANDLE_VALUE && FHandle != nullptr; }
+  HANDLE Get() const { return FHandle; }
+  HANDLE Release() { return std::exchange(FHandle, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE FHandle;
+};
+
+std::optional<TWindowsFileRead> FileReadOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  TWindowsFileRead read;
+  read.Volume = info.dwVolumeSerialNumber;
+  read.Index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  read.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  read.LastWrite = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                   info.ftLastWriteTime.dwLowDateTime;
+  return read;
+}
+
+// The folder part of a name, with its separator ("" for a name in the current folder).
+std::wstring FolderOf(const std::wstring& name) {
+  const std::size_t last = name.find_last_of(L"\\/:");
+  return last == std::wstring::npos ? std::wstring() : name.substr(0, last + 1);
+}
+
+}  // namespace
+
+std::wstring WideName(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  if (length <= 0) throw EFOpenError(Messages::CannotOpenFile(std::string(utf8)), NotUtf8);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Utf8Name(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
+std::vector<std::string> Utf8Arguments() {
+  int count = 0;
+  LPWSTR* arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> result;
+  if (arguments == nullptr) return result;
+  for (int i = 0; i < count; ++i) result.push_back(Utf8Name(arguments[i]));
+  ::LocalFree(arguments);
+  return result;
+}
+
+void UseBinaryStandardStreams() {
+  ::_setmode(_fileno(stdin), _O_BINARY);
+  ::_setmode(_fileno(stdout), _O_BINARY);
+}
+
+void UseUtf8Console() {
+  ::SetConsoleOutputCP(CP_UTF8);
+}
+
+std::string SystemReason(unsigned long error) {
+  LPWSTR text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) return "system error " + std::to_string(error);
+  std::string reason = Utf8Name({text, length});
+  ::LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.'))
+    reason.pop_back();
+  return reason;
+}
+
+std::optional<TWindowsFileRead> WindowsFileReadOf(const std::string& path) {
+  // No access asked for: only the file's information is read.
+  THandle file(::CreateFileW(WideName(path).c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.Valid()) return std::nullopt;
+  return FileReadOf(file.Get());
+}
+
+TWindowsFileSaver::TWindowsFileSaver(const std::string& path,
+                                     const std::optional<TWindowsFileRead>& mustReplace)
+    : FPath(path), FMustReplace(mustReplace) {
+  try {
+    FTarget = WideName(path);
+  } catch (const EFOpenError&) {
+    throw EFCreateError(Messages::CannotCreateFile(FPath), NotUtf8);
+  }
+  const auto fail = [this](DWORD error) {
+    throw EFCreateError(Messages::CannotCreateFile(FPath), SystemReason(error));
+  };
+  // What is there now is opened as a writer would: a read-only file, a folder or a file another
+  // program holds without sharing refuses here with the system's reason, before anything is made.
+  THandle existing(::CreateFileW(FTarget.c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (existing.Valid()) {
+    if (::GetFileType(existing.Get()) != FILE_TYPE_DISK) {
+      FInPlace = true;
+      FFile = existing.Release();
+      return;
+    }
+    FExists = true;
+    // Refused here too: a writer the file's owner lets through (root under Wine) would get past
+    // the open, and the read-only attribute holds for every writer. The reason is the one Windows
+    // gives a writer it refuses.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(existing.Get(), &info)) fail(::GetLastError());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) fail(ERROR_ACCESS_DENIED);
+    if (FMustReplace && FileReadOf(existing.Get()) != FMustReplace)
+      throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
+  } else {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) fail(error);
+    if (FMustReplace) throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
+  }
+
+  const std::wstring folder = FolderOf(FTarget);
+  std::random_device seed;
+  for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
+    wchar_t number[16];
+    std::swprintf(number, std::size(number), L"%08x", static_cast<unsigned>(seed()));
+    std::wstring name = folder + TemporaryPrefix + number + TemporarySuffix;
+    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      FFile = file;
+      FTemporary = std::move(name);
+      return;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) fail(::GetLastError());
+  }
+  fail(ERROR_FILE_EXISTS);
+}
+
+TWindowsFileSaver::~TWindowsFileSaver() {
+  Discard();
+}
+
+void TWindowsFileSaver::Discard() {
+  if (FFile != nullptr) ::CloseHandle(FFile);
+  FFile = nullptr;
+  if (!FTemporary.empty()) ::DeleteFileW(FTemporary.c_str());
+  FTemporary.clear();
+}
+
+void TWindowsFileSaver::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MostPerCall));
+    DWORD written = 0;
+    if (!::WriteFile(FFile, bytes.data(), piece, &written, nullptr) || written == 0) {
+      const DWORD error = ::GetLastError();
+      Discard();
+      throw EWriteError(Messages::StreamWriteError, SystemReason(error));
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+void TWindowsFileSaver::CheckStillTheFileRead() const {
+  if (!FMustReplace) return;
+  const std::optional<TWindowsFileRead> now = WindowsFileReadOf(FPath);
+  if (!now || now->Volume != FMustReplace->Volume || now->Index != FMustReplace->Index)
+    throw EWriteError(Messages::StreamWriteError, NotTheFileRead);
+  if (now != FMustReplace) throw EWriteError(Messages::StreamWriteError, ChangedSinceRead);
+}
+
+void TWindowsFileSaver::Commit() {
+  const auto fail = [this](DWORD error) {
+    Discard();
+    throw EWriteError(Messages::StreamWriteError, SystemReason(error));
+  };
+  if (FInPlace) {
+    // A console, NUL or a pipe has nothing to flush to a disk.
+    ::CloseHandle(std::exchange(FFile, nullptr));
+    return;
+  }
+  if (!::FlushFileBuffers(FFile)) fail(::GetLastError());
+  ::CloseHandle(std::exchange(FFile, nullptr));
+  try {
+    CheckStillTheFileRead();
+  } catch (...) {
+    Discard();
+    throw;
+  }
+  const bool placed =
+      FExists ? ::ReplaceFileW(FTarget.c_str(), FTemporary.c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+              : ::MoveFileExW(FTemporary.c_str(), FTarget.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  if (!placed) fail(::GetLastError());
+  FTemporary.clear();
+}
+
+// The file form on Windows: the same reading and saving as on POSIX, through the wide API.
+TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource source,
+                     const TProgress& progress) {
+  THandle file(::CreateFileW(WideName(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) {
+    const DWORD error = ::GetLastError();
+    throw EFOpenError(Messages::CannotOpenFile(path), SystemReason(error));
+  }
+  const bool disk = ::GetFileType(file.Get()) == FILE_TYPE_DISK;
+  if (source == TLoadSource::RegularFileOnly && !disk)
+    throw EFOpenError(Messages::CannotOpenFile(path));
+  std::uint64_t expected = 0;
+  if (disk) {
+    const std::optional<TWindowsFileRead> read = FileReadOf(file.Get());
+    if (!read) throw EFOpenError(Messages::CannotOpenFile(path), SystemReason(::GetLastError()));
+    expected = read->Size;
+  }
+
+  TLoadedText result;
+  TLineBreakNormaliser normaliser;
+  std::vector<char> chunk(ReadChunkSize);
+  std::uint64_t offset = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE) break;  // a pipe's writer is done
+      throw EReadError(Messages::StreamReadError, SystemReason(error));
+    }
+    if (got == 0) break;
+    std::size_t nulAt = 0;
+    const bool goOn = normaliser.Feed({chunk.data(), got}, result.Text, &nulAt);
+    if (result.Text.size() > capacity) throw EInvalidOperation(Messages::TextExceedsCapacity);
+    if (!goOn) {
+      result.Cut = NulCutAt(offset + nulAt, expected);
+      return result;
+    }
+    offset += got;
+    ReportProgress(progress, offset, expected);
+  }
+  if (offset < expected) throw EReadError(Messages::StreamReadError, ShortRead);
+  normaliser.Finish(result.Text);
+  if (result.Text.size() > capacity) throw EInvalidOperation(Messages::TextExceedsCapacity);
+  return result;
+}
+
+TNulCut NulCutAt(std::uint64_t offset, std::uint64_t fileSize) {
+  TNulCut cut{offset, std::nullopt};
+  if (fileSize > offset) cut.Dropped = fileSize - offset;
+  return cut;
+}
+
+void SaveText(const std::string& path, std::string_view text, const TProgress& progress) {
+  TWindowsFileSaver saver(path);
+  std::size_t done = 0;
+  do {  // an empty text too is written, once
+    const std::size_t piece = std::min(SavePieceSize, text.size() - done);
+    saver.Write(text.substr(done, piece));
+    done += piece;
+    ReportProgress(progress, done, text.size());
+  } while (done < text.size());
+  saver.Commit();
+}
