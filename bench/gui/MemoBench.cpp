@@ -91,6 +91,7 @@ struct TShownMemos {
     Memo2 = new TMemo(&Window);
     Memo2->setProperty("lines", QStringList{"Memo2"});
     Memo2->hide();
+    Memo2->Lines().SetBulkAppends(true);
     Memo1->setGeometry(0, 0, WindowWidth, WindowHeight);
     Window.resize(WindowWidth, WindowHeight);
     Window.show();

@@ -1,12 +1,10 @@
 #include "cli/StreamConversion.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -19,10 +17,9 @@
 
 #include "conversion/TextConversion.h"
 #include "document/Exceptions.h"
+#include "document/FileDescriptor.h"
 
 namespace {
-
-constexpr const char* ShortRead = "the file ended before its size";
 
 // A buffer goes round: read into, converted in place, written out, free again.
 enum class TPieceState { Free, Read, Converted };
@@ -61,7 +58,7 @@ class TStreamPipeline {
   void ReadAhead();
   void WriteBehind();
 
-  const int FFd;
+  TFileReader FInput;  // read on the reading thread, taken on the converting thread
   const TSink& FSink;
   const TStreamOptions& FOptions;
   TTextConverter FConverter;
@@ -88,7 +85,7 @@ bool WorthReadingAhead(int fd, std::size_t pieceSize) {
 }
 
 TStreamPipeline::TStreamPipeline(int fd, const TSink& sink, const TStreamOptions& options)
-    : FFd(fd), FSink(sink), FOptions(options) {
+    : FInput(fd, options.ExpectedSize), FSink(sink), FOptions(options) {
   const bool readAhead = WorthReadingAhead(fd, options.PieceSize);
   // With neither thread, a piece is done with before the next is read: one buffer serves.
   FPieces.resize(readAhead || sink ? std::max<std::size_t>(options.Depth, 2) : 1);
@@ -128,16 +125,13 @@ TStreamed TStreamPipeline::Run() {
     }
     if (!FReader.joinable()) ReadInto(piece);
     if (piece.Got < 0 && piece.Error == ENOMEM) throw std::bad_alloc();  // no buffer to read into
-    if (piece.Got < 0) throw EReadError(Messages::StreamReadError, std::strerror(piece.Error));
+    const std::size_t got = FInput.Take(piece.Got, piece.Error);
 
     const std::size_t held = heldBack ? 1 : 0;
     char* const data = piece.Data.get() + 1 - held;
     if (heldBack) data[0] = *heldBack;
-    const bool last = piece.Got == 0;
-    if (last && result.BytesRead < FOptions.ExpectedSize)
-      throw EReadError(Messages::StreamReadError, ShortRead);
-    result.BytesRead += static_cast<std::uint64_t>(piece.Got);
-    const std::size_t size = held + static_cast<std::size_t>(piece.Got);
+    const bool last = got == 0;
+    const std::size_t size = held + got;
 
     FConverter.SwapOutputBuffer(piece.Wide, piece.WideCapacity);
     const std::string_view output = FConverter.Convert(data, size, last);
@@ -148,6 +142,7 @@ TStreamed TStreamPipeline::Run() {
     if (FOptions.UntilChanged && FConverter.Changed()) break;
   }
   FinishWriting();
+  result.BytesRead = FInput.BytesRead();
   result.Changed = FConverter.Changed();
   if (const auto nul = FConverter.NulOffset()) result.Cut = NulCutAt(*nul, FOptions.ExpectedSize);
   return result;
@@ -166,9 +161,7 @@ void TStreamPipeline::ReadInto(TPiece& piece) {
       return;
     }
   }
-  do {
-    piece.Got = ::read(FFd, piece.Data.get() + 1, FOptions.PieceSize);
-  } while (piece.Got < 0 && errno == EINTR);
+  piece.Got = ReadOnce(FInput.Fd(), piece.Data.get() + 1, FOptions.PieceSize);
   piece.Error = piece.Got < 0 ? errno : 0;
 }
 

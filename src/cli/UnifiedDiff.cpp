@@ -18,6 +18,7 @@
 
 #include "conversion/TextConversion.h"
 #include "document/Exceptions.h"
+#include "document/FileDescriptor.h"
 #include "document/LineIndex.h"
 #include "document/LineSplitter.h"
 #include "document/NulCutText.h"
@@ -42,7 +43,6 @@ constexpr char NewMark = '+';
 
 constexpr std::string_view NoFinalBreakMarker = "\\ No newline at end of file\n";
 
-constexpr const char* ShortRead = "the file ended before its size";
 constexpr const char* TemporaryName = "vostrel-diff-XXXXXX";
 
 // The reason errno gives, for a failure's message.
@@ -119,16 +119,13 @@ std::string DiffName(const std::string& name) {
 class THunkStore {
  public:
   THunkStore() = default;
-  ~THunkStore() {
-    if (FFileFd >= 0) ::close(FFileFd);
-  }
   THunkStore(const THunkStore&) = delete;
   THunkStore& operator=(const THunkStore&) = delete;
 
   void Clear() {
     FMemory.clear();
     if (FFileSize != 0) {
-      [[maybe_unused]] const int ignored = ::ftruncate(FFileFd, 0);  // gives the disk back
+      [[maybe_unused]] const int ignored = ::ftruncate(FFile.Get(), 0);  // gives the disk back
       FFileSize = 0;
     }
   }
@@ -147,8 +144,7 @@ class THunkStore {
       while (from < fileTo) {
         const std::size_t want =
             fileTo - from < ReadChunkSize ? static_cast<std::size_t>(fileTo - from) : ReadChunkSize;
-        const ssize_t got = ::pread(FFileFd, buffer.get(), want, static_cast<off_t>(from));
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = ReadOnceAt(FFile.Get(), buffer.get(), want, from);
         if (got <= 0)
           throw ETemporaryFileError("Cannot read temporary file in " + FFolder,
                                     got == 0 ? "it holds less than was written" : SystemReason());
@@ -164,22 +160,14 @@ class THunkStore {
 
  private:
   void Spill() {
-    if (FFileFd < 0) FFileFd = OpenTemporary();
-    std::string_view rest = FMemory;
-    while (!rest.empty()) {
-      const ssize_t put =
-          ::pwrite(FFileFd, rest.data(), rest.size(), static_cast<off_t>(FFileSize));
-      if (put < 0 && errno == EINTR) continue;
-      if (put == 0) errno = ENOSPC;  // the disk is full but the system did not say so
-      if (put <= 0)
-        throw ETemporaryFileError("Cannot write temporary file in " + FFolder, SystemReason());
-      rest.remove_prefix(static_cast<std::size_t>(put));
-      FFileSize += static_cast<std::uint64_t>(put);
-    }
+    if (!FFile.IsOpen()) FFile = OpenTemporary();
+    if (!WriteAllBytesAt(FFile.Get(), FMemory, FFileSize))
+      throw ETemporaryFileError("Cannot write temporary file in " + FFolder, SystemReason());
+    FFileSize += FMemory.size();
     FMemory.clear();
   }
 
-  int OpenTemporary() {
+  TFileDescriptor OpenTemporary() {
     const char* base = std::getenv("TMPDIR");
     FFolder = base && *base ? base : "/tmp";
     const std::string pattern = FFolder + "/" + TemporaryName;
@@ -187,12 +175,12 @@ class THunkStore {
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) throw ETemporaryFileError(Messages::CannotCreateFile(pattern), SystemReason());
     ::unlink(path.c_str());  // nameless from now on: gone with the descriptor, whatever happens
-    return fd;
+    return TFileDescriptor(fd);
   }
 
   std::string FFolder;  // where the temporary file is
   std::string FMemory;  // the bytes after the file's
-  int FFileFd = -1;
+  TFileDescriptor FFile;
   std::uint64_t FFileSize = 0;
 };
 
@@ -410,8 +398,7 @@ bool RegularFileHasNul(int fd) {
   off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (at < 0) return false;
   for (;;) {
-    const ssize_t got = ::pread(fd, buffer.get(), ReadChunkSize, at);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = ReadOnceAt(fd, buffer.get(), ReadChunkSize, static_cast<std::uint64_t>(at));
     if (got < 0) throw EReadError(Messages::StreamReadError, SystemReason());
     if (got == 0) return false;
     if (std::memchr(buffer.get(), '\0', static_cast<std::size_t>(got)) != nullptr) return true;
@@ -459,20 +446,19 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
   };
 
   const std::unique_ptr<char[]> buffer(new char[pieceSize]);
-  std::uint64_t total = 0;
+  // Its size is checked only once the lines read are paired: a file cut short still shows them.
+  TFileReader reader(fd);
   bool textGoesOn = true;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.get(), pieceSize);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EReadError(Messages::StreamReadError, SystemReason());
+    const std::size_t got = reader.Read(buffer.get(), pieceSize);
     if (got == 0) break;
-    total += static_cast<std::uint64_t>(got);
     if (!textGoesOn) continue;  // after the NUL the file is still read: the note gives its size
-    const std::string_view piece(buffer.get(), static_cast<std::size_t>(got));
+    const std::string_view piece(buffer.get(), got);
     converted.Feed(piece);  // first: a line's converted text is there once the splitter finds it
     textGoesOn = lines.Feed(piece, pair);
     if (!textGoesOn && !readToTheEnd) break;
   }
+  const std::uint64_t total = reader.BytesRead();
   if (total < expectedSize) throw EReadError(Messages::StreamReadError, ShortRead);
   if (textGoesOn) {
     converted.Finish();

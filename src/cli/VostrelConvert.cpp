@@ -348,36 +348,23 @@ TOptions ParseOptions(int argc, char** argv) {
 class TInputFile {
  public:
   explicit TInputFile(const std::string& name, TLoadSource source = TLoadSource::AnyReadable) {
-    if (name == StandardInputName) {
-      FFd = STDIN_FILENO;
-      return;
-    }
-    FFd = OpenForLoad(name, FExpectedSize, source);
-    FOwned = true;
-    if (!FileReadState(FFd, FAsOpened)) {
-      const int error = errno;
-      ::close(FFd);
-      throw EReadError(Messages::StreamReadError, std::strerror(error));
-    }
-    ::posix_fadvise(FFd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (name == StandardInputName) return;
+    FOpened = OpenForLoad(name, FExpectedSize, source);
+    if (!FileReadState(FOpened.Get(), FAsOpened))
+      throw EReadError(Messages::StreamReadError, std::strerror(errno));
+    ::posix_fadvise(FOpened.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   // The file as it was before any of it was read: what -i must find again at the rename.
   const TFileRead& AsOpened() const { return FAsOpened; }
-  ~TInputFile() {
-    if (FOwned && FFd >= 0) ::close(FFd);
-  }
-  TInputFile(const TInputFile&) = delete;
-  TInputFile& operator=(const TInputFile&) = delete;
 
-  int Fd() const { return FFd; }
+  int Fd() const { return FOpened.IsOpen() ? FOpened.Get() : STDIN_FILENO; }
   // A regular file must deliver the size it had when opened; pipes and devices tell none.
   std::uint64_t ExpectedSize() const { return FExpectedSize; }
   // Back to the first byte, for a second pass; false where the input can't go back (a pipe).
-  bool Rewind() const { return ::lseek(FFd, 0, SEEK_SET) == 0; }
+  bool Rewind() const { return ::lseek(Fd(), 0, SEEK_SET) == 0; }
 
  private:
-  int FFd = -1;
-  bool FOwned = false;
+  TFileDescriptor FOpened;  // none for standard input, which stays open
   std::uint64_t FExpectedSize = 0;
   TFileRead FAsOpened;
 };

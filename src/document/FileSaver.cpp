@@ -156,7 +156,7 @@ std::string RefusalReason(const TRefusal& refusal) {
   return refusal.Why ? Reason(refusal.Error) + ": " + refusal.Why : Reason(refusal.Error);
 }
 
-int OpenFolder(int base, const std::string& path, int& hops, TRefusal& refusal);
+TFileDescriptor OpenFolder(int base, const std::string& path, int& hops, TRefusal& refusal);
 
 // What the link name in folder holds; false with refusal set when it can't be read.
 bool ReadLink(int folder, const std::string& name, std::string& content, TRefusal& refusal) {
@@ -173,91 +173,70 @@ bool ReadLink(int folder, const std::string& name, std::string& content, TRefusa
 // Opens (O_PATH) the folder that path names relative to base, one name at a time, each link on
 // the way followed only as RefuseLink allows; hops counts the links, as the kernel does. -1 with
 // refusal set when it can't.
-int OpenFolder(int base, const std::string& path, int& hops, TRefusal& refusal) {
-  int current = ::openat(base, path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (current < 0) refusal = {errno};
-  for (std::size_t at = 0; current >= 0 && at < path.size();) {
+TFileDescriptor OpenFolder(int base, const std::string& path, int& hops, TRefusal& refusal) {
+  TFileDescriptor current(
+      ::openat(base, path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current.IsOpen()) refusal = {errno};
+  for (std::size_t at = 0; current.IsOpen() && at < path.size();) {
     const std::size_t slash = std::min(path.find('/', at), path.size());
     const std::string part = path.substr(at, slash - at);
     at = slash + 1;
     if (part.empty() || part == ".") continue;
-    int next = -1;
+    TFileDescriptor next;
     struct stat info {};
     std::string content;
-    if (part != ".." && ::fstatat(current, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (part != ".." && ::fstatat(current.Get(), part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(info.st_mode)) {
       if (++hops > MaxSymlinkHops)
         refusal = {ELOOP};
-      else if (const int refused = RefuseLink(current, part, info, refusal.Why); refused != 0)
+      else if (const int refused = RefuseLink(current.Get(), part, info, refusal.Why); refused != 0)
         refusal.Error = refused;
-      else if (ReadLink(current, part, content, refusal))
-        next = OpenFolder(current, content, hops, refusal);
+      else if (ReadLink(current.Get(), part, content, refusal))
+        next = OpenFolder(current.Get(), content, hops, refusal);
     } else {
       // No link here, nor one swapped in meanwhile: O_NOFOLLOW makes that ENOTDIR.
-      next = ::openat(current, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) refusal = {errno};
+      next.Reset(
+          ::openat(current.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.IsOpen()) refusal = {errno};
     }
-    ::close(current);
-    current = next;
+    current = std::move(next);
   }
   return current;
 }
 
 // Moves folder and name from the link name in folder to what it names, relative to the link's own
 // folder as the system resolves it. false with refusal set when it can't.
-bool FollowLink(int& folder, std::string& name, int& hops, TRefusal& refusal) {
+bool FollowLink(TFileDescriptor& folder, std::string& name, int& hops, TRefusal& refusal) {
   std::string content;
-  if (!ReadLink(folder, name, content, refusal)) return false;
+  if (!ReadLink(folder.Get(), name, content, refusal)) return false;
   auto [linkFolder, linkName] = SplitPath(content);
-  const int next = OpenFolder(folder, linkFolder, hops, refusal);
-  if (next < 0) return false;
-  ::close(folder);
-  folder = next;
+  TFileDescriptor next = OpenFolder(folder.Get(), linkFolder, hops, refusal);
+  if (!next.IsOpen()) return false;
+  folder = std::move(next);
   name = linkName;
   return true;
 }
 
 // Whether names in the folder can't be removed (chattr +a); false where that can't be told.
 bool AppendOnly(int folder) {
-  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const TFileDescriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.IsOpen()) return false;
   int flags = 0;
-  const bool appendOnly = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
-  ::close(fd);
-  return appendOnly;
+  return ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
 }
 
-class TFd {
- public:
-  explicit TFd(int fd = -1) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
-
-void CloseIfOpen(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+// Gives the unnamed (O_TMPFILE) file fd the name name in folder: 0, else the errno. Two ways,
+// since neither works everywhere: linking its /proc/self/fd entry needs /proc, which a chroot or
+// a small container may lack; AT_EMPTY_PATH needs no /proc, but older kernels allow it only with
+// CAP_DAC_READ_SEARCH. The errno is the second way's.
+int LinkUnnamed(int fd, int folder, const std::string& name) {
+  if (::linkat(AT_FDCWD, ProcPath(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+      ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
+    return 0;
+  return errno;
 }
 
 }  // namespace
-
-bool WriteAllBytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written == 0) errno = ENOSPC;  // the disk is full but the system did not say so
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 bool FileReadState(int fd, TFileRead& state) {
   struct stat info {};
@@ -279,22 +258,21 @@ void CheckLinksMayBeFollowed(const std::string& path) {
   const auto [folderName, first] = SplitPath(path);
   int hops = 0;
   TRefusal refusal;
-  int folder = OpenFolder(AT_FDCWD, folderName, hops, refusal);
+  TFileDescriptor folder = OpenFolder(AT_FDCWD, folderName, hops, refusal);
   std::string name = first;
   // Anything else in the way is for the open that follows to report.
-  while (folder >= 0 && hops < MaxSymlinkHops) {
+  while (folder.IsOpen() && hops < MaxSymlinkHops) {
     struct stat info {};
-    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode))
+    if (::fstatat(folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(info.st_mode))
       break;
     ++hops;
-    refusal.Error = RefuseLink(folder, name, info, refusal.Why);
-    if (refusal.Error != 0) {
-      ::close(folder);
+    refusal.Error = RefuseLink(folder.Get(), name, info, refusal.Why);
+    if (refusal.Error != 0)
       throw EFOpenError(Messages::CannotOpenFile(path), RefusalReason(refusal));
-    }
     if (!FollowLink(folder, name, hops, refusal)) break;
   }
-  if (folder >= 0) ::close(folder);
+  folder.Reset();
   // A link refused on the way to the folder; other failures are the open's to tell.
   if (refusal.Why) throw EFOpenError(Messages::CannotOpenFile(path), RefusalReason(refusal));
 }
@@ -327,20 +305,20 @@ void TFolderSyncs::Add(int folderFd) {
   if (FFolders.size() >= FolderSyncsHeld) {
     // Too many to hold open: these are synced now, and synced again if more renames follow.
     for (auto& [folder, fd] : FFolders) {
-      ::fsync(fd);
-      ::close(fd);
+      ::fsync(fd.Get());
+      fd.Reset();
     }
     FFolders.clear();
   }
-  const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) FFolders.emplace(key, fd);
+  TFileDescriptor fd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.IsOpen()) FFolders.emplace(key, std::move(fd));
 }
 
 void TFolderSyncs::SyncAll() {
   const std::lock_guard lock(FLock);
   for (auto& [folder, fd] : FFolders) {
-    ::fsync(fd);  // the new files are complete whether or not this succeeds
-    ::close(fd);
+    ::fsync(fd.Get());  // the new files are complete whether or not this succeeds
+    fd.Reset();
   }
   FFolders.clear();
 }
@@ -353,7 +331,7 @@ TFileSaver::TFileSaver(const std::string& path, const std::optional<TFileRead>& 
     : FPath(path), FMustReplace(mustReplace), FReaderWait(readerWait) {
   try {
     Resolve(path);
-    if (!FInPlace) OpenNewFile();
+    if (FStage != TStage::IntoNode) OpenNewFile();
   } catch (...) {
     Discard();
     throw;
@@ -364,28 +342,32 @@ TFileSaver::~TFileSaver() {
   Discard();
 }
 
-// Removes the new file's temporary name; when it can't be, what a message must add to say where
-// the new text was left.
+// Removes the new file's temporary name, if it has one; when it can't be, what a message must add
+// to say where the new text was left.
 std::string TFileSaver::RemoveTemporary() {
+  if (FStage != TStage::Named) return "";
   std::string left;
-  if (!FTemporary.empty() && ::unlinkat(FFolder, FTemporary.c_str(), 0) != 0 && errno != ENOENT) {
+  if (::unlinkat(FFolder.Get(), FTemporary.c_str(), 0) != 0 && errno != ENOENT) {
     const int error = errno;
     std::vector<char> folder(PATH_MAX + 1);
-    const ssize_t length = ::readlink(ProcPath(FFolder).c_str(), folder.data(), folder.size() - 1);
+    const ssize_t length =
+        ::readlink(ProcPath(FFolder.Get()).c_str(), folder.data(), folder.size() - 1);
     left = "; the new text is left in " +
            (length > 0 ? std::string(folder.data(), static_cast<std::size_t>(length)) + "/" : "") +
            FTemporary + ", which could not be removed: " + Reason(error);
   }
   FTemporary.clear();
   UnregisterTemporary(FSlot);
+  FStage = TStage::Done;
   return left;
 }
 
 void TFileSaver::Discard() {
   RemoveTemporary();
-  CloseIfOpen(FFile);
-  CloseIfOpen(FOld);
-  CloseIfOpen(FFolder);
+  FFile.Reset();
+  FOld.Reset();
+  FFolder.Reset();
+  FStage = TStage::Done;
 }
 
 void TFileSaver::FailCreate(int error) const {
@@ -403,8 +385,8 @@ void TFileSaver::FailRename(int error) {
   std::string reason = Reason(error);
   struct stat folder {};
   struct stat old {};
-  if (error == EPERM && FOld >= 0 && ::fstat(FFolder, &folder) == 0 && (folder.st_mode & S_ISVTX) &&
-      ::fstat(FOld, &old) == 0 && old.st_uid != ::geteuid())
+  if (error == EPERM && Replaces() && ::fstat(FFolder.Get(), &folder) == 0 &&
+      (folder.st_mode & S_ISVTX) && ::fstat(FOld.Get(), &old) == 0 && old.st_uid != ::geteuid())
     reason += std::string(": ") + StickyFolder;
   reason += RemoveTemporary();
   Discard();
@@ -422,24 +404,24 @@ void TFileSaver::Resolve(const std::string& path) {
     throw EFCreateError(Messages::CannotCreateFile(FPath), RefusalReason(refusal));
   };
   FFolder = OpenFolder(AT_FDCWD, folder, hops, refusal);
-  if (FFolder < 0) refuse();
+  if (!FFolder.IsOpen()) refuse();
   for (;;) {
     if (name.empty() || name == "." || name == "..") FailCreate(EISDIR);
     FName = name;
     struct stat info {};
-    if (::fstatat(FFolder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(FFolder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) FailCreate(errno);
       if (FMustReplace) FailCreate(ENOENT);  // the file read has gone
       return;                                // a new file
     }
     if (S_ISLNK(info.st_mode)) {
       if (++hops > MaxSymlinkHops) FailCreate(ELOOP);
-      if (const int refused = RefuseLink(FFolder, name, info, refusal.Why); refused != 0) {
+      if (const int refused = RefuseLink(FFolder.Get(), name, info, refusal.Why); refused != 0) {
         refusal.Error = refused;
         refuse();
       }
       struct stat target {};
-      if (::fstatat(FFolder, name.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode) &&
+      if (::fstatat(FFolder.Get(), name.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode) &&
           !S_ISDIR(target.st_mode)) {
         // A device or FIFO behind the link (/dev/stdout among them): the system's own following
         // finds it, magic links too.
@@ -451,14 +433,13 @@ void TFileSaver::Resolve(const std::string& path) {
     if (S_ISDIR(info.st_mode)) FailCreate(EISDIR);
     if (S_ISREG(info.st_mode)) {
       // A file we may not write is not replaced either, though the folder would allow it.
-      if (::faccessat(FFolder, name.c_str(), W_OK, 0) != 0) FailCreate(errno);
-      FOld = ::openat(FFolder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-      if (FOld < 0) FailCreate(errno);
+      if (::faccessat(FFolder.Get(), name.c_str(), W_OK, 0) != 0) FailCreate(errno);
+      FOld.Reset(::openat(FFolder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (!FOld.IsOpen()) FailCreate(errno);
       struct stat old {};
-      if (::fstat(FOld, &old) != 0) FailCreate(errno);
+      if (::fstat(FOld.Get(), &old) != 0) FailCreate(errno);
       if (FMustReplace && !(TFileIdentity{old.st_dev, old.st_ino} == FMustReplace->Identity))
         throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
-      FExists = true;
       return;
     }
     break;  // a device, FIFO or socket
@@ -466,87 +447,84 @@ void TFileSaver::Resolve(const std::string& path) {
   // No temporary file and no rename can work for a node: it gets the bytes, as cp writes them.
   // Opening a FIFO for writing waits for a reader; without waiting, no reader is ENXIO.
   const bool wait = FReaderWait == TReaderWait::UntilOneComes;
-  FFile =
-      ::openat(FFolder, FName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
-  if (FFile < 0 && errno == ENXIO && !wait)
+  FFile.Reset(::openat(FFolder.Get(), FName.c_str(),
+                       O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK)));
+  if (!FFile.IsOpen() && errno == ENXIO && !wait)
     throw EFCreateError(Messages::CannotCreateFile(FPath), NoReader);
-  if (FFile < 0) FailCreate(errno);
-  if (!wait && ::fcntl(FFile, F_SETFL, ::fcntl(FFile, F_GETFL) & ~O_NONBLOCK) != 0)
+  if (!FFile.IsOpen()) FailCreate(errno);
+  if (!wait && ::fcntl(FFile.Get(), F_SETFL, ::fcntl(FFile.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
     FailCreate(errno);
   struct stat info {};
-  if (::fstat(FFile, &info) != 0) FailCreate(errno);
+  if (::fstat(FFile.Get(), &info) != 0) FailCreate(errno);
   if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) FailCreate(EAGAIN);  // swapped meanwhile
   if (FMustReplace && !(TFileIdentity{info.st_dev, info.st_ino} == FMustReplace->Identity))
     throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
-  FInPlace = true;
+  FStage = TStage::IntoNode;
 }
 
 void TFileSaver::OpenNewFile() {
   // The temporary name a replacement needs could never be removed from such a folder.
   const auto refuseAppendOnly = [&] {
-    if (AppendOnly(FFolder))
+    if (AppendOnly(FFolder.Get()))
       throw EFCreateError(Messages::CannotCreateFile(FPath),
                           Reason(EPERM) + ": " + AppendOnlyFolder);
   };
-  if (FExists) refuseAppendOnly();
-  // The old file's mode comes at the commit; until then only we may read the new one.
-  const mode_t mode = FExists ? 0600 : 0666;
+  if (Replaces()) refuseAppendOnly();
   if (!NamedTemporaryOnly) {
-    FFile = ::openat(FFolder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
-    if (FFile >= 0) {
-      FUnnamed = true;
+    FFile.Reset(::openat(FFolder.Get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, NewFileMode()));
+    if (FFile.IsOpen()) {
+      FStage = TStage::Unnamed;
       return;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) FailCreate(errno);
   }
-  if (!FExists) refuseAppendOnly();  // a new file too is renamed into place from its name
+  if (!Replaces()) refuseAppendOnly();  // a new file too is renamed into place from its name
   // A name is what a kill leaves behind: it comes as late as it can (see Write).
-  FNameLater = true;
+  FStage = TStage::Held;
 }
 
 // The named new file, given what was held back: from here to the rename, a kill leaves it.
 void TFileSaver::NameNewFile() {
-  const mode_t mode = FExists ? 0600 : 0666;
-  for (int attempt = 0; FFile < 0; ++attempt) {
+  for (int attempt = 0; FStage == TStage::Held; ++attempt) {
     if (attempt == TemporaryNameAttempts) FailCreate(EEXIST);
     const std::string name = RandomTemporaryName();
-    FFile = ::openat(FFolder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (FFile >= 0) {
+    FFile.Reset(::openat(FFolder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                         NewFileMode()));
+    if (FFile.IsOpen()) {
       FTemporary = name;
-      FSlot = RegisterTemporary(FFolder, name);
+      FSlot = RegisterTemporary(FFolder.Get(), name);
+      FStage = TStage::Named;
     } else if (errno != EEXIST) {
       FailCreate(errno);
     }
   }
-  FNameLater = false;
-  if (!WriteAllBytes(FFile, FHeld)) FailWrite(errno);
+  if (!WriteAllBytes(FFile.Get(), FHeld)) FailWrite(errno);
   std::string().swap(FHeld);
 }
 
 void TFileSaver::Write(std::string_view bytes) {
   if (InjectedFault == TSaveStep::Write) FailWrite(EIO);
-  FWritten += bytes.size();
-  if (FNameLater) {
+  if (FStage == TStage::Held) {
     if (FHeld.size() + bytes.size() <= HeldBeforeNaming) {
       FHeld.append(bytes);
       return;
     }
     NameNewFile();
   }
-  if (!WriteAllBytes(FFile, bytes)) FailWrite(errno);
+  if (!WriteAllBytes(FFile.Get(), bytes)) FailWrite(errno);
 }
 
 // Owner first, since changing it clears setuid, setgid and file capabilities; the attributes next
 // (the ACL among them, which also sets the group bits); the mode last, which the ACL agrees with.
 void TFileSaver::CarryAttributes() {
   struct stat old {};
-  if (::fstat(FOld, &old) != 0) FailWrite(errno);
+  if (::fstat(FOld.Get(), &old) != 0) FailWrite(errno);
   // Keeps the owner where we may (as root); otherwise the file becomes ours, as any save would,
   // but keeps its group wherever we may give it (one we belong to), so the group keeps its access.
-  if (::fchown(FFile, old.st_uid, old.st_gid) != 0) {
-    [[maybe_unused]] const int ignored = ::fchown(FFile, static_cast<uid_t>(-1), old.st_gid);
+  if (::fchown(FFile.Get(), old.st_uid, old.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(FFile.Get(), static_cast<uid_t>(-1), old.st_gid);
   }
-  const std::string source = ProcPath(FOld);
+  const std::string source = ProcPath(FOld.Get());
   const ssize_t listSize = ::listxattr(source.c_str(), nullptr, 0);
   if (listSize > 0) {
     std::vector<char> names(static_cast<std::size_t>(listSize));
@@ -556,24 +534,25 @@ void TFileSaver::CarryAttributes() {
       const char* name = &names[at];
       const ssize_t size = ::getxattr(source.c_str(), name, value.data(), value.size());
       // Attributes that may not be set here (security.* for a user) stay behind, as with cp -a.
-      if (size >= 0) ::fsetxattr(FFile, name, value.data(), static_cast<std::size_t>(size), 0);
+      if (size >= 0)
+        ::fsetxattr(FFile.Get(), name, value.data(), static_cast<std::size_t>(size), 0);
     }
   }
-  const int modeError = InjectedFault == TSaveStep::Mode            ? ENOSYS
-                        : ::fchmod(FFile, old.st_mode & 07777) == 0 ? 0
-                                                                    : errno;
+  const int modeError = InjectedFault == TSaveStep::Mode                  ? ENOSYS
+                        : ::fchmod(FFile.Get(), old.st_mode & 07777) == 0 ? 0
+                                                                          : errno;
   if (modeError != 0 && !CannotHoldIt(modeError)) FailWrite(modeError);
 }
 
 void TFileSaver::CheckStillTheFileRead() const {
   if (!FMustReplace) return;
   struct stat now {};
-  if (::fstatat(FFolder, FName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (::fstatat(FFolder.Get(), FName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       !(TFileIdentity{now.st_dev, now.st_ino} == FMustReplace->Identity))
     throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
   // Lines appended (or bytes rewritten) since the read would be lost with the old file.
   TFileRead state;
-  if (!FileReadState(FOld, state))
+  if (!FileReadState(FOld.Get(), state))
     throw EFCreateError(Messages::CannotCreateFile(FPath), Reason(errno));
   if (state.Size != FMustReplace->Size || state.Modified.tv_sec != FMustReplace->Modified.tv_sec ||
       state.Modified.tv_nsec != FMustReplace->Modified.tv_nsec)
@@ -581,19 +560,17 @@ void TFileSaver::CheckStillTheFileRead() const {
 }
 
 void TFileSaver::Commit(TFolderSyncs* folders) {
-  if (FInPlace) {
+  if (FStage == TStage::IntoNode) {
     // A disk behind a device node wants the sync; a FIFO or terminal can't take one.
-    if (::fsync(FFile) != 0 && errno != EINVAL && errno != EROFS) FailWrite(errno);
-    const int fd = FFile;
-    FFile = -1;
-    if (::close(fd) != 0) FailWrite(errno);
+    if (::fsync(FFile.Get()) != 0 && errno != EINVAL && errno != EROFS) FailWrite(errno);
+    if (!FFile.Close()) FailWrite(errno);
     Discard();
     return;
   }
-  if (FNameLater) NameNewFile();
-  if (FExists) CarryAttributes();
+  if (FStage == TStage::Held) NameNewFile();
+  if (Replaces()) CarryAttributes();
   if (InjectedFault == TSaveStep::Sync) FailWrite(EIO);
-  if (::fsync(FFile) != 0) FailWrite(errno);
+  if (::fsync(FFile.Get()) != 0) FailWrite(errno);
   try {
     CheckStillTheFileRead();
   } catch (...) {
@@ -602,54 +579,49 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
   }
   if (InjectedFault == TSaveStep::Rename) FailWrite(EIO);
 
-  if (FUnnamed && !FExists) {
+  if (FStage == TStage::Unnamed && !Replaces()) {
     // A new file: linking it under its name is the whole rename, and fails if one came meanwhile.
-    if (::linkat(AT_FDCWD, ProcPath(FFile).c_str(), FFolder, FName.c_str(), AT_SYMLINK_FOLLOW) ==
-            0 ||
-        ::linkat(FFile, "", FFolder, FName.c_str(), AT_EMPTY_PATH) == 0) {
-      FUnnamed = false;
-    } else if (errno != EEXIST) {
-      FailRename(errno);
-    }
+    if (const int error = LinkUnnamed(FFile.Get(), FFolder.Get(), FName); error == 0)
+      FStage = TStage::Done;
+    else if (error != EEXIST)
+      FailRename(error);
   }
   // One save of this process at a time between naming the new file and renaming it: each waits
   // for the others before its name exists, never while it does.
   std::unique_lock naming(NamingLock, std::defer_lock);
-  if (FUnnamed) {
+  if (FStage == TStage::Unnamed) {
     naming.lock();
-    for (int attempt = 0; FTemporary.empty(); ++attempt) {
+    for (int attempt = 0; FStage == TStage::Unnamed; ++attempt) {
       if (attempt == TemporaryNameAttempts) FailWrite(EEXIST);
       const std::string name = RandomTemporaryName();
-      FSlot = RegisterTemporary(FFolder, name);
-      if (::linkat(AT_FDCWD, ProcPath(FFile).c_str(), FFolder, name.c_str(), AT_SYMLINK_FOLLOW) ==
-              0 ||
-          ::linkat(FFile, "", FFolder, name.c_str(), AT_EMPTY_PATH) == 0) {
+      // Registered first: a signal right after the link must find the name.
+      FSlot = RegisterTemporary(FFolder.Get(), name);
+      if (const int error = LinkUnnamed(FFile.Get(), FFolder.Get(), name); error == 0) {
         FTemporary = name;
+        FStage = TStage::Named;
       } else {
-        const int error = errno;
         UnregisterTemporary(FSlot);
         if (error != EEXIST) FailRename(error);
       }
     }
-    FUnnamed = false;
   }
-  if (!FTemporary.empty()) {
+  if (FStage == TStage::Named) {
     if (BeforeRename) BeforeRename();
-    if (::renameat(FFolder, FTemporary.c_str(), FFolder, FName.c_str()) != 0) FailRename(errno);
+    if (::renameat(FFolder.Get(), FTemporary.c_str(), FFolder.Get(), FName.c_str()) != 0)
+      FailRename(errno);
     FTemporary.clear();
     UnregisterTemporary(FSlot);
+    FStage = TStage::Done;
   }
   if (naming.owns_lock()) naming.unlock();
-  const int fd = FFile;
-  FFile = -1;
-  if (::close(fd) != 0) FailWrite(errno);  // the file is in place already; said all the same
+  if (!FFile.Close()) FailWrite(errno);  // the file is in place already; said all the same
 
   // Makes the rename itself durable; the new file is complete whether or not this succeeds.
   if (folders) {
-    folders->Add(FFolder);
+    folders->Add(FFolder.Get());
   } else {
-    const TFd folder(::openat(FFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.Get() >= 0) ::fsync(folder.Get());
+    const TFileDescriptor folder(::openat(FFolder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.IsOpen()) ::fsync(folder.Get());
   }
   Discard();
 }

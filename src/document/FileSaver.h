@@ -1,5 +1,10 @@
 // Saving a file safely: the new text replaces exactly the file that was meant, all at once, and
 // keeps what the old file was (owner, mode, attributes); a device or FIFO is written straight into.
+//
+// Linux only, for: O_TMPFILE (the unnamed new file) and linkat with AT_EMPTY_PATH or through
+// /proc/self/fd (its naming); O_PATH (the folder and the old file, held open); the FS_IOC_GETFLAGS
+// ioctl (an append-only folder); listxattr, getxattr and fsetxattr (the attributes); /proc/self/fd
+// again (the old file's attributes, the folder's path in a message).
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "document/FileDescriptor.h"
 
 // Where the file system has no unnamed files, a save holds back this much of the new text before
 // it names the new file: a smaller text has a name only while it is written and synced.
@@ -50,7 +57,7 @@ class TFolderSyncs {
 
  private:
   std::mutex FLock;
-  std::map<std::pair<dev_t, ino_t>, int> FFolders;  // opened for reading, as fsync needs
+  std::map<std::pair<dev_t, ino_t>, TFileDescriptor> FFolders;  // opened for reading, for fsync
 };
 
 // What a save into a FIFO does while no program reads it: a filter waits for its reader, as cp
@@ -83,9 +90,6 @@ class TFileSaver {
   // folder's sync is left to them; else it is done here.
   void Commit(TFolderSyncs* folders = nullptr);
 
-  // Whether the target is written straight into (not a regular file).
-  bool WritesInPlace() const { return FInPlace; }
-
  private:
   [[noreturn]] void FailCreate(int error) const;
   [[noreturn]] void FailWrite(int error);
@@ -97,27 +101,34 @@ class TFileSaver {
   void CarryAttributes();
   void CheckStillTheFileRead() const;
   void Discard();
+  // A regular file is there to be replaced (and FOld is it).
+  bool Replaces() const { return FOld.IsOpen(); }
+  // The old file's mode comes at the commit; until then only we may read the new one.
+  mode_t NewFileMode() const { return Replaces() ? 0600 : 0666; }
+
+  // Where the save stands. Opening leads to IntoNode, Unnamed or Held; Unnamed and Held lead to
+  // Named (an unnamed new file with no old one may go straight to Done); every stage ends in Done.
+  enum class TStage {
+    Opening,   // the target is being found: nothing is made yet
+    IntoNode,  // FFile is the device, FIFO or socket itself, written straight into
+    Unnamed,   // FFile is a new file with no name (O_TMPFILE)
+    Held,      // no unnamed files here: the text is held in FHeld, FFile is not yet made
+    Named,     // FFile has the temporary name FTemporary, with entry FSlot for the signals
+    Done,      // in place, or given up: nothing is left to remove
+  };
 
   std::string FPath;        // as the caller named it, for the messages
-  int FFolder = -1;         // the folder of the file replaced or created (O_PATH)
+  TFileDescriptor FFolder;  // the folder of the file replaced or created (O_PATH)
   std::string FName;        // the name in that folder
-  int FFile = -1;           // what is written
-  int FOld = -1;            // the file replaced (O_PATH), for its attributes
-  bool FExists = false;     // a regular file is there to be replaced
-  bool FInPlace = false;    // written straight into the existing node
-  bool FUnnamed = false;    // FFile is an O_TMPFILE with no name yet
-  bool FNameLater = false;  // no unnamed file here: the text is held (FHeld) before it has a name
+  TFileDescriptor FFile;    // what is written
+  TFileDescriptor FOld;     // the file replaced (O_PATH), for its attributes
+  TStage FStage = TStage::Opening;
   std::string FHeld;
-  std::string FTemporary;  // the new file's name while it has one
-  int FSlot = -1;          // its entry among the names a signal removes
+  std::string FTemporary;
+  int FSlot = -1;  // among the names a signal removes; -1 when all entries were taken
   std::optional<TFileRead> FMustReplace;
   TReaderWait FReaderWait;
-  std::uint64_t FWritten = 0;
 };
-
-// Writes every byte to fd, going on after short writes; false when a write fails or writes
-// nothing (a full disk shows as a short write first, then an error), errno then telling why.
-bool WriteAllBytes(int fd, std::string_view bytes);
 
 // EFOpenError, naming path and the reason, when path ends in a link the save would refuse to
 // follow (see TFileSaver): for a file about to be replaced, checked before it is even read.

@@ -1,8 +1,22 @@
 #include "document/TStrings.h"
 
+const TLineIndex& TStrings::Index() const {
+  if (!FIndex.Valid()) FIndex.Build(Text());
+  return FIndex;
+}
+
+int TStrings::Count() const {
+  return Index().Count();
+}
+
+std::string TStrings::Get(int index) const {
+  return std::string(LineView(index));
+}
+
 std::string_view TStrings::LineView(int index) const {
-  FLineCopy = Get(index);
-  return FLineCopy;
+  const std::string_view text = Text();
+  if (!FIndex.Valid()) FIndex.Build(text);
+  return FIndex.Line(text, index);
 }
 
 std::string_view TStrings::AddRewritten(std::string_view line, TLineRewrite rewrite) {
@@ -41,26 +55,10 @@ void TStrings::SaveToFile(const std::string& path, const TProgress& progress) co
   SaveText(path, Text(), progress);
 }
 
-const TLineIndex& TTextLines::Index() const {
-  if (!FIndex.Valid()) FIndex.Build(FText);
-  return FIndex;
-}
-
-int TTextLines::Count() const {
-  return Index().Count();
-}
-
-std::string TTextLines::Get(int index) const {
-  return std::string(LineView(index));
-}
-
-std::string_view TTextLines::LineView(int index) const {
-  return Index().Line(FText, index);
-}
-
 std::string_view TTextLines::AddRewritten(std::string_view line, TLineRewrite rewrite) {
   const int index = Add(line);
-  const std::string_view added = LineView(index);
+  // Add has recorded the line in the index: no rescan.
+  const std::string_view added = FIndex.Line(FText, index);
   // The view is of FText's own bytes, which the rewrite may change in place.
   char* const bytes = FText.data() + (added.data() - FText.data());
   rewrite(bytes, added.size());

@@ -19,11 +19,12 @@ class TStrings {
   TStrings(const TStrings&) = delete;
   TStrings& operator=(const TStrings&) = delete;
 
-  virtual int Count() const = 0;
+  // The lines are found in Text() by the shared line rules (TLineIndex).
+  virtual int Count() const;
   // Line index whole, however long; an empty line at or past the count.
-  virtual std::string Get(int index) const = 0;
-  // Line index as a view of the list's own bytes, valid until the next change or read.
-  virtual std::string_view LineView(int index) const;
+  virtual std::string Get(int index) const;
+  // Line index as a view of the list's own bytes, valid until the next change.
+  std::string_view LineView(int index) const;
   // Appends line at the very end of the text; returns its index.
   virtual int Add(std::string_view line) = 0;
   // Appends line as Add does, rewritten by rewrite, and gives the appended line's bytes (valid
@@ -55,9 +56,10 @@ class TStrings {
   // The whole new text from a file; a text area tells it apart from the program's own changes.
   virtual void SetLoadedText(std::string text) { SetText(std::move(text)); }
 
- private:
-  // What LineView gives for lists without bytes of their own to view.
-  mutable std::string FLineCopy;
+  // The index of Text(), built when a line is first asked for. A list records its own appends in
+  // it (TLineIndex::AppendBytes) and invalidates it at every other change.
+  const TLineIndex& Index() const;
+  mutable TLineIndex FIndex;
 };
 
 // The core's line list: a text in memory, for the batch converter and the tests.
@@ -66,12 +68,9 @@ class TTextLines final : public TStrings {
   TTextLines() = default;
   explicit TTextLines(std::string text) : FText(std::move(text)) {}
 
-  int Count() const override;
-  std::string Get(int index) const override;
   int Add(std::string_view line) override;
   void Clear() override;
   std::string_view Text() const override { return FText; }
-  std::string_view LineView(int index) const override;
   std::string_view AddRewritten(std::string_view line, TLineRewrite rewrite) override;
   void Reserve(std::size_t bytes) override { FText.reserve(bytes); }
 
@@ -79,8 +78,5 @@ class TTextLines final : public TStrings {
   void SetText(std::string text) override;
 
  private:
-  const TLineIndex& Index() const;
-
   std::string FText;
-  mutable TLineIndex FIndex;
 };

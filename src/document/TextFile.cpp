@@ -13,38 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "document/ByteSearch.h"
 #include "document/Exceptions.h"
 #include "document/LineIndex.h"
+#include "vector/ByteSearch.h"
 
 namespace {
 
 constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
 // A save is written in pieces this large, so that its progress can be told and it can be stopped.
 constexpr std::size_t SavePieceSize = std::size_t{4} << 20;
-constexpr const char* ShortRead = "the file ended before its size";
-
-// Closes a descriptor on every path.
-class TFileHandle {
- public:
-  explicit TFileHandle(int fd) : FFd(fd) {}
-  ~TFileHandle() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFileHandle(const TFileHandle&) = delete;
-  TFileHandle& operator=(const TFileHandle&) = delete;
-  int Get() const { return FFd; }
-  int Release() { return std::exchange(FFd, -1); }
-  // Closes now, reporting whether the close succeeded (a deferred write error shows here).
-  bool Close() {
-    const int fd = FFd;
-    FFd = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int FFd;
-};
 
 }  // namespace
 
@@ -54,7 +31,8 @@ TNulCut NulCutAt(std::uint64_t offset, std::uint64_t fileSize) {
   return cut;
 }
 
-int OpenForLoad(const std::string& path, std::uint64_t& expectedSize, TLoadSource source) {
+TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize,
+                            TLoadSource source) {
   const bool regularOnly = source == TLoadSource::RegularFileOnly;
   struct stat info {};
   // Looked at before the open, since opening a device can have effects of its own; checked again
@@ -62,7 +40,7 @@ int OpenForLoad(const std::string& path, std::uint64_t& expectedSize, TLoadSourc
   // waiting for a writer.
   if (regularOnly && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
     throw EFOpenError(Messages::CannotOpenFile(path));
-  TFileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0)));
+  TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0)));
   if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode) ||
       (regularOnly && !S_ISREG(info.st_mode)))
     throw EFOpenError(Messages::CannotOpenFile(path), file.Get() < 0 ? std::strerror(errno)
@@ -73,36 +51,32 @@ int OpenForLoad(const std::string& path, std::uint64_t& expectedSize, TLoadSourc
     throw EFOpenError(Messages::CannotOpenFile(path));
   // A regular file must deliver the size it had when opened; pipes and devices tell no size.
   expectedSize = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
-  return file.Release();
+  return file;
 }
 
 TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource source,
                      const TProgress& progress) {
   std::uint64_t expected = 0;
-  TFileHandle file(OpenForLoad(path, expected, source));
+  const TFileDescriptor file = OpenForLoad(path, expected, source);
 
   TLoadedText result;
   TLineBreakNormaliser normaliser;
   std::vector<char> chunk(ReadChunkSize);
-  std::uint64_t offset = 0;
+  TFileReader reader(file.Get(), expected);
   for (;;) {
-    const ssize_t got = ::read(file.Get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EReadError(Messages::StreamReadError, std::strerror(errno));
+    const std::uint64_t offset = reader.BytesRead();
+    const std::size_t got = reader.Read(chunk.data(), chunk.size());
     if (got == 0) break;
     std::size_t nulAt = 0;
-    const bool goOn =
-        normaliser.Feed({chunk.data(), static_cast<std::size_t>(got)}, result.Text, &nulAt);
+    const bool goOn = normaliser.Feed({chunk.data(), got}, result.Text, &nulAt);
     if (result.Text.size() > capacity) throw EInvalidOperation(Messages::TextExceedsCapacity);
     if (!goOn) {
       // Reading stops here: /dev/zero would never end.
       result.Cut = NulCutAt(offset + nulAt, expected);
       return result;
     }
-    offset += static_cast<std::uint64_t>(got);
-    ReportProgress(progress, offset, expected);
+    ReportProgress(progress, reader.BytesRead(), expected);
   }
-  if (offset < expected) throw EReadError(Messages::StreamReadError, ShortRead);
   normaliser.Finish(result.Text);
   if (result.Text.size() > capacity) throw EInvalidOperation(Messages::TextExceedsCapacity);
   return result;

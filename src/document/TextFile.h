@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "document/FileDescriptor.h"
 #include "document/FileSaver.h"
 #include "document/LineBreaks.h"  // TLineBreakNormaliser, which the load uses
 #include "document/Progress.h"
@@ -35,12 +36,11 @@ inline constexpr std::size_t UnlimitedText = std::numeric_limits<std::size_t>::m
 // and devices too, as a filter does.
 enum class TLoadSource { AnyReadable, RegularFileOnly };
 
-// Opens a file to be read as a document's text and returns its descriptor, which the caller
-// closes. EFOpenError when it can't be opened, is a folder, or is not a regular file where source
-// asks for one. expectedSize: the size a regular file must deliver, 0 for pipes and devices, which
-// tell none.
-int OpenForLoad(const std::string& path, std::uint64_t& expectedSize,
-                TLoadSource source = TLoadSource::AnyReadable);
+// Opens a file to be read as a document's text and returns its descriptor. EFOpenError when it
+// can't be opened, is a folder, or is not a regular file where source asks for one. expectedSize:
+// the size a regular file must deliver, 0 for pipes and devices, which tell none.
+TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize,
+                            TLoadSource source = TLoadSource::AnyReadable);
 
 // Reads the whole file. EFOpenError when it can't be opened (a folder can't), EReadError when it
 // delivers fewer bytes than its size or a read fails, EInvalidOperation when the text would hold

@@ -22,7 +22,6 @@ constexpr DWORD MostPerCall = DWORD{1} << 30;
 constexpr const wchar_t* TemporaryPrefix = L".vostrel-";
 constexpr const wchar_t* TemporarySuffix = L".tmp";
 constexpr int TemporaryNameAttempts = 100;
-constexpr const char* ShortRead = "the file ended before its size";
 constexpr const char* NotTheFileRead = "another file has taken its name since it was read";
 constexpr const char* ChangedSinceRead = "it changed while it was being converted";
 constexpr const char* NotUtf8 = "the name is not UTF-8";

@@ -267,7 +267,7 @@ QString TMemoAccessible::attributes(int offset, int* startOffset, int* endOffset
     *endOffset = length;
     return {};
   }
-  const TMemo::TMarkRun run = memo->MarkRunAt(static_cast<std::size_t>(offset));
+  const TConversionMarks::TMarkRun run = memo->Marks().MarkRunAt(static_cast<std::size_t>(offset));
   *startOffset = static_cast<int>(run.Start);
   *endOffset = static_cast<int>(run.End);
   return run.Converted ? QString::fromLatin1(ConvertedAttributes) : QString();

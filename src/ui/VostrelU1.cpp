@@ -216,6 +216,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   // The design nests Memo2 in Memo1 (see the .ui); it belongs to the window, hidden.
   Memo2->setParent(this);
   Memo2->hide();
+  // Only read back: the pass's appends stay out of its widget.
+  Memo2->Lines().SetBulkAppends(true);
   Memo1->setAccessibleName(QString::fromLatin1(TextAreaName));
   Memo1->setFocus();
   // Files dropped on the text area are taken here; QScintilla would type their names in.

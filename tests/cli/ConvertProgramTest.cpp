@@ -2,16 +2,17 @@
 // status, its standard output and error, and the files it leaves.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "conversion/ConversionPass.h"
@@ -22,44 +23,24 @@ namespace {
 constexpr const char* ProgramPath = VOSTREL_CONVERT_PATH;
 constexpr const char* UsageHint = "Try 'vostrel-convert --help'.\n";
 
-struct TRun {
-  int Exit = -1;
-  std::string Output;
-  std::string Errors;
-};
-
-// Runs the program in folder with the given arguments, standard input from stdinBytes, standard
-// output into a file (or into outputPath when given, such as /dev/full).
+// Runs the program in folder with the given arguments, standard input from stdinBytes (a file),
+// standard output into a file (or into outputPath when given, such as /dev/full).
 TRun RunProgram(const TTempFolder& folder, const std::vector<std::string>& args,
                 const std::string& stdinBytes = "", const std::string& outputPath = "") {
-  const std::string in = folder.Path(".stdin"), out = folder.Path(".stdout"),
-                    err = folder.Path(".stderr");
+  const std::string in = folder.Path(".stdin"), out = folder.Path(".stdout");
   WriteFileBytes(in, stdinBytes);
   const std::string outTarget = outputPath.empty() ? out : outputPath;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(ProgramPath));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int inFd = ::open(in.c_str(), O_RDONLY);
-    const int outFd = ::open(outTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (inFd < 0 || outFd < 0 || errFd < 0 || ::chdir(folder.Path().c_str()) != 0) ::_exit(127);
-    ::dup2(inFd, STDIN_FILENO);
-    ::dup2(outFd, STDOUT_FILENO);
-    ::dup2(errFd, STDERR_FILENO);
-    ::execv(ProgramPath, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  TRun run;
-  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::vector<std::string> command{ProgramPath};
+  command.insert(command.end(), args.begin(), args.end());
+  TChildSetup setup;
+  setup.Input = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  setup.Output = ::open(outTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (setup.Input < 0 || setup.Output < 0) throw std::runtime_error("cannot open " + outTarget);
+  TRun run = RunChild(folder.Path(), command, setup);
+  ::close(setup.Input);
+  ::close(setup.Output);
   run.Output = outputPath.empty() ? ReadFileBytes(out) : "";
-  run.Errors = ReadFileBytes(err);
-  for (const std::string& path : {in, out, err}) ::unlink(path.c_str());
+  for (const std::string& path : {in, out}) ::unlink(path.c_str());
   return run;
 }
 

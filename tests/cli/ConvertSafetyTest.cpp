@@ -2,8 +2,6 @@
 // of -i, a full disk, a folder swapped or a file appended to during the read, devices as -o
 // targets, another user's links, an append-only folder and a file system without modes (vfat).
 #include <fcntl.h>
-#include <malloc.h>
-#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -29,120 +27,20 @@
 #include <vector>
 
 #include "AppendOnly.h"
+#include "ChildProcess.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 
 namespace {
 
 constexpr const char* ProgramPath = VOSTREL_CONVERT_PATH;
-constexpr auto RunDeadline = std::chrono::seconds(60);  // a hang shows as a failure, not forever
 constexpr std::size_t BigFileBytes = std::size_t{100} << 20;
 
-struct TRun {
-  int Exit = -1;  // 128 + n when ended by signal n without handling it
-  bool TimedOut = false;
-  std::string Output;
-  std::string Errors;
-  long PeakKilobytes = 0;  // the child's peak resident memory
-};
-
-// Starts the program in folder; standard output into a pipe that is read to its end, or until the
-// reader goes away. Standard input is /dev/null, or the setup's input when given.
-enum class TBrokenPipe { Kills, IsAnError };  // what SIGPIPE does in the child
-
-// How the child starts, besides its arguments: what a careless parent, a daemon or a tight
-// account gives it.
-struct TChildSetup {
-  TBrokenPipe BrokenPipe = TBrokenPipe::Kills;
-  std::vector<int> Closed;                     // standard descriptors it starts without
-  std::vector<std::pair<int, rlim_t>> Limits;  // setrlimit resource, soft and hard
-  std::optional<uid_t> User;                   // run as this user (the test being root)
-  int Input = -1;                              // standard input, else /dev/null
-};
-
-class TChild {
- public:
-  TChild(const std::string& folder, const std::vector<std::string>& args,
-         TBrokenPipe brokenPipe = TBrokenPipe::Kills)
-      : TChild(folder, args, TChildSetup{brokenPipe, {}, {}, {}, -1}) {}
-
-  TChild(const std::string& folder, const std::vector<std::string>& args,
-         const TChildSetup& setup) {
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-    std::vector<char*> argv{const_cast<char*>(ProgramPath)};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    // Forked, not spawned: a child sharing this process's memory until its exec (vfork) would
-    // count this process's peak as its own. A forked one starts from what is in use now.
-    FPid = ::fork();
-    if (FPid == 0) {
-      if (setup.BrokenPipe == TBrokenPipe::IsAnError) ::signal(SIGPIPE, SIG_IGN);
-      const int in = setup.Input >= 0 ? setup.Input : ::open("/dev/null", O_RDONLY);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      // Nothing else of this process is passed on, the test's pipe ends least of all: the output
-      // has no reader once the test's is gone.
-      ::close_range(3, ~0U, 0);
-      for (const int fd : setup.Closed) ::close(fd);
-      if (::chdir(folder.c_str()) != 0) ::_exit(127);
-      for (const auto& [resource, value] : setup.Limits) {
-        const rlimit limit{value, value};
-        if (::setrlimit(resource, &limit) != 0) ::_exit(127);
-      }
-      if (setup.User && (::setgid(*setup.User) != 0 || ::setuid(*setup.User) != 0)) ::_exit(127);
-      ::execv(ProgramPath, argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    FOut = out[0];
-    FErr = err[0];
-  }
-  pid_t Pid() const { return FPid; }
-
-  // With outputLimit, the output's end is closed once that many bytes have come: the reader goes.
-  TRun Wait(std::size_t outputLimit = SIZE_MAX) {
-    TRun run;
-    const auto deadline = std::chrono::steady_clock::now() + RunDeadline;
-    pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
-    std::string* into[2] = {&run.Output, &run.Errors};
-    int open = 2;
-    while (open > 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        run.TimedOut = true;
-        ::kill(FPid, SIGKILL);
-        break;
-      }
-      if (::poll(fds, 2, 100) <= 0) continue;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        char buffer[65536];
-        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (got > 0) into[i]->append(buffer, static_cast<std::size_t>(got));
-        if (got <= 0 || (i == 0 && run.Output.size() >= outputLimit)) {
-          ::close(fds[i].fd);
-          fds[i].fd = -1;
-          --open;
-        }
-      }
-    }
-    for (const pollfd& fd : fds)
-      if (fd.fd >= 0) ::close(fd.fd);
-    int status = 0;
-    rusage usage{};
-    ::wait4(FPid, &status, 0, &usage);
-    run.PeakKilobytes = usage.ru_maxrss;
-    run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-  }
-
- private:
-  pid_t FPid = -1;
-  int FOut = -1;
-  int FErr = -1;
-};
+std::vector<std::string> Converter(const std::vector<std::string>& args) {
+  std::vector<std::string> command{ProgramPath};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
 
 // AddressSanitizer keeps freed memory aside to catch late uses: a program under it holds far more
 // than its buffers, so its peak says nothing about theirs.
@@ -171,8 +69,9 @@ constexpr bool UnderThreadSanitizer = false;
 constexpr bool UnderThreadSanitizer = false;
 #endif
 
-TRun RunConverter(const std::string& folder, const std::vector<std::string>& args) {
-  return TChild(folder, args).Wait();
+TRun RunConverter(const std::string& folder, const std::vector<std::string>& args,
+                  const TChildSetup& setup = {}) {
+  return RunChild(folder, Converter(args), setup);
 }
 
 using TFiles = std::vector<std::pair<std::string, std::string>>;
@@ -229,17 +128,12 @@ bool WriteAllBytesForTest(int fd, const std::string& bytes) {
 
 template <typename Condition>
 bool WaitFor(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + RunDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + ChildRunDeadline;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
-}
-
-TRun RunConverter(const std::string& folder, const std::vector<std::string>& args,
-                  const TChildSetup& setup) {
-  return TChild(folder, args, setup).Wait();
 }
 
 // Started by a daemon or cron without standard error (or without all three), the program must
@@ -351,28 +245,25 @@ TEST(ConvertSafetyTest, DiffStopsAtTheNulOfAnEndlessInput) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.Why);
     int input = -1;
-    pid_t writer = -1;
+    std::optional<TChild> writer;
     if (row.Input) input = ::open(row.Input, O_RDONLY | O_CLOEXEC);
     if (row.Writer) {
       int pipeEnds[2];
       ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
-      writer = ::fork();
-      if (writer == 0) {
-        ::dup2(pipeEnds[1], STDOUT_FILENO);
-        ::execl("/bin/sh", "sh", "-c", row.Writer, static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
+      TChildSetup writing;
+      writing.Output = pipeEnds[1];
+      writer.emplace("", std::vector<std::string>{"/bin/sh", "-c", row.Writer}, writing);
       ::close(pipeEnds[1]);
       input = pipeEnds[0];
     }
     TChildSetup setup;
     setup.Input = input;
-    TChild child(folder.Path(), row.Args, setup);
+    TChild child(folder.Path(), Converter(row.Args), setup);
     if (input >= 0) ::close(input);
     const TRun run = child.Wait();
-    if (writer > 0) {
-      ::kill(writer, SIGKILL);
-      ::waitpid(writer, nullptr, 0);
+    if (writer) {
+      ::kill(writer->Pid(), SIGKILL);
+      writer->Wait();
     }
     ASSERT_FALSE(run.TimedOut) << "still reading";
     EXPECT_EQ(run.Exit, 1) << run.Errors;
@@ -392,15 +283,7 @@ TEST(ConvertSafetyTest, WritesIntoStandardOutputAndDevicesGivenToO) {
 
 // Runs script with sh in folder, $0 being the program: for the shell's own redirections.
 int RunShell(const std::string& folder, const std::string& script) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(folder.c_str()) != 0) ::_exit(127);
-    ::execl("/bin/sh", "sh", "-c", script.c_str(), ProgramPath, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return RunChild(folder, {"/bin/sh", "-c", script, ProgramPath}).Exit;
 }
 
 ino_t InodeOf(const std::string& path) {
@@ -676,13 +559,41 @@ TEST(ConvertSafetyTest, ResourceLimitsOnALargeFile) {
   }
 }
 
+// A line without end on a pipe can't be held whole for its hunk: once memory runs out, that input
+// is named with the reason, as any other failed file, and the files after it are still diffed.
+TEST(ConvertSafetyTest, ADiffWithoutMemoryForALineNamesItsInputAndGoesOn) {
+  const std::vector<std::pair<int, rlim_t>> limits{{RLIMIT_AS, 200 * MiB}};
+  if (const std::string why = WhyNot(limits, false); !why.empty()) GTEST_SKIP() << why;
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("b.asm"), "0A\n");
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  TChildSetup writing;
+  writing.Output = pipeEnds[1];
+  TChild writer("", {"/bin/sh", "-c", "yes mov | tr -d '\\n'"}, writing);
+  ::close(pipeEnds[1]);
+  TChildSetup setup;
+  setup.Input = pipeEnds[0];
+  setup.Limits = limits;
+  TChild child(folder.Path(), Converter({"--diff", "-", "b.asm"}), setup);
+  ::close(pipeEnds[0]);
+  const TRun run = child.Wait();
+  ::kill(writer.Pid(), SIGKILL);
+  writer.Wait();
+  ASSERT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.Exit, 2);
+  EXPECT_EQ(run.Errors, "vostrel-convert: -: Cannot allocate memory\n");
+  EXPECT_NE(run.Output.find("--- b.asm\n+++ b.asm\n@@ -1 +1 @@\n-0A\n+$A\n"), std::string::npos)
+      << ShowBytes(run.Output);
+}
+
 TEST(ConvertSafetyTest, SignalsDuringInPlaceLeaveNoTemporaryFile) {
   TTempFolder folder;
   const std::string path = folder.Path("big.asm");
   const std::string source = BigSource();
   WriteFileBytes(path, source);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-    TChild child(folder.Path(), {"-i", "big.asm"});
+    TChild child(folder.Path(), Converter({"-i", "big.asm"}));
     ASSERT_TRUE(WaitFor([&] { return WritesANewFile(child.Pid(), folder.Path()); }))
         << "signal " << signal << ": the new file was never written";
     ::kill(child.Pid(), signal);
@@ -725,7 +636,7 @@ TEST(ConvertSafetyTest, AFolderSwappedDuringTheReadIsNotWrittenThrough) {
   const std::string path = folder.Path("d/big.asm");
   WriteFileBytes(path, BigSource());
   WriteFileBytes(folder.Path("private/big.asm"), "0FFh: the private file\n");
-  TChild child(folder.Path(), {"-i", "d/big.asm"});
+  TChild child(folder.Path(), Converter({"-i", "d/big.asm"}));
   ASSERT_TRUE(WaitFor([&] { return ReadPosition(child.Pid(), path) > 0; }));
   std::filesystem::rename(folder.Path("d"), folder.Path("d.old"));
   std::filesystem::create_directory_symlink("private", folder.Path("d"));
@@ -842,7 +753,7 @@ TEST(ConvertSafetyTest, LinesAppendedDuringInPlaceAreNotLost) {
   ASSERT_GE(appender, 0) << std::strerror(errno);
   struct stat read {};
   ASSERT_EQ(::fstat(appender, &read), 0);
-  TChild child(folder.Path(), {"-i", "big.asm"});
+  TChild child(folder.Path(), Converter({"-i", "big.asm"}));
   // Caught with the file open and held still, so that the append comes in the middle.
   ASSERT_TRUE(WaitFor([&] { return ReadPosition(child.Pid(), path) > 0; }));
   ::kill(child.Pid(), SIGSTOP);
@@ -862,22 +773,15 @@ TEST(ConvertSafetyTest, LinesAppendedDuringInPlaceAreNotLost) {
   EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"big.asm"});
 }
 
-// Runs a tool with args, its output thrown away; its exit status, or -1 when it could not start.
+// Runs a tool with args, its output thrown away (a daemon it leaves behind holds no pipe of
+// ours); its exit status, 128 + n when ended by signal n, or -1 when it could not start.
 int RunTool(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) && WEXITSTATUS(status) != 127 ? WEXITSTATUS(status) : -1;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  TChildSetup setup;
+  setup.Output = setup.Errors = null;
+  const TRun run = RunChild("", args, setup);
+  ::close(null);
+  return run.Exit == 127 ? -1 : run.Exit;
 }
 
 TEST(ConvertSafetyTest, ReplacesAFileOnAFileSystemThatHoldsNoModeOrOwner) {
@@ -933,14 +837,16 @@ TEST(ConvertSafetyTest, SavesStreamWithMemoryAtTheBuffers) {
   TTempFolder folder;
   const std::size_t size = BigSource().size();
   WriteFileBytes(folder.Path("big.asm"), BigSource());  // and gone from memory before the runs
-  // A forked child starts with this process's pages and its peak counts them: the heap that the
-  // earlier tests of this process freed goes back to the system first.
-  ::malloc_trim(0);
-  const TRun saved = RunConverter(folder.Path(), {"-o", "out.asm", "big.asm"});
+  // Its peak alone, whatever this process has taken and freed before.
+  TChildSetup alone;
+  alone.MeasuredAlone = true;
+  const TRun saved = RunConverter(folder.Path(), {"-o", "out.asm", "big.asm"}, alone);
   EXPECT_EQ(saved.Exit, 0) << saved.Errors;
+  EXPECT_GT(saved.PeakKilobytes, 0) << "-o: no peak said";
   EXPECT_LT(saved.PeakKilobytes, MemoryLimitKilobytes) << "-o of " << size << " bytes";
-  const TRun replaced = RunConverter(folder.Path(), {"-i", "big.asm"});
+  const TRun replaced = RunConverter(folder.Path(), {"-i", "big.asm"}, alone);
   EXPECT_EQ(replaced.Exit, 0) << replaced.Errors;
+  EXPECT_GT(replaced.PeakKilobytes, 0) << "-i: no peak said";
   EXPECT_LT(replaced.PeakKilobytes, MemoryLimitKilobytes) << "-i of " << size << " bytes";
   EXPECT_TRUE(ReadFileBytes(folder.Path("big.asm")) == ReadFileBytes(folder.Path("out.asm")))
       << "-i gives what -o gave";
@@ -955,7 +861,9 @@ TEST(ConvertSafetyTest, AReaderThatGoesAwayInTheMiddleIsAWriteFailure) {
   for (int i = 0; text.size() < 8'000'000; ++i)
     text += "\tmov\tax,0" + std::to_string(i % 10) + "Ah\n";
   WriteFileBytes(folder.Path("big.asm"), text);
-  TChild child(folder.Path(), {"big.asm", "big.asm"}, TBrokenPipe::IsAnError);
+  TChildSetup setup;
+  setup.BrokenPipe = TBrokenPipe::IsAnError;
+  TChild child(folder.Path(), Converter({"big.asm", "big.asm"}), setup);
   // More than a piece, so that a later piece's write fails.
   constexpr std::size_t ReadBeforeGoing = std::size_t{3} << 20;
   const TRun run = child.Wait(ReadBeforeGoing);

@@ -14,10 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "RandomText.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
@@ -31,12 +33,6 @@ using namespace std::string_literals;
 constexpr const char* ProgramPath = VOSTREL_CONVERT_PATH;
 constexpr const char* NoFinalBreak = "\\ No newline at end of file\n";
 
-struct TRun {
-  int Exit = -1;
-  std::string Output;
-  std::string Errors;
-};
-
 // text as one word for the shell.
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
@@ -44,30 +40,33 @@ std::string Quoted(const std::string& text) {
   return quoted + "'";
 }
 
-// Runs a shell command in folder, standard input from inputPath (or nothing), and collects its
-// exit status, standard output and standard error.
-TRun RunIn(const TTempFolder& scratch, const std::string& folder, const std::string& command,
-           const std::string& inputPath = "/dev/null") {
-  const std::string out = scratch.Path(".out"), err = scratch.Path(".err");
-  const std::string line = "cd " + Quoted(folder) + " && " + command + " <" + Quoted(inputPath) +
-                           " >" + Quoted(out) + " 2>" + Quoted(err);
-  const int status = std::system(line.c_str());
-  TRun run;
-  run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Output = ReadFileBytes(out);
-  run.Errors = ReadFileBytes(err);
+// Runs command in folder, standard input from inputPath (or nothing), and collects its exit
+// status, standard output and standard error.
+TRun RunWithInput(const std::string& folder, const std::vector<std::string>& command,
+                  const std::string& inputPath) {
+  TChildSetup setup;
+  setup.Input = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (setup.Input < 0) throw std::runtime_error("cannot open " + inputPath);
+  TRun run = RunChild(folder, command, setup);
+  ::close(setup.Input);
   return run;
 }
 
-TRun RunProgram(const TTempFolder& scratch, const std::string& folder,
-                const std::vector<std::string>& args, const std::string& inputPath = "/dev/null") {
-  std::string command = Quoted(ProgramPath);
-  for (const std::string& arg : args) command += " " + Quoted(arg);
-  return RunIn(scratch, folder, command, inputPath);
+// A shell command line, for pipes and redirections.
+TRun RunIn(const std::string& folder, const std::string& command,
+           const std::string& inputPath = "/dev/null") {
+  return RunWithInput(folder, {"/bin/sh", "-c", command}, inputPath);
+}
+
+TRun RunProgram(const std::string& folder, const std::vector<std::string>& args,
+                const std::string& inputPath = "/dev/null") {
+  std::vector<std::string> command{ProgramPath};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunWithInput(folder, command, inputPath);
 }
 
 bool HaveProgram(const char* name) {
-  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+  return RunChild("", {"/bin/sh", "-c", "command -v " + std::string(name)}).Exit == 0;
 }
 
 using TFiles = std::vector<std::pair<std::string, std::string>>;
@@ -255,7 +254,7 @@ TEST(DiffTest, TableOfDiffs) {
     TTempFolder folder;
     MakeFiles(folder.Path(), row.Files);
     WriteFileBytes(folder.Path(".stdin"), row.Input);
-    const TRun run = RunProgram(folder, folder.Path(), row.Args, folder.Path(".stdin"));
+    const TRun run = RunProgram(folder.Path(), row.Args, folder.Path(".stdin"));
     EXPECT_EQ(run.Exit, row.Exit);
     EXPECT_EQ(ShowBytes(run.Output), ShowBytes(row.Output));
     if (row.ErrorsHave.empty()) {
@@ -270,7 +269,7 @@ TEST(DiffTest, TableOfDiffs) {
     if (row.Exit != 2 && !row.Files.empty()) {
       std::vector<std::string> checkArgs = row.Args;
       checkArgs[0] = "-c";
-      EXPECT_EQ(RunProgram(folder, folder.Path(), checkArgs).Exit, row.Exit) << "-c disagrees";
+      EXPECT_EQ(RunProgram(folder.Path(), checkArgs).Exit, row.Exit) << "-c disagrees";
     }
   }
 }
@@ -280,7 +279,7 @@ TEST(DiffTest, TableOfDiffs) {
 TEST(DiffTest, ANulCutInAPipeShowsTheLinesBeforeIt) {
   TTempFolder folder;
   WriteFileBytes(folder.Path("in.asm"), "mov 0A\nx 0B\0tail"s);
-  const TRun run = RunIn(folder, folder.Path(), "(cat in.asm | " + Quoted(ProgramPath) + " -d)");
+  const TRun run = RunIn(folder.Path(), "(cat in.asm | " + Quoted(ProgramPath) + " -d)");
   EXPECT_EQ(run.Exit, 1);
   EXPECT_EQ(ShowBytes(run.Output),
             ShowBytes("--- -\n+++ -\n@@ -1 +1 @@\n-mov 0A\n+mov $A\n"
@@ -294,7 +293,7 @@ TEST(DiffTest, ANulCutInAPipeShowsTheLinesBeforeIt) {
 
 TEST(DiffTest, HelpNamesTheOption) {
   TTempFolder folder;
-  const TRun run = RunProgram(folder, folder.Path(), {"--help"});
+  const TRun run = RunProgram(folder.Path(), {"--help"});
   EXPECT_NE(run.Output.find("-d, --diff"), std::string::npos);
 }
 
@@ -334,7 +333,7 @@ TEST(DiffTest, NamesThatToolsWouldMisreadAreQuoted) {
     SCOPED_TRACE(std::string(row.Why) + ": " + ShowBytes(row.Arg));
     TTempFolder folder;
     MakeFiles(folder.Path(), {{row.Name, "0A\n"}});
-    const TRun run = RunProgram(folder, folder.Path(), {"-d", row.Arg});
+    const TRun run = RunProgram(folder.Path(), {"-d", row.Arg});
     EXPECT_EQ(run.Exit, 1) << run.Errors;
     EXPECT_EQ(ShowBytes(run.Output),
               ShowBytes("--- " + row.Header + "\n+++ " + row.Header + "\n@@ -1 +1 @@\n-0A\n+$A\n" +
@@ -377,14 +376,14 @@ void ExpectOnlyTheNamedFilesPatched(const std::string& tool, const std::string& 
   MakeFiles(tree, HostileTree);
   std::vector<std::string> args = {"--diff"};
   args.insert(args.end(), HostileArgs.begin(), HostileArgs.end());
-  const TRun diff = RunProgram(folder, tree, args);
+  const TRun diff = RunProgram(tree, args);
   ASSERT_EQ(diff.Exit, 1) << diff.Errors;
   const std::string diffPath = folder.Path("hostile.diff");
   WriteFileBytes(diffPath, diff.Output);
 
-  const TRun check = RunIn(folder, tree, checkCommand, diffPath);
+  const TRun check = RunIn(tree, checkCommand, diffPath);
   EXPECT_EQ(check.Exit, 0) << tool << ": " << check.Output << check.Errors;
-  const TRun apply = RunIn(folder, tree, applyCommand, diffPath);
+  const TRun apply = RunIn(tree, applyCommand, diffPath);
   EXPECT_EQ(apply.Exit, 0) << tool << ": " << apply.Output << apply.Errors;
   for (std::string name : HostileArgs) {
     if (name.starts_with("./")) name.erase(0, 2);
@@ -428,10 +427,10 @@ TEST(DiffTest, AFailedFileIsToldAsInThePlainConversion) {
     TTempFolder folder;
     std::filesystem::create_directory(folder.Path("folder"));
     WriteFileBytes(folder.Path("a.asm"), "0A\r\n");
-    const TRun plain = RunProgram(folder, folder.Path(), {row.Name});
+    const TRun plain = RunProgram(folder.Path(), {row.Name});
     ASSERT_EQ(plain.Exit, 1);
     ASSERT_NE(plain.Errors, "");
-    const TRun diff = RunProgram(folder, folder.Path(), {"-d", row.Name, "a.asm"});
+    const TRun diff = RunProgram(folder.Path(), {"-d", row.Name, "a.asm"});
     EXPECT_EQ(diff.Exit, 2);
     EXPECT_EQ(diff.Errors, plain.Errors);
     EXPECT_EQ(diff.Output, "--- a.asm\n+++ a.asm\n@@ -1 +1 @@\n-0A\r\n+$A\r\n")
@@ -444,9 +443,9 @@ TEST(DiffTest, AFailedOutputIsToldAsInThePlainConversion) {
   TTempFolder folder;
   WriteFileBytes(folder.Path("a.asm"), "0A\r\n");
   const std::string program = Quoted(ProgramPath);
-  const TRun plain = RunIn(folder, folder.Path(), "(" + program + " a.asm a.asm >/dev/full)");
+  const TRun plain = RunIn(folder.Path(), "(" + program + " a.asm a.asm >/dev/full)");
   ASSERT_EQ(plain.Exit, 1);
-  const TRun diff = RunIn(folder, folder.Path(), "(" + program + " -d a.asm a.asm >/dev/full)");
+  const TRun diff = RunIn(folder.Path(), "(" + program + " -d a.asm a.asm >/dev/full)");
   EXPECT_EQ(diff.Exit, 2);
   EXPECT_EQ(diff.Errors, plain.Errors);
   EXPECT_EQ(diff.Errors, "vostrel-convert: Stream write error: No space left on device\n");
@@ -469,7 +468,7 @@ TEST(DiffTest, ATemporaryFileFailureSaysSo) {
   const std::string command = Quoted(ProgramPath) + " -d big.asm a.asm";
   const std::string nextDiff = "--- a.asm\n+++ a.asm\n@@ -1 +1 @@\n-0A\r\n+$A\r\n";
 
-  const TRun missing = RunIn(folder, folder.Path(), "TMPDIR=/nonexistent " + command);
+  const TRun missing = RunIn(folder.Path(), "TMPDIR=/nonexistent " + command);
   EXPECT_EQ(missing.Exit, 2);
   EXPECT_EQ(missing.Errors,
             "vostrel-convert: big.asm: Cannot create file /nonexistent/vostrel-diff-XXXXXX: No "
@@ -484,7 +483,7 @@ TEST(DiffTest, ATemporaryFileFailureSaysSo) {
     std::string Path;
     ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
   } unmount{small};
-  const TRun full = RunIn(folder, folder.Path(), "TMPDIR=" + Quoted(small) + " " + command);
+  const TRun full = RunIn(folder.Path(), "TMPDIR=" + Quoted(small) + " " + command);
   EXPECT_EQ(full.Exit, 2);
   EXPECT_EQ(full.Errors, "vostrel-convert: big.asm: Cannot write temporary file in " + small +
                              ": No space left on device\n");
@@ -596,7 +595,7 @@ TEST(DiffTest, HunksAreThoseOfDiffU) {
         const std::string file = FileFromPattern(pattern, lineBreak, finalBreak);
         WriteFileBytes(oldPath, file);
         WriteFileBytes(newPath, ConvertEachLine(file));
-        const TRun expected = RunIn(folder, folder.Path(), "diff -u old.asm new.asm");
+        const TRun expected = RunIn(folder.Path(), "diff -u old.asm new.asm");
         const std::string got = DiffOfFile(oldPath, "old.asm");
         EXPECT_EQ(Hunks(got), Hunks(expected.Output));
       }
@@ -712,19 +711,19 @@ void ExpectAppliedAsInPlace(const std::string& tool, const std::string& checkCom
 
   std::vector<std::string> diffArgs = {"--diff"};
   for (const std::string& name : TreeNames()) diffArgs.push_back(name);
-  const TRun diff = RunProgram(folder, patched, diffArgs);
+  const TRun diff = RunProgram(patched, diffArgs);
   ASSERT_EQ(diff.Exit, 1) << diff.Errors;
   const std::string diffPath = folder.Path("review.diff");
   WriteFileBytes(diffPath, diff.Output);
 
-  const TRun check = RunIn(folder, patched, checkCommand, diffPath);
+  const TRun check = RunIn(patched, checkCommand, diffPath);
   ASSERT_EQ(check.Exit, 0) << tool << ": " << check.Output << check.Errors;
-  const TRun apply = RunIn(folder, patched, applyCommand, diffPath);
+  const TRun apply = RunIn(patched, applyCommand, diffPath);
   ASSERT_EQ(apply.Exit, 0) << tool << ": " << apply.Output << apply.Errors;
 
   std::vector<std::string> inPlaceArgs = {"-i"};
   for (const std::string& name : TreeNames()) inPlaceArgs.push_back(name);
-  ASSERT_EQ(RunProgram(folder, inPlace, inPlaceArgs).Exit, 1);  // it leaves cut.asm alone
+  ASSERT_EQ(RunProgram(inPlace, inPlaceArgs).Exit, 1);  // it leaves cut.asm alone
 
   for (const std::string& name : TreeNames()) {
     const std::string afterPatch = ReadFileBytes(patched + "/" + name);
@@ -734,7 +733,7 @@ void ExpectAppliedAsInPlace(const std::string& tool, const std::string& checkCom
         << ShowBytes(afterInPlace);
   }
   // Nothing is left to change but the line breaks.
-  const TRun again = RunProgram(folder, patched, diffArgs);
+  const TRun again = RunProgram(patched, diffArgs);
   EXPECT_EQ(again.Output.find("@@"), std::string::npos) << again.Output;
 }
 

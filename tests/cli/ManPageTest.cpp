@@ -1,17 +1,16 @@
 // The manual pages against the programs' own --help: every option --help lists has an entry in the
 // page's OPTIONS, and the page lists no option the program does not have. An option added to one
 // and not the other fails here, naming it.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "ChildProcess.h"
 
 namespace {
 
@@ -50,16 +49,11 @@ std::set<std::string> OptionsIn(const std::string& text) {
   return found;
 }
 
-std::string OutputOf(const std::string& command, int& exitCode) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return output;
+// The standard output of program run with option; exitCode is set to its exit status.
+std::string OutputOf(const char* program, const char* option, int& exitCode) {
+  const TRun run = RunChild("", {program, option});
+  exitCode = run.TimedOut ? -1 : run.Exit;
+  return run.Output;
 }
 
 // The option column of --help: the lines that start, after blanks, with a dash, up to the gap
@@ -129,7 +123,7 @@ TEST(ManPage, EveryOptionOfHelpHasAnEntryInThePageAndNoOtherOne) {
   for (const TProgram& program : Programs) {
     SCOPED_TRACE(program.Page);
     int exitCode = -1;
-    const std::string help = OutputOf(std::string("'") + program.Path + "' --help", exitCode);
+    const std::string help = OutputOf(program.Path, "--help", exitCode);
     ASSERT_EQ(exitCode, 0) << program.Name << " --help failed";
     const std::set<std::string> helpOptions = HelpOptions(help);
     ASSERT_FALSE(helpOptions.empty()) << "no options found in " << program.Name << " --help";
@@ -148,7 +142,7 @@ TEST(ManPage, EveryOptionOfHelpHasAnEntryInThePageAndNoOtherOne) {
     EXPECT_EQ(page.Sections, Sections);
 
     // The version in the page's header is the program's.
-    const std::string version = OutputOf(std::string("'") + program.Path + "' --version", exitCode);
+    const std::string version = OutputOf(program.Path, "--version", exitCode);
     ASSERT_EQ(exitCode, 0) << program.Name << " --version failed";
     const std::string number = version.substr(version.rfind(' ') + 1, std::string::npos);
     EXPECT_NE(page.Header.find("\"Vostrel " + number.substr(0, number.find('\n')) + "\""),

@@ -25,20 +25,11 @@
 #include "TempFolder.h"
 #include "conversion/TextConversion.h"
 #include "document/Exceptions.h"
+#include "document/FileDescriptor.h"
 
 namespace {
 
 constexpr auto HangGuard = std::chrono::seconds(20);  // only a fault waits this long
-
-struct TFd {
-  explicit TFd(int fd) : Fd(fd) {}
-  ~TFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Fd;
-};
 
 int OpenToRead(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -105,11 +96,11 @@ TEST(StreamConversionTest, GivesTheWholeConversionWhateverThePiecesAndTheSource)
       WriteFileBytes(path, text);
       for (const std::size_t depth : {2, 4}) {
         for (const bool fromPipe : {false, true}) {
-          const TFd input(fromPipe ? PipeOf(text) : OpenToRead(path));
+          const TFileDescriptor input(fromPipe ? PipeOf(text) : OpenToRead(path));
           TStreamOptions options;
           options.PieceSize = pieceSize;
           options.Depth = depth;
-          const TOutcome outcome = Stream(input.Fd, options);
+          const TOutcome outcome = Stream(input.Get(), options);
           SCOPED_TRACE(ShowBytes(text) + " in pieces of " + std::to_string(pieceSize) + ", depth " +
                        std::to_string(depth) + (fromPipe ? ", from a pipe" : ""));
           EXPECT_EQ(ShowBytes(outcome.Bytes), ShowBytes(expected));
@@ -136,10 +127,10 @@ TEST(StreamConversionTest, WithoutASinkTellsTheSameAndWritesNothing) {
     WriteFileBytes(path, text);
     TStreamOptions options;
     options.PieceSize = 1024;
-    const TFd withSink(OpenToRead(path));
-    const TFd without(OpenToRead(path));
-    const TStreamed written = Stream(withSink.Fd, options).Streamed;
-    const TStreamed checked = ConvertStream(without.Fd, {}, options);
+    const TFileDescriptor withSink(OpenToRead(path));
+    const TFileDescriptor without(OpenToRead(path));
+    const TStreamed written = Stream(withSink.Get(), options).Streamed;
+    const TStreamed checked = ConvertStream(without.Get(), {}, options);
     EXPECT_EQ(checked.Changed, written.Changed) << ShowBytes(text);
     EXPECT_EQ(NulOffsetOf(checked), NulOffsetOf(written)) << ShowBytes(text);
   }
@@ -164,11 +155,11 @@ TEST(StreamConversionTest, TheCutAtANulCountsWhatTheInputLeftOutWhenItsSizeIsKno
   const std::string path = folder.Path("input.asm");
   WriteFileBytes(path, text);
   for (const TCase& c : cases) {
-    const TFd input(OpenToRead(path));
+    const TFileDescriptor input(OpenToRead(path));
     TStreamOptions options;
     options.PieceSize = c.PieceSize;
     options.ExpectedSize = c.ExpectedSize;
-    const TStreamed streamed = ConvertStream(input.Fd, {}, options);
+    const TStreamed streamed = ConvertStream(input.Get(), {}, options);
     ASSERT_TRUE(streamed.Cut.has_value()) << c.Why;
     EXPECT_EQ(streamed.Cut->Offset, 3u) << c.Why;
     EXPECT_EQ(streamed.Cut->Dropped, c.Dropped) << c.Why;
@@ -183,7 +174,7 @@ TEST(StreamConversionTest, AFailedWriteEndsTheStreamWithItsException) {
   WriteFileBytes(path, text);
   for (const int failing : {0, 1, 2, 50}) {
     SCOPED_TRACE("the write of piece " + std::to_string(failing) + " fails");
-    const TFd input(OpenToRead(path));
+    const TFileDescriptor input(OpenToRead(path));
     TStreamOptions options;
     options.PieceSize = 4096;
     std::string written;
@@ -195,7 +186,7 @@ TEST(StreamConversionTest, AFailedWriteEndsTheStreamWithItsException) {
       written.append(bytes);
     };
     try {
-      ConvertStream(input.Fd, failingSink, options);
+      ConvertStream(input.Get(), failingSink, options);
       ADD_FAILURE() << "the stream ended as if all was written";
     } catch (const EWriteError& e) {
       EXPECT_EQ(e.Reason(), "No space left on device");
@@ -215,14 +206,14 @@ TEST(StreamConversionTest, AShortFileOrAFailedReadIsAReadError) {
   WriteFileBytes(path, text);
   const std::string expected = ConvertFileBytes(text);
   {
-    const TFd input(OpenToRead(path));
+    const TFileDescriptor input(OpenToRead(path));
     TStreamOptions options;
     options.PieceSize = 4096;
     options.ExpectedSize = text.size() + 1;
     std::string written;
     try {
       ConvertStream(
-          input.Fd, [&](std::string_view bytes) { written.append(bytes); }, options);
+          input.Get(), [&](std::string_view bytes) { written.append(bytes); }, options);
       ADD_FAILURE() << "a short file passed";
     } catch (const EReadError& e) {
       EXPECT_EQ(e.Reason(), "the file ended before its size");
@@ -231,9 +222,9 @@ TEST(StreamConversionTest, AShortFileOrAFailedReadIsAReadError) {
     EXPECT_EQ(ShowBytes(written), ShowBytes(expected.substr(0, expected.size() - 2)));
   }
   {
-    const TFd input(OpenToRead(folder.Path()));
+    const TFileDescriptor input(OpenToRead(folder.Path()));
     try {
-      Stream(input.Fd, {});
+      Stream(input.Get(), {});
       ADD_FAILURE() << "a folder read as a file";
     } catch (const EReadError& e) {
       EXPECT_EQ(e.Message(), "Stream read error");
@@ -251,7 +242,7 @@ TEST(StreamConversionTest, ReadingGoesOnWhileAWriteIsSlow) {
   constexpr std::size_t PieceSize = 64 * 1024;
   const std::string text = LongSource(16 * PieceSize);
   WriteFileBytes(path, text);
-  const TFd input(OpenToRead(path));
+  const TFileDescriptor input(OpenToRead(path));
   TStreamOptions options;
   options.PieceSize = PieceSize;
   options.Depth = 4;
@@ -262,13 +253,13 @@ TEST(StreamConversionTest, ReadingGoesOnWhileAWriteIsSlow) {
     if (calls++ == 1) {
       const auto deadline = std::chrono::steady_clock::now() + HangGuard;
       while (!movedOn && std::chrono::steady_clock::now() < deadline) {
-        movedOn = ::lseek(input.Fd, 0, SEEK_CUR) >= static_cast<off_t>(4 * PieceSize);
+        movedOn = ::lseek(input.Get(), 0, SEEK_CUR) >= static_cast<off_t>(4 * PieceSize);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
     written.append(bytes);
   };
-  ConvertStream(input.Fd, slowSink, options);
+  ConvertStream(input.Get(), slowSink, options);
   EXPECT_TRUE(movedOn) << "nothing more was read while the second piece was being written";
   EXPECT_EQ(written, ConvertFileBytes(text));
 }
@@ -280,13 +271,13 @@ TEST(StreamConversionTest, AnInputOfOnePieceStartsNoThread) {
   const std::string path = folder.Path("input.asm");
   WriteFileBytes(path, LongSource(3000));
   const std::size_t before = ThreadsOfThisProcess();
-  const TFd input(OpenToRead(path));
+  const TFileDescriptor input(OpenToRead(path));
   TStreamOptions options;
   options.PieceSize = 4096;
   std::vector<std::size_t> threadsSeen;
   std::vector<std::thread::id> writers;
   ConvertStream(
-      input.Fd,
+      input.Get(),
       [&](std::string_view) {
         threadsSeen.push_back(ThreadsOfThisProcess());
         writers.push_back(std::this_thread::get_id());
@@ -302,16 +293,15 @@ TEST(StreamConversionTest, AnInputOfOnePieceStartsNoThread) {
 TEST(StreamConversionTest, APipeLeftOpenEndsAtItsNul) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  const TFd readEnd(ends[0]);
-  TFd writeEnd(ends[1]);
+  const TFileDescriptor readEnd(ends[0]);
+  TFileDescriptor writeEnd(ends[1]);
   const std::string text = LongSource(10000) + std::string(1, '\0') + "after";
-  ASSERT_EQ(::write(writeEnd.Fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(::write(writeEnd.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   TStreamOptions options;
   options.PieceSize = 1024;
-  auto done = std::async(std::launch::async, [&] { return Stream(readEnd.Fd, options); });
+  auto done = std::async(std::launch::async, [&] { return Stream(readEnd.Get(), options); });
   if (done.wait_for(HangGuard) != std::future_status::ready) {
-    ::close(writeEnd.Fd);  // lets the stream end, so that the test can
-    writeEnd.Fd = -1;
+    writeEnd.Reset();  // lets the stream end, so that the test can
     ADD_FAILURE() << "the stream waited for more input after the NUL";
   }
   const TOutcome outcome = done.get();

@@ -113,10 +113,6 @@ class TextConverterTest : public TEveryScanWay {};
 INSTANTIATE_TEST_SUITE_P(EveryScanWay, TextConverterTest, testing::ValuesIn(ScanWaysOfProcessor()),
                          ScanWayTestName);
 
-TEST_P(TextConverterTest, RunsTheWayItIsNarrowedTo) {
-  EXPECT_EQ(LinesScanWay(), GetParam()) << ScanWayName(GetParam());
-}
-
 TEST_P(TextConverterTest, MatchesTheWindowOnTheTableOfFiles) {
   const TFileCase cases[] = {
       {"", "an empty file gives no bytes"},

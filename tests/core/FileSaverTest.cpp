@@ -33,6 +33,7 @@
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "document/Exceptions.h"
+#include "document/FileDescriptor.h"
 #include "document/FileSaver.h"
 #include "document/TextFile.h"
 
@@ -72,17 +73,16 @@ uid_t NobodyUid() {
 std::string ReadFifo(const std::string& path) {
   constexpr auto Deadline = std::chrono::seconds(20);
   const auto end = std::chrono::steady_clock::now() + Deadline;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  const TFileDescriptor fifo(::open(path.c_str(), O_RDONLY | O_NONBLOCK));
   std::string got;
-  while (fd >= 0 && std::chrono::steady_clock::now() < end) {
-    pollfd ready{fd, POLLIN, 0};
+  while (fifo.IsOpen() && std::chrono::steady_clock::now() < end) {
+    pollfd ready{fifo.Get(), POLLIN, 0};
     if (::poll(&ready, 1, 100) <= 0) continue;
     char buffer[65536];
-    const ssize_t size = ::read(fd, buffer, sizeof buffer);
+    const ssize_t size = ::read(fifo.Get(), buffer, sizeof buffer);
     if (size > 0) got.append(buffer, static_cast<std::size_t>(size));
     if (size == 0 && (ready.revents & POLLHUP)) break;  // the writer has closed
   }
-  if (fd >= 0) ::close(fd);
   return got;
 }
 
@@ -112,12 +112,12 @@ TEST_F(FileSaver_, WritesStraightIntoADeviceOrAFifo) {
   const std::string text = "mov ax,$FFh\r\n" + std::string(200000, 'x');
   std::string received;
   // A document's save does not wait for a reader: this one is there before it starts.
-  const int present = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(present, 0);
+  TFileDescriptor present(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(present.IsOpen());
   std::thread reader([&] { received = ReadFifo(fifo); });
   SaveText(fifo, text);
   reader.join();
-  ::close(present);
+  present.Reset();
   EXPECT_TRUE(received == text) << "the reader got " << received.size() << " bytes of "
                                 << text.size();
   EXPECT_TRUE(S_ISFIFO(Lstat(fifo).st_mode)) << "the FIFO stays a FIFO";
@@ -416,9 +416,9 @@ TEST_F(FileSaver_, KeepsOwnerModeBitsAndAttributes) {
 // The file at path as a reader finds it when it opens it.
 TFileRead AsRead(const std::string& path) {
   TFileRead state;
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  EXPECT_TRUE(fd >= 0 && FileReadState(fd, state)) << path << ": " << std::strerror(errno);
-  if (fd >= 0) ::close(fd);
+  const TFileDescriptor file(::open(path.c_str(), O_RDONLY));
+  EXPECT_TRUE(file.IsOpen() && FileReadState(file.Get(), state))
+      << path << ": " << std::strerror(errno);
   return state;
 }
 
@@ -431,20 +431,19 @@ TEST_F(FileSaver_, AFileChangedSinceItWasReadIsNotReplaced) {
   } cases[] = {
       {"a line appended",
        [&] {
-         const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-         ASSERT_EQ(::write(fd, "appended\n", 9), 9);
-         ::close(fd);
+         const TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND));
+         ASSERT_EQ(::write(file.Get(), "appended\n", 9), 9);
        },
        "the file read\nappended\n"},
       {"rewritten in place, same size, later",
        [&] {
-         const int fd = ::open(path.c_str(), O_WRONLY);
-         ASSERT_EQ(::write(fd, "THE", 3), 3);
+         const TFileDescriptor file(::open(path.c_str(), O_WRONLY));
+         ASSERT_EQ(::write(file.Get(), "THE", 3), 3);
          struct stat info {};
-         ::fstat(fd, &info);
+         ::fstat(file.Get(), &info);
          const timespec later[2] = {info.st_atim, {info.st_mtim.tv_sec + 10, 0}};
-         ::futimens(fd, later);  // a clock coarser than the two writes may give them one time
-         ::close(fd);
+         ::futimens(file.Get(),
+                    later);  // a clock coarser than the two writes may give them one time
        },
        "THE file read\n"},
   };
@@ -569,22 +568,23 @@ std::string FailureAs(uid_t user, gid_t group, const std::vector<gid_t>& groups,
                       const std::function<void()>& save) {
   int channel[2];
   if (::pipe(channel) != 0) return "no pipe";
+  TFileDescriptor readEnd(channel[0]);
+  TFileDescriptor writeEnd(channel[1]);
   const pid_t child = ::fork();
   if (child == 0) {
-    ::close(channel[0]);
+    readEnd.Reset();
     if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 ||
         ::setuid(user) != 0)
       ::_exit(2);
     const std::string failure = FailureOf(save);
-    [[maybe_unused]] const ssize_t ignored = ::write(channel[1], failure.data(), failure.size());
+    [[maybe_unused]] const bool written = WriteAllBytes(writeEnd.Get(), failure);
     ::_exit(0);
   }
-  ::close(channel[1]);
+  writeEnd.Reset();
   std::string failure;
   char buffer[512];
-  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t got; (got = ReadOnce(readEnd.Get(), buffer, sizeof buffer)) > 0;)
     failure.append(buffer, static_cast<std::size_t>(got));
-  ::close(channel[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child could not become the user";

@@ -80,13 +80,6 @@ const TRewriteCase RewriteCases[] = {
     {"", "", "the empty line stays empty"},
 };
 
-TEST(ConvertLine, RewritesEveryTableRow) {
-  for (const auto& row : RewriteCases) {
-    const std::string expected = row.Output == Unchanged() ? row.Input : row.Output;
-    EXPECT_EQ(ConvertLine(row.Input), expected) << "input: " << row.Input << " (" << row.Why << ")";
-  }
-}
-
 // The rules written out plainly, one byte at a time, as the oracle for the fast scan.
 std::string ReferenceConvert(std::string line) {
   const auto isQuote = [](unsigned char ch) { return ch == '"' || ch == '\''; };
@@ -359,10 +352,6 @@ TEST_P(EveryScanWay, ConvertsManyLinesAsEachLineAlone) {
               text.data() + text.size());
     ASSERT_EQ(text, expected) << "round " << round;
   }
-}
-
-TEST_P(EveryScanWay, RunsTheWayItIsNarrowedTo) {
-  EXPECT_EQ(LinesScanWay(), GetParam()) << ScanWayName(GetParam());
 }
 
 }  // namespace

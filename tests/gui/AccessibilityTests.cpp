@@ -17,6 +17,7 @@
 
 #include "GuiTestMain.h"
 #include "ShowBytes.h"
+#include "WindowFixture.h"
 #include "platform/TApplication.h"
 #include "platform/TMemo.h"
 #include "platform/TMemoAccessible.h"
@@ -70,28 +71,22 @@ void RecordEvent(QAccessibleEvent* event) {
   Told.push_back(told);
 }
 
-class AccessibilityTest : public testing::Test {
+class AccessibilityTest : public TWindowFixture {
  protected:
   void SetUp() override {
-    Application->CreateForm(Form1);
-    Form1->show();
-    Form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+    TWindowFixture::SetUp();
     Told.clear();
     FOldHandler = QAccessible::installUpdateHandler(RecordEvent);
   }
   void TearDown() override {
     QAccessible::installUpdateHandler(FOldHandler);
-    delete Form1;
-    Form1 = nullptr;
+    TWindowFixture::TearDown();
   }
 
   QAccessibleTextInterface* Reader() const {
     QAccessibleInterface* memo = QAccessible::queryAccessibleInterface(Form1->Memo1);
     return memo ? memo->textInterface() : nullptr;
   }
-  void Type(const char* text) { QTest::keyClicks(Form1->Memo1, text); }
-  std::string Text() const { return std::string(Form1->Memo1->Lines().Text()); }
 
   // Waits, within a bound, until a reader has been told what match accepts.
   template <class TMatch>

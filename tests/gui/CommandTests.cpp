@@ -140,8 +140,7 @@ TEST_F(CommandTest, CancellingADialogChangesNothing) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Why);
-    TearDown();
-    SetUp();
+    NewWindow();
     if (c.OpenFirst) Open("a.asm");
     Type(" 0AAh");  // typed text is never converted, not even by a cancelled Open
     const std::string text = Text();
@@ -210,8 +209,7 @@ TEST_F(CommandTest, SaveAsReplacesWithoutAQuestionAndSaveFollowsIt) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Why);
-    TearDown();
-    SetUp();
+    NewWindow();
     WriteFileBytes(Folder.Path("old.txt"), "old text\r\n");
     if (c.OpenFirst)
       Open("a.asm");
@@ -273,8 +271,7 @@ TEST_F(CommandTest, AFailedLoadShowsOneBoxAndLeavesDocumentFlagAndFile) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Why);
-    TearDown();
-    SetUp();
+    NewWindow();
     fs::remove_all(Folder.Path("next.asm"));
     WriteFileBytes(Folder.Path("first.asm"), "0FFh\n");
     WriteFileBytes(Folder.Path("next.asm"), "0AAh and some more than sixteen bytes\n");
@@ -466,8 +463,7 @@ TEST_F(CommandTest, TheGuardAsksOnlyForUnsavedEditsAndHonoursEveryAnswer) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Why);
-    TearDown();
-    SetUp();
+    NewWindow();
     WriteFileBytes(Folder.Path("a.asm"), "0FFh\n");
     Open("a.asm");
     Save();

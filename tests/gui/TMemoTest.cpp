@@ -13,7 +13,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -173,7 +176,8 @@ TEST(TMemoStrings, UserEditsBetweenAppendsAreCounted) {
 }
 
 TEST(TMemoStrings, AppendsIntoAHiddenAreaReachTheWidgetBeforeTheUserDoes) {
-  // A hidden, empty text area gathers appends and hands them over at its next event.
+  // A hidden, empty text area in bulk mode gathers appends and hands them over at its next event
+  // once shown.
   struct TCase {
     const char* Name;
     std::vector<std::string> Lines;
@@ -187,6 +191,7 @@ TEST(TMemoStrings, AppendsIntoAHiddenAreaReachTheWidgetBeforeTheUserDoes) {
     QWidget window;
     auto* memo = new TMemo(&window);
     memo->hide();
+    memo->Lines().SetBulkAppends(true);
     TTextLines expected;
     for (const auto& line : row.Lines) {
       EXPECT_EQ(memo->Lines().Add(line), expected.Add(line)) << row.Name << ": index";
@@ -242,6 +247,7 @@ TEST(TMemoStrings, AHiddenAreaKeepsItsGatheredTextOnceWhateverEventsItGets) {
     window.resize(300, 200);
     auto* memo = new TMemo(&window);
     memo->hide();
+    memo->Lines().SetBulkAppends(true);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << name;
     TTextLines expected;
@@ -255,6 +261,147 @@ TEST(TMemoStrings, AHiddenAreaKeepsItsGatheredTextOnceWhateverEventsItGets) {
     EXPECT_EQ(ShowBytes(std::string(memo->Lines().Text())), ShowBytes(std::string(expected.Text())))
         << name;
     EXPECT_EQ(memo->Lines().Count(), expected.Count()) << name;
+  }
+}
+
+TEST(TMemoStrings, OnlyBulkModeKeepsAppendsOutOfTheWidget) {
+  // Whether appends gather is the list's own mode, not the widget's being hidden; leaving the
+  // mode hands the gathered text over as the program's own change.
+  struct TCase {
+    const char* Name;
+    bool Bulk;
+    bool LeaveBulk;
+    bool InWidget;
+  };
+  const TCase cases[] = {
+      {"a hidden area not in bulk mode", false, false, true},
+      {"a hidden area in bulk mode", true, false, false},
+      {"a hidden area that left bulk mode", true, true, true},
+  };
+  for (const auto& row : cases) {
+    QWidget window;
+    auto* memo = new TMemo(&window);
+    memo->hide();
+    memo->Lines().SetBulkAppends(row.Bulk);
+    TTextLines expected;
+    for (const char* line : {"mov ax,0FFh", "", "db 1"}) {
+      memo->Lines().Add(line);
+      expected.Add(line);
+    }
+    if (row.LeaveBulk) memo->Lines().SetBulkAppends(false);
+    EXPECT_EQ(memo->Lines().BulkAppends(), row.Bulk && !row.LeaveBulk) << row.Name;
+    const auto inWidget =
+        static_cast<std::size_t>(memo->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
+    EXPECT_EQ(inWidget, row.InWidget ? expected.Text().size() : 0) << row.Name << ": widget bytes";
+    EXPECT_EQ(ShowBytes(TextOf(*memo)), ShowBytes(std::string(expected.Text()))) << row.Name;
+    EXPECT_EQ(memo->Lines().Count(), expected.Count()) << row.Name;
+    EXPECT_TRUE(memo->Modified()) << row.Name << ": the appends changed the text";
+    EXPECT_FALSE(CanUndo(*memo)) << row.Name << ": the appends are not undoable";
+  }
+}
+
+// ---- the conversion marks
+
+// What the marks of a text area should answer, from the set of changed offsets.
+struct TMarkModel {
+  std::set<std::size_t> Changed;
+  std::size_t Length;
+
+  std::optional<std::size_t> Next(std::size_t position) const {
+    const auto at = Changed.upper_bound(position);
+    return at == Changed.end() ? std::nullopt : std::optional(*at);
+  }
+  std::optional<std::size_t> Previous(std::size_t position) const {
+    const auto at = Changed.lower_bound(position);
+    return at == Changed.begin() ? std::nullopt : std::optional(*std::prev(at));
+  }
+  TConversionMarks::TMarkRun RunAt(std::size_t position) const {
+    if (position >= Length) return {Length, Length, false};
+    const bool converted = Changed.contains(position);
+    std::size_t start = position;
+    while (start > 0 && Changed.contains(start - 1) == converted) --start;
+    std::size_t end = position + 1;
+    while (end < Length && Changed.contains(end) == converted) ++end;
+    return {start, end, converted};
+  }
+  void Inserted(std::size_t position, std::size_t length) {
+    std::set<std::size_t> moved;
+    for (const std::size_t at : Changed) moved.insert(at >= position ? at + length : at);
+    Changed = std::move(moved);
+    Length += length;
+  }
+  void Deleted(std::size_t position, std::size_t length) {
+    std::set<std::size_t> kept;
+    for (const std::size_t at : Changed)
+      if (at < position)
+        kept.insert(at);
+      else if (at >= position + length)
+        kept.insert(at - length);
+    Changed = std::move(kept);
+    Length -= length;
+  }
+};
+
+void ExpectMarksAsModelled(TMemo& memo, const TMarkModel& model, const std::string& what) {
+  for (std::size_t at = 0; at <= model.Length; ++at) {
+    EXPECT_EQ(memo.Marks().NextChangedByte(at), model.Next(at)) << what << ": next after " << at;
+    EXPECT_EQ(memo.Marks().PreviousChangedByte(at), model.Previous(at))
+        << what << ": previous before " << at;
+  }
+  for (std::size_t at = 0; at <= model.Length; ++at) {
+    const TConversionMarks::TMarkRun run = memo.Marks().MarkRunAt(at);
+    const TConversionMarks::TMarkRun expected = model.RunAt(at);
+    EXPECT_EQ(run.Start, expected.Start) << what << ": start of the run at " << at;
+    EXPECT_EQ(run.End, expected.End) << what << ": end of the run at " << at;
+    EXPECT_EQ(run.Converted, expected.Converted) << what << ": the run at " << at;
+  }
+}
+
+TEST(TConversionMarks, AnswerAsTheChangedBytesSayStyledOrNotAndAfterEdits) {
+  // Marks on lines far below the screen wait unstyled; reading the runs styles them all. The
+  // answers are the same either way, and edits move the marks with their bytes.
+  constexpr int FillerLines = 200;
+  std::string text = "mark\r\n";
+  for (int i = 0; i < FillerLines; ++i) text += "nop\r\n";
+  const std::size_t far = text.size();
+  text += "mark\r\n";
+  const std::vector<std::size_t> changed = {1, 2, 4, far, far + 1, far + 3};
+  enum class TEdit { None, Insert, Delete };
+  struct TCase {
+    const char* Name;
+    bool StyledFirst;  // every run read before the edit
+    TEdit Edit;
+    std::size_t Position, Length;
+  };
+  const TCase cases[] = {
+      {"as marked", false, TEdit::None, 0, 0},
+      {"two bytes typed at the start", false, TEdit::Insert, 0, 2},
+      {"a byte typed inside a run", false, TEdit::Insert, 2, 1},
+      {"a marked byte deleted", false, TEdit::Delete, 2, 1},
+      {"a run deleted with its neighbours", false, TEdit::Delete, 3, far - 2},
+      {"two bytes typed at the start of a styled text", true, TEdit::Insert, 0, 2},
+      {"a marked byte of a styled text deleted", true, TEdit::Delete, 2, 1},
+  };
+  for (const TCase& row : cases) {
+    TMemo memo;
+    memo.resize(400, 300);
+    memo.Lines().Add(text.substr(0, text.size() - 2));
+    ASSERT_EQ(TextOf(memo), text) << row.Name;
+    TChangedBytes changes;
+    for (const std::size_t at : changed) changes.Add(at);
+    memo.MarkConverted(std::move(changes));
+    TMarkModel model{{changed.begin(), changed.end()}, text.size()};
+    if (row.StyledFirst) ExpectMarksAsModelled(memo, model, std::string(row.Name) + ", before");
+    if (row.Edit == TEdit::Insert) {
+      memo.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, row.Position,
+                         std::string(row.Length, 'z').c_str());
+      model.Inserted(row.Position, row.Length);
+    } else if (row.Edit == TEdit::Delete) {
+      memo.SendScintilla(QsciScintillaBase::SCI_DELETERANGE, row.Position,
+                         static_cast<long>(row.Length));
+      model.Deleted(row.Position, row.Length);
+    }
+    ExpectMarksAsModelled(memo, model, row.Name);
   }
 }
 

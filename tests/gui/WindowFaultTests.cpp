@@ -33,6 +33,7 @@
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "WindowFixture.h"
+#include "document/FileDescriptor.h"
 #include "platform/TApplication.h"
 #include "platform/TMemo.h"
 #include "ui/VostrelU1.h"
@@ -101,8 +102,7 @@ TEST_F(WindowFaultTest, SaveAsTakesATypedNameWithAQuoteAsOneName) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Why) + ": typed " + c.Typed);
-    TearDown();
-    SetUp();
+    NewWindow();
     // The files Qt's reading would have written over.
     WriteFileBytes(Folder.Path("name.txt"), "keep\r\n");
     WriteFileBytes(Folder.Path(".txt"), "keep\r\n");
@@ -261,19 +261,19 @@ class TBlockingFile {
     WriteFileBytes(path, "some bytes of no known kind\n");
     // Breaking the lease signals its holder, whose default answer would end the test.
     FOldHandler = std::signal(SIGIO, SIG_IGN);
-    FFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    FLeased = FFd >= 0 && ::fcntl(FFd, F_SETLEASE, F_WRLCK) == 0;
+    FFile.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FLeased = FFile.IsOpen() && ::fcntl(FFile.Get(), F_SETLEASE, F_WRLCK) == 0;
   }
   ~TBlockingFile() {
     Release();
-    if (FFd >= 0) ::close(FFd);
+    FFile.Reset();
     std::signal(SIGIO, FOldHandler);
   }
   bool Leased() const { return FLeased; }
-  void Release() { ::fcntl(FFd, F_SETLEASE, F_UNLCK); }
+  void Release() { ::fcntl(FFile.Get(), F_SETLEASE, F_UNLCK); }
 
  private:
-  int FFd = -1;
+  TFileDescriptor FFile;
   bool FLeased = false;
   void (*FOldHandler)(int) = SIG_DFL;
 };

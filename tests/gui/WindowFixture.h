@@ -54,25 +54,40 @@ inline TModalScript::TStep TypeNameThen(const std::string& name,
 }
 
 // A fresh window, shown and active, in a fresh test folder that is the current directory;
-// deleted after the test, and the current directory given back.
+// deleted after the test, and the current directory given back. NewWindow starts the test over
+// with another window; a fixture made WithoutWindow starts with none, for a test that builds its
+// window itself.
 class TWindowFixture : public testing::Test {
  protected:
+  enum class TStart { WithWindow, WithoutWindow };
+  explicit TWindowFixture(TStart start = TStart::WithWindow) : FStart(start) {}
+
   void SetUp() override {
     FSavedDir = QDir::currentPath();
-    NewWindow();
+    if (FStart == TStart::WithWindow)
+      NewWindow();
+    else
+      QDir::setCurrent(QString::fromStdString(Folder.Path()));
   }
   void TearDown() override {
     CloseWindow();
     QDir::setCurrent(FSavedDir);
   }
 
-  void NewWindow() {
+  // How NewWindow leaves the window: shown and active with the test folder current, as a user
+  // meets it; or only built, in whatever folder is current, for what its construction alone
+  // does and for a test that shows it itself, with ShowWindow.
+  enum class TNewWindow { Shown, Built };
+  void NewWindow(TNewWindow how = TNewWindow::Shown) {
     CloseWindow();
-    QDir::setCurrent(QString::fromStdString(Folder.Path()));
+    if (how == TNewWindow::Shown) QDir::setCurrent(QString::fromStdString(Folder.Path()));
     Application->CreateForm(Form1);
+    if (how == TNewWindow::Shown) ShowWindow();
+  }
+  static void ShowWindow() {
     Form1->show();
     Form1->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1)) << "the window did not become active";
   }
   static void CloseWindow() {
     delete Form1;
@@ -95,5 +110,6 @@ class TWindowFixture : public testing::Test {
   TTempFolder Folder;
 
  private:
+  TStart FStart;
   QString FSavedDir;
 };

@@ -40,24 +40,6 @@ namespace fs = std::filesystem;
 // How long a test waits for the window to react before it fails.
 constexpr int ReactionMs = 10000;
 
-// A window built the way start-up builds it, deleted after each test.
-struct TWindow {
-  TWindow() { Application->CreateForm(Form1); }
-  ~TWindow() {
-    delete Form1;
-    Form1 = nullptr;
-  }
-  TWindow(const TWindow&) = delete;
-  TWindow& operator=(const TWindow&) = delete;
-};
-
-::testing::AssertionResult ShowActive(QWidget* window) {
-  window->show();
-  window->activateWindow();
-  if (QTest::qWaitForWindowActive(window, ReactionMs)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the window did not become active";
-}
-
 std::string TextOf(const TMemo* memo) {
   return std::string(memo->Lines().Text());
 }
@@ -108,20 +90,11 @@ class TStderrCapture {
   int FSaved = -1;
 };
 
-// Each test starts in a folder of its own: a confirmed dialog makes the chosen file's folder
-// current, and the tests remove theirs.
-class WindowTest : public testing::Test {
+// Each test starts in a folder of its own, without a window: it builds the window itself, to
+// watch its construction or to change it before it shows.
+class WindowTest : public TWindowFixture {
  protected:
-  void SetUp() override {
-    FSavedDir = QDir::currentPath();
-    QDir::setCurrent(QString::fromStdString(Folder.Path()));
-  }
-  void TearDown() override { QDir::setCurrent(FSavedDir); }
-
-  TTempFolder Folder;
-
- private:
-  QString FSavedDir;
+  WindowTest() : TWindowFixture(TStart::WithoutWindow) {}
 };
 
 // ---- Rules of the title and of the error box's text
@@ -202,13 +175,13 @@ class TWarningCatcher {
 
 TEST_F(WindowTest, DesignBuildsWithoutWarnings) {
   TWarningCatcher catcher;
-  TWindow window;
+  NewWindow(TNewWindow::Built);
   ASSERT_NE(Form1, nullptr);
   EXPECT_TRUE(catcher.Warnings.empty()) << "first warning: " << catcher.Warnings.front();
 }
 
 TEST_F(WindowTest, DesignNamesAndMenu) {
-  TWindow window;
+  NewWindow(TNewWindow::Built);
   EXPECT_EQ(Form1->objectName(), "Form1");
   EXPECT_EQ(Form1->windowTitle(), "Vostrel");
   const std::vector<std::pair<QObject*, QString>> members = {
@@ -250,8 +223,7 @@ TEST_F(WindowTest, DesignNamesAndMenu) {
 }
 
 TEST_F(WindowTest, DesignTextAreas) {
-  TWindow window;
-  ASSERT_TRUE(ShowActive(Form1));
+  ASSERT_NO_FATAL_FAILURE(NewWindow());
   EXPECT_EQ(Form1->centralWidget(), Form1->Memo1);
   EXPECT_TRUE(Form1->Memo1->isVisible());
   EXPECT_EQ(Form1->Memo1->Lines().Count(), 0);
@@ -282,8 +254,7 @@ TEST_F(WindowTest, DesignTextAreas) {
 }
 
 TEST_F(WindowTest, DesignGeometryAndIcon) {
-  TWindow window;
-  ASSERT_TRUE(ShowActive(Form1));
+  ASSERT_NO_FATAL_FAILURE(NewWindow());
   // Offscreen windows have no frame, so the outer size is the window's own.
   EXPECT_EQ(Form1->frameGeometry(), QRect(192, 124, 1088, 563));
 
@@ -297,7 +268,7 @@ TEST_F(WindowTest, DesignGeometryAndIcon) {
 }
 
 TEST_F(WindowTest, MenuHasNoShortcuts) {
-  TWindow window;
+  NewWindow(TNewWindow::Built);
   for (QAction* action : Form1->findChildren<QAction*>())
     EXPECT_TRUE(action->shortcuts().isEmpty())
         << action->objectName().toStdString() << " has a shortcut";
@@ -333,9 +304,9 @@ TEST_F(WindowTest, FailureReportShowsOneBoxPerFailureButNoneForEAbort) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Why);
-    TWindow window;
+    NewWindow(TNewWindow::Built);
     AddFailingCommand(c.Fail);
-    ASSERT_TRUE(ShowActive(Form1));
+    ASSERT_NO_FATAL_FAILURE(ShowWindow());
     TSeenBox box;
     std::vector<TModalScript::TStep> steps;
     if (c.Box) steps.push_back(SeeBoxAndPress(box, Qt::Key_Return));
@@ -351,9 +322,9 @@ TEST_F(WindowTest, FailureReportShowsOneBoxPerFailureButNoneForEAbort) {
 }
 
 TEST_F(WindowTest, WindowWorksAfterFailures) {
-  TWindow window;
+  NewWindow(TNewWindow::Built);
   AddFailingCommand([] { throw EFOpenError(Messages::CannotOpenFile("/x")); });
-  ASSERT_TRUE(ShowActive(Form1));
+  ASSERT_NO_FATAL_FAILURE(ShowWindow());
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("failure " + std::to_string(round));
     TSeenBox box;
@@ -388,7 +359,7 @@ TEST_F(WindowTest, ConvertDocumentOnLoadedText) {
        "a $FFh\r\n", 1},
       {"an empty file stays empty", "", "", 0},
   };
-  TWindow window;
+  NewWindow(TNewWindow::Built);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Why);
     const std::string path = Folder.Path("in.asm");
@@ -402,6 +373,10 @@ TEST_F(WindowTest, ConvertDocumentOnLoadedText) {
     ASSERT_EQ(Form1->Memo2->Lines().Count(), c.Lines);
     for (int i = 0; i < c.Lines; ++i)
       EXPECT_EQ(Form1->Memo2->Lines().Get(i), Form1->Memo1->Lines().Get(i)) << "line " << i;
+    // Gathered, never copied into the hidden widget, which would hold a second copy of the text
+    // (and a style byte per character).
+    EXPECT_EQ(Form1->Memo2->SendScintilla(QsciScintillaBase::SCI_GETLENGTH), 0)
+        << "the scratch area's widget holds the pass's text";
   }
 }
 
@@ -414,8 +389,8 @@ TEST_F(WindowTest, OpenAfterTheCurrentFolderWasRemoved) {
     TTempFolder gone;
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(gone.Path())));
   }
-  TWindow window;
-  ASSERT_TRUE(ShowActive(Form1));
+  NewWindow(TNewWindow::Built);  // in the removed folder
+  ASSERT_NO_FATAL_FAILURE(ShowWindow());
   // The full path, since the current folder is no more; no failure follows the dialog.
   PickFileCommand(Qt::Key_O, {TypeNameAndEnter(path)}, "Open with the current folder removed");
   EXPECT_EQ(Form1->windowTitle().toStdString(), "Vostrel - " + path);
@@ -423,8 +398,7 @@ TEST_F(WindowTest, OpenAfterTheCurrentFolderWasRemoved) {
 }
 
 TEST_F(WindowTest, ExitThroughTheMenuEndsTheLoop) {
-  TWindow window;
-  ASSERT_TRUE(ShowActive(Form1));
+  ASSERT_NO_FATAL_FAILURE(NewWindow());
   // As in the program, closing the last window ends the loop.
   QApplication::setQuitOnLastWindowClosed(true);
   // Alt+F, X from inside the running loop: the window closes unasked (nothing edited) and the

@@ -6,11 +6,16 @@
 
 #include <string>
 
+#include "conversion/LineRewriter.h"
 #include "vector/ScanWays.h"
 
 class TEveryScanWay : public testing::TestWithParam<TScanWay> {
  protected:
-  void SetUp() override { UseScanWayForTesting(GetParam()); }
+  void SetUp() override {
+    UseScanWayForTesting(GetParam());
+    // A way the scans are not narrowed to would have its cases checked by another way.
+    ASSERT_EQ(LinesScanWay(), GetParam()) << "the scans do not run " << ScanWayName(GetParam());
+  }
   void TearDown() override { UseBestScanWay(); }
 };
 
