@@ -5,12 +5,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "document/Exceptions.h"
+#include "document/FileDescriptor.h"
 #include "document/TextFile.h"
 
 namespace {
@@ -25,6 +30,10 @@ constexpr int TemporaryNameAttempts = 100;
 constexpr const char* NotTheFileRead = "another file has taken its name since it was read";
 constexpr const char* ChangedSinceRead = "it changed while it was being converted";
 constexpr const char* NotUtf8 = "the name is not UTF-8";
+constexpr const char* LinkNotReplaced = "it is a link, which is not replaced on Windows";
+constexpr const wchar_t* DiffTemporaryPrefix = L"vdf";
+// The status a console's Ctrl+C ends the program with: 128 + SIGINT's number, as on Linux.
+constexpr UINT InterruptedStatus = 128 + 2;
 // Every kind of sharing: looking at a file must not stop another program from using it.
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -44,6 +53,33 @@ class THandle {
  private:
   HANDLE FHandle;
 };
+
+// The names of the saves' new files, which a Ctrl+C removes.
+std::mutex TemporariesLock;
+std::set<std::wstring>& Temporaries() {
+  static std::set<std::wstring> names;
+  return names;
+}
+
+void RegisterTemporary(const std::wstring& name) {
+  const std::lock_guard lock(TemporariesLock);
+  Temporaries().insert(name);
+}
+
+void UnregisterTemporary(const std::wstring& name) {
+  const std::lock_guard lock(TemporariesLock);
+  Temporaries().erase(name);
+}
+
+// Runs on a thread of its own while the others go on: the new files were opened sharing their
+// deletion, so that they are marked here and gone when the process ends with their handles.
+BOOL WINAPI RemoveTemporariesAndEnd(DWORD) {
+  {
+    const std::lock_guard lock(TemporariesLock);
+    for (const std::wstring& name : Temporaries()) ::DeleteFileW(name.c_str());
+  }
+  ::ExitProcess(InterruptedStatus);
+}
 
 std::optional<TWindowsFileRead> FileReadOf(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -99,6 +135,7 @@ std::vector<std::string> Utf8Arguments() {
 void UseBinaryStandardStreams() {
   ::_setmode(_fileno(stdin), _O_BINARY);
   ::_setmode(_fileno(stdout), _O_BINARY);
+  ::_setmode(_fileno(stderr), _O_BINARY);
 }
 
 void UseUtf8Console() {
@@ -128,16 +165,25 @@ std::optional<TWindowsFileRead> WindowsFileReadOf(const std::string& path) {
 }
 
 TWindowsFileSaver::TWindowsFileSaver(const std::string& path,
-                                     const std::optional<TWindowsFileRead>& mustReplace)
+                                     const std::optional<TWindowsFileRead>& mustReplace,
+                                     TReaderWait /*readerWait*/)
     : FPath(path), FMustReplace(mustReplace) {
+  std::wstring given;
   try {
-    FTarget = WideName(path);
+    given = WideName(path);
   } catch (const EFOpenError&) {
     throw EFCreateError(Messages::CannotCreateFile(FPath), NotUtf8);
   }
   const auto fail = [this](DWORD error) {
     throw EFCreateError(Messages::CannotCreateFile(FPath), SystemReason(error));
   };
+  // ReplaceFileW takes whole names only ("a.asm" fails with ERROR_DIRECTORY).
+  const DWORD length = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (length == 0) fail(::GetLastError());
+  FTarget.resize(length);
+  const DWORD written = ::GetFullPathNameW(given.c_str(), length, FTarget.data(), nullptr);
+  if (written == 0 || written >= length) fail(::GetLastError());
+  FTarget.resize(written);
   // What is there now is opened as a writer would: a read-only file, a folder or a file another
   // program holds without sharing refuses here with the system's reason, before anything is made.
   THandle existing(::CreateFileW(FTarget.c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
@@ -169,11 +215,12 @@ TWindowsFileSaver::TWindowsFileSaver(const std::string& path,
     wchar_t number[16];
     std::swprintf(number, std::size(number), L"%08x", static_cast<unsigned>(seed()));
     std::wstring name = folder + TemporaryPrefix + number + TemporarySuffix;
-    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       FFile = file;
       FTemporary = std::move(name);
+      RegisterTemporary(FTemporary);
       return;
     }
     if (::GetLastError() != ERROR_FILE_EXISTS) fail(::GetLastError());
@@ -188,7 +235,10 @@ TWindowsFileSaver::~TWindowsFileSaver() {
 void TWindowsFileSaver::Discard() {
   if (FFile != nullptr) ::CloseHandle(FFile);
   FFile = nullptr;
-  if (!FTemporary.empty()) ::DeleteFileW(FTemporary.c_str());
+  if (!FTemporary.empty()) {
+    ::DeleteFileW(FTemporary.c_str());
+    UnregisterTemporary(FTemporary);
+  }
   FTemporary.clear();
 }
 
@@ -213,7 +263,7 @@ void TWindowsFileSaver::CheckStillTheFileRead() const {
   if (now != FMustReplace) throw EWriteError(Messages::StreamWriteError, ChangedSinceRead);
 }
 
-void TWindowsFileSaver::Commit() {
+void TWindowsFileSaver::Commit(TFolderSyncs* /*folders*/) {
   const auto fail = [this](DWORD error) {
     Discard();
     throw EWriteError(Messages::StreamWriteError, SystemReason(error));
@@ -236,12 +286,14 @@ void TWindowsFileSaver::Commit() {
                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
               : ::MoveFileExW(FTemporary.c_str(), FTarget.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
   if (!placed) fail(::GetLastError());
+  UnregisterTemporary(FTemporary);
   FTemporary.clear();
 }
 
-// The file form on Windows: the same reading and saving as on POSIX, through the wide API.
-TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource source,
-                     const TProgress& progress) {
+// The file form on Windows: the same reading and saving as on POSIX, through the wide API and
+// the C library's descriptors.
+TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize,
+                            TLoadSource source) {
   THandle file(::CreateFileW(WideName(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) {
@@ -251,12 +303,119 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource 
   const bool disk = ::GetFileType(file.Get()) == FILE_TYPE_DISK;
   if (source == TLoadSource::RegularFileOnly && !disk)
     throw EFOpenError(Messages::CannotOpenFile(path));
-  std::uint64_t expected = 0;
+  expectedSize = 0;
   if (disk) {
     const std::optional<TWindowsFileRead> read = FileReadOf(file.Get());
     if (!read) throw EFOpenError(Messages::CannotOpenFile(path), SystemReason(::GetLastError()));
-    expected = read->Size;
+    expectedSize = read->Size;
   }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), _O_RDONLY | _O_BINARY);
+  if (fd < 0) throw EFOpenError(Messages::CannotOpenFile(path), std::strerror(errno));
+  file.Release();  // the descriptor's now
+  return TFileDescriptor(fd);
+}
+
+bool FileReadState(int fd, TFileRead& state) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  const std::optional<TWindowsFileRead> read =
+      handle == INVALID_HANDLE_VALUE ? std::nullopt : FileReadOf(handle);
+  if (!read) {
+    errno = EBADF;
+    return false;
+  }
+  state = *read;
+  return true;
+}
+
+void CheckLinksMayBeFollowed(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(WideName(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    throw EFOpenError(Messages::CannotOpenFile(path), LinkNotReplaced);
+}
+
+void RemoveTemporaryFilesOnSignals() {
+  ::SetConsoleCtrlHandler(RemoveTemporariesAndEnd, TRUE);
+}
+
+int OpenNamelessTemporary(std::string& folder) {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(std::size(base), base);
+  if (length == 0 || length > MAX_PATH) {
+    errno = ENOENT;
+    return -1;
+  }
+  folder = Utf8Name({base, length});
+  wchar_t name[MAX_PATH + 1];
+  if (::GetTempFileNameW(base, DiffTemporaryPrefix, 0, name) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  // GetTempFileNameW made it; it is opened again to be deleted with its last handle.
+  HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              TRUNCATE_EXISTING,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ::DeleteFileW(name);
+    errno = EACCES;
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+  if (fd < 0) ::CloseHandle(file);
+  return fd;
+}
+
+namespace {
+
+// One ReadFile or WriteFile at offset. The descriptor's offset moves with it on a synchronous
+// handle, so it is put back, as pread and pwrite leave it.
+template <typename TCall>
+ssize_t AtOffset(int fd, std::size_t size, std::uint64_t offset, TCall call) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  LARGE_INTEGER zero{}, was{};
+  if (!::SetFilePointerEx(handle, zero, &was, FILE_CURRENT)) {
+    errno = EIO;
+    return -1;
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD done = 0;
+  const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, MostPerCall));
+  const bool ok = call(handle, piece, &done, &at);
+  const DWORD error = ::GetLastError();
+  ::SetFilePointerEx(handle, was, nullptr, FILE_BEGIN);
+  if (!ok && error != ERROR_HANDLE_EOF) {
+    errno = error == ERROR_DISK_FULL ? ENOSPC : EIO;
+    return -1;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+ssize_t ReadAt(int fd, char* into, std::size_t size, std::uint64_t offset) {
+  return AtOffset(fd, size, offset,
+                  [into](HANDLE handle, DWORD piece, DWORD* done, OVERLAPPED* at) {
+                    return ::ReadFile(handle, into, piece, done, at) != 0;
+                  });
+}
+
+ssize_t WriteAt(int fd, const char* bytes, std::size_t size, std::uint64_t offset) {
+  return AtOffset(fd, size, offset,
+                  [bytes](HANDLE handle, DWORD piece, DWORD* done, OVERLAPPED* at) {
+                    return ::WriteFile(handle, bytes, piece, done, at) != 0;
+                  });
+}
+
+TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource source,
+                     const TProgress& progress) {
+  std::uint64_t expected = 0;
+  const TFileDescriptor file = OpenForLoad(path, expected, source);
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.Get()));
 
   TLoadedText result;
   TLineBreakNormaliser normaliser;
@@ -264,7 +423,7 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource 
   std::uint64_t offset = 0;
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(file.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+    if (!::ReadFile(handle, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_BROKEN_PIPE) break;  // a pipe's writer is done
       throw EReadError(Messages::StreamReadError, SystemReason(error));

@@ -3,6 +3,9 @@
 // as safely as the POSIX one (document/FileSaver.h) does. Windows only.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +19,8 @@ std::string Utf8Name(std::wstring_view wide);
 
 // The program's arguments as the system holds them (UTF-16), in UTF-8, the program's name first.
 std::vector<std::string> Utf8Arguments();
-// Standard input and output carry bytes: no CR added before LF, no stop at Ctrl+Z.
+// Standard input, output and error carry bytes: no CR added before LF, no stop at Ctrl+Z, and
+// the messages the same bytes as on Linux.
 void UseBinaryStandardStreams();
 // Messages written in UTF-8 show as such in a console.
 void UseUtf8Console();
@@ -35,6 +39,24 @@ struct TWindowsFileRead {
   bool operator==(const TWindowsFileRead&) const = default;
 };
 
+// The same names the POSIX saver gives the converter (document/FileSaver.h), so that both are
+// used alike: the file a save must find again, and what a save does with a pipe.
+struct TFileIdentity {
+  std::uint32_t Volume = 0;
+  std::uint64_t Index = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+using TFileRead = TWindowsFileRead;
+// The file open on fd as it is now; false when the system can't tell, errno then EBADF.
+bool FileReadState(int fd, TFileRead& state);
+enum class TReaderWait { UntilOneComes, Never };
+// Nothing is left to sync at the end: a new file is moved into place written through, and a
+// replaced one's name is the file system's journal's to keep.
+class TFolderSyncs {
+ public:
+  void SyncAll() {}
+};
+
 // The state of the file at path now (read without taking it from other programs); nothing when
 // nothing can be opened there.
 std::optional<TWindowsFileRead> WindowsFileReadOf(const std::string& path);
@@ -50,8 +72,10 @@ class TWindowsFileSaver {
  public:
   // EFCreateError, with the system's reason, when the file can't be created. mustReplace: the
   // file at path must still be this one, now and when it is replaced, else nothing is replaced.
+  // A pipe as the target never makes a save wait: one with no reader can't be opened at all.
   explicit TWindowsFileSaver(const std::string& path,
-                             const std::optional<TWindowsFileRead>& mustReplace = std::nullopt);
+                             const std::optional<TWindowsFileRead>& mustReplace = std::nullopt,
+                             TReaderWait readerWait = TReaderWait::UntilOneComes);
   ~TWindowsFileSaver();
   TWindowsFileSaver(const TWindowsFileSaver&) = delete;
   TWindowsFileSaver& operator=(const TWindowsFileSaver&) = delete;
@@ -59,7 +83,7 @@ class TWindowsFileSaver {
   // Every byte, or EWriteError with the system's reason.
   void Write(std::string_view bytes);
   // Flushes and puts the new file in place; EWriteError when that fails.
-  void Commit();
+  void Commit(TFolderSyncs* folders = nullptr);
 
   bool WritesInPlace() const { return FInPlace; }
 
@@ -75,3 +99,23 @@ class TWindowsFileSaver {
   bool FInPlace = false;    // a device, written straight into
   std::optional<TWindowsFileRead> FMustReplace;
 };
+
+using TFileSaver = TWindowsFileSaver;
+
+// EFOpenError, naming path, when it is a link (a symbolic link or a junction): replacing it would
+// put a file in the link's place, and following it is not done on Windows.
+void CheckLinksMayBeFollowed(const std::string& path);
+
+// Makes Ctrl+C, Ctrl+Break and the console's closing remove the temporary files of saves in
+// progress before the process ends with status 128 + 2, as SIGINT ends it on Linux.
+void RemoveTemporaryFilesOnSignals();
+
+// A new file that no other program can open and that is gone once its descriptor is closed,
+// however the process ends; its folder (the system's for temporary files) is put in folder.
+// -1 when it can't be made, errno then telling why.
+int OpenNamelessTemporary(std::string& folder);
+
+// pread and pwrite, which the C library here lacks: at offset, the descriptor's own offset left
+// where it was. -1 when they fail, errno then telling why.
+ssize_t ReadAt(int fd, char* into, std::size_t size, std::uint64_t offset);
+ssize_t WriteAt(int fd, const char* bytes, std::size_t size, std::uint64_t offset);

@@ -105,6 +105,22 @@ TEST(WindowsFile, SaveCreatesANewFile) {
   }
 }
 
+TEST(WindowsFile, SaveReplacesAFileNamedInTheCurrentFolder) {
+  TTempFolder folder;
+  WriteWide(folder.Path(WideNames[2]), "old text");
+  wchar_t was[MAX_PATH + 1];
+  ASSERT_NE(::GetCurrentDirectoryW(std::size(was), was), 0U);
+  ASSERT_TRUE(::SetCurrentDirectoryW(WideName(folder.Path()).c_str()));
+  try {
+    Save(WideNames[2], "new text");
+  } catch (const Exception& failure) {
+    ADD_FAILURE() << failure.Message() << ": " << failure.Reason();
+  }
+  ::SetCurrentDirectoryW(was);
+  EXPECT_EQ(ReadWide(folder.Path(WideNames[2])), "new text");
+  EXPECT_EQ(WideNamesIn(folder.Path()), std::vector<std::string>{WideNames[2]});
+}
+
 TEST(WindowsFile, SaveNotCommittedLeavesTheOldFileAndNoNewOne) {
   TTempFolder folder;
   const std::string path = folder.Path(WideNames[2]);
