@@ -60,3 +60,34 @@ macro(vostrel_wine_prefix)
   endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR ${vostrel_wine_run})
 endmacro()
+
+# The converter as a Linux program would be started: a script that runs the .exe under wine, for
+# the converter's tests in a Linux build (VOSTREL_CONVERT_UNDER_TEST).
+function(vostrel_converter_under_wine)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/vostrel-convert-wine
+       CONTENT "#!/bin/sh\nexec '${CMAKE_CROSSCOMPILING_EMULATOR}' \"$<TARGET_FILE:vostrel-convert>\" \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                        WORLD_EXECUTE)
+endfunction()
+
+# What a Windows user downloads: the program (its debug information stripped), its manual as HTML
+# and the licence, in one zip beside the build's programs.
+function(vostrel_windows_zip)
+  find_program(VOSTREL_MANDOC mandoc REQUIRED)
+  find_program(VOSTREL_ZIP zip REQUIRED)
+  set(folder ${CMAKE_BINARY_DIR}/zip)
+  set(zip ${CMAKE_BINARY_DIR}/vostrel-convert-${PROJECT_VERSION}-windows-x86_64.zip)
+  set(page ${PROJECT_SOURCE_DIR}/doc/man/vostrel-convert.1)
+  add_custom_command(
+    OUTPUT ${zip}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder} ${zip}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${CMAKE_STRIP} -o ${folder}/vostrel-convert.exe $<TARGET_FILE:vostrel-convert>
+    COMMAND ${VOSTREL_MANDOC} -Thtml ${page} > ${folder}/vostrel-convert.html
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${folder}/LICENSE.txt
+    COMMAND ${CMAKE_COMMAND} -E chdir ${folder} ${VOSTREL_ZIP} -q -X ${zip}
+            vostrel-convert.exe vostrel-convert.html LICENSE.txt
+    DEPENDS vostrel-convert ${page} ${PROJECT_SOURCE_DIR}/LICENSE
+    VERBATIM)
+  add_custom_target(windows_zip ALL DEPENDS ${zip})
+endfunction()
