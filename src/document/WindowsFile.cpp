@@ -317,6 +317,11 @@ TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize
 
 bool FileReadState(int fd, TFileRead& state) {
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  // A device or a pipe has no file information; it is never replaced, so no state is needed.
+  if (handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_DISK) {
+    state = {};
+    return true;
+  }
   const std::optional<TWindowsFileRead> read =
       handle == INVALID_HANDLE_VALUE ? std::nullopt : FileReadOf(handle);
   if (!read) {

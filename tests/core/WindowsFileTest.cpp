@@ -183,6 +183,17 @@ TEST(WindowsFile, TheNulDeviceIsWrittenStraightInto) {
   saver.Commit();
 }
 
+TEST(WindowsFile, ADeviceOpenedForLoadHasAStateAndNoSize) {
+  // NUL.asm is the NUL device too: Windows takes a device's name with any extension.
+  for (const std::string& name : {"NUL"s, "nul.asm"s}) {
+    std::uint64_t size = 1;
+    const TFileDescriptor device = OpenForLoad(name, size);
+    EXPECT_EQ(size, 0U) << name;
+    TFileRead state;
+    EXPECT_TRUE(FileReadState(device.Get(), state)) << name;
+  }
+}
+
 TEST(WindowsFile, LoadReadsAFileOfAnyName) {
   for (const std::string& name : WideNames) {
     TTempFolder folder;
