@@ -184,6 +184,10 @@ TWindowsFileSaver::TWindowsFileSaver(const std::string& path,
   const DWORD written = ::GetFullPathNameW(given.c_str(), length, FTarget.data(), nullptr);
   if (written == 0 || written >= length) fail(::GetLastError());
   FTarget.resize(written);
+  // ReplaceFileW would put the new file in the link's place.
+  const DWORD attributes = ::GetFileAttributesW(FTarget.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    throw EFCreateError(Messages::CannotCreateFile(FPath), LinkNotReplaced);
   // What is there now is opened as a writer would: a read-only file, a folder or a file another
   // program holds without sharing refuses here with the system's reason, before anything is made.
   THandle existing(::CreateFileW(FTarget.c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,

@@ -176,6 +176,20 @@ TEST(WindowsFile, AFileThatIsNotTheOneReadIsRefusedAtOnce) {
   EXPECT_EQ(ReadWide(other), "another file");
 }
 
+TEST(WindowsFile, ALinkIsNotReplacedByAFile) {
+  TTempFolder folder;
+  const std::string file = folder.Path("file.asm"), link = folder.Path("link.asm");
+  WriteWide(file, "old text");
+  if (!::CreateSymbolicLinkW(WideName(link).c_str(), WideName(file).c_str(), 0))
+    GTEST_SKIP() << "no symbolic link can be made here: " << SystemReason(::GetLastError());
+  // Wine says it made the link and makes nothing.
+  if (::GetFileAttributesW(WideName(link).c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "the symbolic link said to be made is not there";
+  EXPECT_THROW(Save(link, "new text"), EFCreateError);
+  EXPECT_THROW(CheckLinksMayBeFollowed(link), EFOpenError);
+  EXPECT_EQ(ReadWide(file), "old text");
+}
+
 TEST(WindowsFile, TheNulDeviceIsWrittenStraightInto) {
   TWindowsFileSaver saver("NUL");
   EXPECT_TRUE(saver.WritesInPlace());
