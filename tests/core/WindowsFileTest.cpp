@@ -151,6 +151,25 @@ TEST(WindowsFile, AReadOnlyFileIsRefusedWithTheSystemsReason) {
   EXPECT_EQ(WideNamesIn(folder.Path()), std::vector<std::string>{WideNames[1]});
 }
 
+TEST(WindowsFile, AFileHeldWithoutSharingIsRefusedWithTheSystemsReason) {
+  TTempFolder folder;
+  const std::string path = folder.Path(WideNames[4]);
+  WriteWide(path, "old text");
+  // Another program's handle that shares nothing, as an editor that locks its file holds it.
+  const HANDLE held = ::CreateFileW(WideName(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  try {
+    Save(path, "new text");
+    ADD_FAILURE() << "a file held without sharing was replaced";
+  } catch (const EFCreateError& failure) {
+    EXPECT_EQ(failure.Reason(), SystemReason(ERROR_SHARING_VIOLATION));
+  }
+  ::CloseHandle(held);
+  EXPECT_EQ(ReadWide(path), "old text");
+  EXPECT_EQ(WideNamesIn(folder.Path()), std::vector<std::string>{WideNames[4]});
+}
+
 TEST(WindowsFile, AFileChangedSinceItWasReadIsNotReplaced) {
   TTempFolder folder;
   const std::string path = folder.Path(WideNames[3]);
