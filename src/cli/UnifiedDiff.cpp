@@ -22,6 +22,9 @@
 #include "document/LineIndex.h"
 #include "document/LineSplitter.h"
 #include "document/NulCutText.h"
+#ifdef _WIN32
+#include "document/WindowsFile.h"  // OpenNamelessTemporary
+#endif
 
 namespace {
 
@@ -168,6 +171,11 @@ class THunkStore {
   }
 
   TFileDescriptor OpenTemporary() {
+#ifdef _WIN32
+    const int fd = OpenNamelessTemporary(FFolder);
+    if (fd < 0) throw ETemporaryFileError(Messages::CannotCreateFile(FFolder), SystemReason());
+    return TFileDescriptor(fd);
+#else
     const char* base = std::getenv("TMPDIR");
     FFolder = base && *base ? base : "/tmp";
     const std::string pattern = FFolder + "/" + TemporaryName;
@@ -176,6 +184,7 @@ class THunkStore {
     if (fd < 0) throw ETemporaryFileError(Messages::CannotCreateFile(pattern), SystemReason());
     ::unlink(path.c_str());  // nameless from now on: gone with the descriptor, whatever happens
     return TFileDescriptor(fd);
+#endif
   }
 
   std::string FFolder;  // where the temporary file is

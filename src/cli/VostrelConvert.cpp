@@ -3,7 +3,9 @@
 // memory stays at a few read buffers however large a file or long a line is, with -o and -i too.
 #include <fcntl.h>
 #include <getopt.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -352,16 +354,26 @@ class TInputFile {
     FOpened = OpenForLoad(name, FExpectedSize, source);
     if (!FileReadState(FOpened.Get(), FAsOpened))
       throw EReadError(Messages::StreamReadError, std::strerror(errno));
+#ifndef _WIN32
     ::posix_fadvise(FOpened.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   }
   // The file as it was before any of it was read: what -i must find again at the rename.
-  const TFileRead& AsOpened() const { return FAsOpened; }
+  const TFileRead& AsOpened() const {
+    return FAsOpened;
+  }
 
-  int Fd() const { return FOpened.IsOpen() ? FOpened.Get() : STDIN_FILENO; }
+  int Fd() const {
+    return FOpened.IsOpen() ? FOpened.Get() : STDIN_FILENO;
+  }
   // A regular file must deliver the size it had when opened; pipes and devices tell none.
-  std::uint64_t ExpectedSize() const { return FExpectedSize; }
+  std::uint64_t ExpectedSize() const {
+    return FExpectedSize;
+  }
   // Back to the first byte, for a second pass; false where the input can't go back (a pipe).
-  bool Rewind() const { return ::lseek(Fd(), 0, SEEK_SET) == 0; }
+  bool Rewind() const {
+    return ::lseek(Fd(), 0, SEEK_SET) == 0;
+  }
 
  private:
   TFileDescriptor FOpened;  // none for standard input, which stays open
@@ -406,6 +418,7 @@ int RunToStandardOutput(const TOptions& options) {
   return status;
 }
 
+#ifndef _WIN32
 // The descriptor that path names among the process's own (/dev/stdout, /dev/fd/3,
 // /proc/self/fd/3), if it names one. Such a path leads through /proc to whatever file the shell
 // opened, which a save would replace: "-o /dev/stdout >> log" would lose the log.
@@ -454,16 +467,20 @@ void ConvertIntoDescriptor(const TInputFile& input, const std::string& name, int
     throw EWriteError(Messages::StreamWriteError, std::strerror(errno));
 }
 
+#endif
+
 int RunToFile(const TOptions& options) {
   const std::string& name = options.Files.front();
   try {
     const TInputFile input(name);
     std::optional<TFileSaver> saver;
     try {
+#ifndef _WIN32
       if (const std::optional<int> fd = OwnDescriptorNamed(options.OutputPath)) {
         ConvertIntoDescriptor(input, name, *fd, options.OutputPath);
         return ExitSuccess;
       }
+#endif
       saver.emplace(options.OutputPath);
       const TStreamed converted =
           ConvertInput(input, [&](std::string_view bytes) { saver->Write(bytes); });
@@ -519,7 +536,9 @@ void RefuseWhatCannotBeReplaced(const std::string& name) {
     throw EFOpenError(Messages::CannotOpenFile(name), std::strerror(EISDIR));
   if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
     throw NotReplaced(name, NotReplacedUnreadable);
+#ifdef S_ISSOCK  // no socket has a name on Windows
   if (S_ISSOCK(info.st_mode)) throw NotReplaced(name, NotReplacedSocket);
+#endif
 }
 
 // Replaces one file by its conversion, streaming it into the new file. A first pass only checks,
@@ -746,10 +765,12 @@ int PrintAndExit(std::string_view text) {
 // Each file in work holds a few descriptors (the input, its folder, the old and the new file), and
 // the folders wait open for their sync: -j 256 needs more than the usual soft limit of 1024.
 void RaiseDescriptorLimit() {
+#ifndef _WIN32
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+#endif
 }
 
 // Started without standard error (by a daemon, cron, or "2>&-"), the next file opened would get
@@ -757,9 +778,14 @@ void RaiseDescriptorLimit() {
 // three before anything else is opened.
 bool OpenStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+#ifdef _WIN32
+    if (::_get_osfhandle(fd) != -1) continue;
+    if (::_open("NUL", _O_RDWR | _O_BINARY) != fd) return false;
+#else
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free descriptor is fd itself, the ones below it being open.
     if (::open("/dev/null", O_RDWR) != fd) return false;
+#endif
   }
   return true;
 }
@@ -769,6 +795,18 @@ bool OpenStandardDescriptors() {
 int main(int argc, char** argv) {
   // Without them nothing can be said safely, not even why.
   if (!OpenStandardDescriptors()) return ExitFailure;
+#ifdef _WIN32
+  // The command line as the system holds it (UTF-16), in UTF-8: any name Windows allows, not only
+  // those of the ANSI code page. The streams carry bytes, and the console shows UTF-8.
+  std::vector<std::string> arguments = Utf8Arguments();
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  argc = static_cast<int>(arguments.size());
+  argv = pointers.data();
+  UseBinaryStandardStreams();
+  UseUtf8Console();
+#endif
   RemoveTemporaryFilesOnSignals();
   RaiseDescriptorLimit();
   TOptions options;

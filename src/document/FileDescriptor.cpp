@@ -7,6 +7,9 @@
 #include <utility>
 
 #include "document/Exceptions.h"
+#ifdef _WIN32
+#include "document/WindowsFile.h"  // ReadAt, WriteAt
+#endif
 
 namespace {
 
@@ -56,7 +59,11 @@ ssize_t ReadOnce(int fd, char* into, std::size_t size) noexcept {
 ssize_t ReadOnceAt(int fd, char* into, std::size_t size, std::uint64_t offset) noexcept {
   ssize_t got = 0;
   do {
+#ifdef _WIN32
+    got = ReadAt(fd, into, size, offset);
+#else
     got = ::pread(fd, into, size, static_cast<off_t>(offset));
+#endif
   } while (got < 0 && errno == EINTR);
   return got;
 }
@@ -82,6 +89,10 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
 
 bool WriteAllBytesAt(int fd, std::string_view bytes, std::uint64_t offset) {
   return WriteEvery(bytes, [fd, offset](std::string_view rest, std::uint64_t done) {
+#ifdef _WIN32
+    return WriteAt(fd, rest.data(), rest.size(), offset + done);
+#else
     return ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset + done));
+#endif
   });
 }

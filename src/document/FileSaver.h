@@ -7,6 +7,11 @@
 // again (the old file's attributes, the folder's path in a message).
 #pragma once
 
+#ifdef _WIN32
+// Windows' saver, of the same interface.
+#include "document/WindowsFile.h"
+#else
+
 #include <sys/types.h>
 #include <time.h>
 
@@ -146,3 +151,5 @@ void InjectSaveFaultForTesting(TSaveStep step);
 void RunBeforeRenameForTesting(std::function<void()> run);
 // Makes saves use a named temporary file, as on a file system without O_TMPFILE.
 void UseNamedTemporaryForTesting(bool named);
+
+#endif

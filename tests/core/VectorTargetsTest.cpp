@@ -38,6 +38,10 @@ TEST(VectorTargetsTest, OffersASetExactlyWhenTheKernelListsAllItsFeatures) {
   GTEST_SKIP() << "the table is of x86 features";
 #else
   const std::set<std::string> flags = CpuinfoFlags();
+#ifdef _WIN32
+  // Wine shows the host's file; Windows itself has none.
+  if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+#endif
   ASSERT_FALSE(flags.empty()) << "no flags in /proc/cpuinfo";
   // Each set needs its own features and those of the sets before it.
   const struct {

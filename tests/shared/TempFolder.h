@@ -9,19 +9,37 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 class TTempFolder {
  public:
   TTempFolder() {
+#ifdef _WIN32
+    // No mkdtemp: a random name under the system's folder for temporary files, made only if new.
+    std::random_device seed;
+    constexpr int Attempts = 100;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+      const std::filesystem::path path =
+          std::filesystem::temp_directory_path() / ("vostrel-test-" + std::to_string(seed()));
+      std::error_code error;
+      if (std::filesystem::create_directory(path, error)) {
+        FPath = path.generic_string();
+        return;
+      }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+#else
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/vostrel-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
       throw std::runtime_error("cannot create a temporary folder from " + pattern);
     FPath = pattern;
+#endif
   }
   ~TTempFolder() {
     std::error_code ignored;
@@ -30,8 +48,12 @@ class TTempFolder {
   TTempFolder(const TTempFolder&) = delete;
   TTempFolder& operator=(const TTempFolder&) = delete;
 
-  const std::string& Path() const { return FPath; }
-  std::string Path(std::string_view name) const { return FPath + "/" + std::string(name); }
+  const std::string& Path() const {
+    return FPath;
+  }
+  std::string Path(std::string_view name) const {
+    return FPath + "/" + std::string(name);
+  }
 
  private:
   std::string FPath;

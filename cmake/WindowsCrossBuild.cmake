@@ -1,0 +1,93 @@
+# What the Windows cross-build (cmake/x86_64-w64-mingw32.cmake) finds no MinGW package for: it is
+# taken from the host's packages, and only what is meant for any x86 compiler.
+include_guard(GLOBAL)
+
+# GoogleTest compiled with the build's own compiler from Debian's sources (googletest), as the
+# targets find_package(GTest) would give.
+macro(vostrel_gtest_from_source)
+  set(vostrel_gtest_sources /usr/src/googletest)
+  if(EXISTS ${vostrel_gtest_sources}/CMakeLists.txt)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${vostrel_gtest_sources} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    # Its own build names its targets GTest::gtest and GTest::gtest_main too.
+    set(GTest_FOUND TRUE)
+  endif()
+endmacro()
+
+# Highway's headers from libhwy-dev: the build uses them alone (src/vector answers what its library
+# would). They are reached through a folder of the build holding nothing but a link to them, so
+# that no other header of the host's /usr/include can stand in for one of MinGW's.
+function(vostrel_hwy_headers_only)
+  set(host_headers /usr/include/hwy)
+  if(NOT EXISTS ${host_headers}/highway.h)
+    message(FATAL_ERROR "The Windows build takes Highway's headers from ${host_headers} "
+                        "(Debian: libhwy-dev), which is not there.")
+  endif()
+  set(folder ${CMAKE_BINARY_DIR}/highway-headers)
+  file(MAKE_DIRECTORY ${folder})
+  file(CREATE_LINK ${host_headers} ${folder}/hwy SYMBOLIC)
+  add_library(hwy::hwy INTERFACE IMPORTED GLOBAL)
+  set_target_properties(hwy::hwy PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${folder})
+endfunction()
+
+# The tests run under wine64 in a prefix of the build's own, made here once (wineboot, some
+# seconds), headless: no display is opened and wine's debug channels are silenced. The emulator
+# becomes a script that sets that up, for ctest and for the tests' discovery alike.
+macro(vostrel_wine_prefix)
+  find_program(VOSTREL_WINE64 wine64 PATHS /usr/lib/wine REQUIRED)
+  find_program(VOSTREL_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine REQUIRED)
+  set(vostrel_wine_prefix_dir ${CMAKE_BINARY_DIR}/wineprefix)
+  set(vostrel_wine_run ${CMAKE_BINARY_DIR}/wine-run)
+  file(WRITE ${vostrel_wine_run}
+       "#!/bin/sh\n"
+       "WINEPREFIX='${vostrel_wine_prefix_dir}' WINEDEBUG=-all\n"
+       "export WINEPREFIX WINEDEBUG\n"
+       "unset DISPLAY WAYLAND_DISPLAY\n"
+       "exec '${VOSTREL_WINE64}' \"$@\"\n")
+  file(CHMOD ${vostrel_wine_run} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  if(NOT EXISTS ${vostrel_wine_prefix_dir}/system.reg)
+    message(STATUS "Making the wine prefix ${vostrel_wine_prefix_dir}")
+    execute_process(COMMAND ${vostrel_wine_run} wineboot -i RESULT_VARIABLE vostrel_wineboot
+                    OUTPUT_QUIET ERROR_QUIET)
+    # wineboot leaves the server writing the registry out; wait for it.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${vostrel_wine_prefix_dir}
+                            ${VOSTREL_WINESERVER} -w)
+    if(NOT vostrel_wineboot EQUAL 0 OR NOT EXISTS ${vostrel_wine_prefix_dir}/system.reg)
+      message(FATAL_ERROR "wineboot could not make the prefix ${vostrel_wine_prefix_dir}")
+    endif()
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${vostrel_wine_run})
+endmacro()
+
+# The converter as a Linux program would be started: a script that runs the .exe under wine, for
+# the converter's tests in a Linux build (VOSTREL_CONVERT_UNDER_TEST).
+function(vostrel_converter_under_wine)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/vostrel-convert-wine
+       CONTENT "#!/bin/sh\nexec '${CMAKE_CROSSCOMPILING_EMULATOR}' \"$<TARGET_FILE:vostrel-convert>\" \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                        WORLD_EXECUTE)
+endfunction()
+
+# What a Windows user downloads: the program (its debug information stripped), its manual as HTML
+# and the licence, in one zip beside the build's programs.
+function(vostrel_windows_zip)
+  find_program(VOSTREL_MANDOC mandoc REQUIRED)
+  find_program(VOSTREL_ZIP zip REQUIRED)
+  set(folder ${CMAKE_BINARY_DIR}/zip)
+  set(zip ${CMAKE_BINARY_DIR}/vostrel-convert-${PROJECT_VERSION}-windows-x86_64.zip)
+  set(page ${PROJECT_SOURCE_DIR}/doc/man/vostrel-convert.1)
+  add_custom_command(
+    OUTPUT ${zip}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder} ${zip}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${CMAKE_STRIP} -o ${folder}/vostrel-convert.exe $<TARGET_FILE:vostrel-convert>
+    COMMAND ${VOSTREL_MANDOC} -Thtml ${page} > ${folder}/vostrel-convert.html
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${folder}/LICENSE.txt
+    COMMAND ${CMAKE_COMMAND} -E chdir ${folder} ${VOSTREL_ZIP} -q -X ${zip}
+            vostrel-convert.exe vostrel-convert.html LICENSE.txt
+    DEPENDS vostrel-convert ${page} ${PROJECT_SOURCE_DIR}/LICENSE
+    VERBATIM)
+  add_custom_target(windows_zip ALL DEPENDS ${zip})
+endfunction()
