@@ -123,7 +123,7 @@ long long ReadPosition(pid_t pid, const std::string& path) {
     std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
                        entry.path().filename().string());
     long long position = -1;
-    bool sameFile = false;
+    bool sameFile = true;  // a kernel before 5.14 says no inode: then the name, read again, tells
     for (std::string key; info >> key;) {
       if (key == "pos:") info >> position;
       if (key == "ino:") {
@@ -131,7 +131,8 @@ long long ReadPosition(pid_t pid, const std::string& path) {
         sameFile = info >> inode && inode == file.st_ino;
       }
     }
-    if (sameFile) return position;
+    if (sameFile && std::filesystem::read_symlink(entry.path(), ignored).string() == path)
+      return position;
   }
   return -1;
 }
