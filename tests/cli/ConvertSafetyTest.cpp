@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +31,7 @@
 #include "ChildProcess.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
+#include "document/FileDescriptor.h"
 
 namespace {
 
@@ -120,8 +121,14 @@ long long ReadPosition(pid_t pid, const std::string& path) {
   for (const auto& entry : std::filesystem::directory_iterator(fds, failure)) {
     std::error_code ignored;
     if (std::filesystem::read_symlink(entry.path(), ignored).string() != path) continue;
-    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
-                       entry.path().filename().string());
+    // Read with read(2): a stream's buffer throws on the error of a descriptor closed meanwhile.
+    const TFileDescriptor infoFile(::open(
+        ("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string()).c_str(),
+        O_RDONLY | O_CLOEXEC));
+    char buffer[4096];
+    const ssize_t got = infoFile.IsOpen() ? ::read(infoFile.Get(), buffer, sizeof buffer) : -1;
+    if (got <= 0) continue;
+    std::istringstream info(std::string(buffer, static_cast<std::size_t>(got)));
     long long position = -1;
     bool sameFile = true;  // a kernel before 5.14 says no inode: then the name, read again, tells
     for (std::string key; info >> key;) {
