@@ -607,6 +607,14 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
   }
   if (FStage == TStage::Named) {
     if (BeforeRename) BeforeRename();
+    // Once more as the last step: lines appended while the new file was being named would be
+    // lost with the old one.
+    try {
+      CheckStillTheFileRead();
+    } catch (...) {
+      Discard();
+      throw;
+    }
     if (::renameat(FFolder.Get(), FTemporary.c_str(), FFolder.Get(), FName.c_str()) != 0)
       FailRename(errno);
     FTemporary.clear();

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +31,7 @@
 #include "ChildProcess.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
+#include "document/FileDescriptor.h"
 
 namespace {
 
@@ -108,18 +110,55 @@ bool WritesANewFile(pid_t pid, const std::string& folder) {
   return false;
 }
 
-// The read position of pid's descriptor open on path, -1 when it has none.
+// The read position of pid's descriptor open on path, -1 when it has none. A running process may
+// close the descriptor (and open another under its number) between the listing and the reading of
+// its position: the position counts only while the descriptor is still open on path's file.
 long long ReadPosition(pid_t pid, const std::string& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return -1;
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   std::error_code failure;
   for (const auto& entry : std::filesystem::directory_iterator(fds, failure)) {
     std::error_code ignored;
     if (std::filesystem::read_symlink(entry.path(), ignored).string() != path) continue;
-    const std::string info = ReadFileBytes("/proc/" + std::to_string(pid) + "/fdinfo/" +
-                                           entry.path().filename().string());
-    return std::stoll(info.substr(info.find("pos:") + 4));
+    // Read with read(2): a stream's buffer throws on the error of a descriptor closed meanwhile.
+    const TFileDescriptor infoFile(::open(
+        ("/proc/" + std::to_string(pid) + "/fdinfo/" + entry.path().filename().string()).c_str(),
+        O_RDONLY | O_CLOEXEC));
+    char buffer[4096];
+    const ssize_t got = infoFile.IsOpen() ? ::read(infoFile.Get(), buffer, sizeof buffer) : -1;
+    if (got <= 0) continue;
+    std::istringstream info(std::string(buffer, static_cast<std::size_t>(got)));
+    long long position = -1;
+    bool sameFile = true;  // a kernel before 5.14 says no inode: then the name, read again, tells
+    for (std::string key; info >> key;) {
+      if (key == "pos:") info >> position;
+      if (key == "ino:") {
+        ino_t inode = 0;
+        sameFile = info >> inode && inode == file.st_ino;
+      }
+    }
+    if (sameFile && std::filesystem::read_symlink(entry.path(), ignored).string() == path)
+      return position;
   }
   return -1;
+}
+
+// Whether pid has ended (and not yet been waited for).
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Stops pid, a child of this process, and returns once it stands still (every thread of it), or
+// has ended; false when it had ended. It is left to be waited for as before.
+bool StopChild(pid_t pid) {
+  ::kill(pid, SIGSTOP);
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0)
+    if (errno != EINTR) return false;
+  return info.si_code == CLD_STOPPED;
 }
 
 bool WriteAllBytesForTest(int fd, const std::string& bytes) {
@@ -394,8 +433,10 @@ constexpr bool ConverterEmulated = true;
 constexpr bool ConverterEmulated = false;
 #endif
 
-// A user nobody else runs as: its process count is the test's alone, for RLIMIT_NPROC.
-constexpr uid_t UnusedUser = 54321;
+// A user nobody else runs as, one for each test process: RLIMIT_NPROC counts all the processes and
+// threads of the user, and tests run side by side (ctest -j) would count each other's.
+constexpr uid_t FirstUnusedUser = 0x10000000;
+const uid_t UnusedUser = FirstUnusedUser + static_cast<uid_t>(::getpid());
 constexpr rlim_t MiB = rlim_t{1} << 20;
 
 // Why a run under these limits can't be made here; empty when it can.
@@ -637,9 +678,14 @@ TEST(ConvertSafetyTest, AFolderSwappedDuringTheReadIsNotWrittenThrough) {
   WriteFileBytes(path, BigSource());
   WriteFileBytes(folder.Path("private/big.asm"), "0FFh: the private file\n");
   TChild child(folder.Path(), Converter({"-i", "d/big.asm"}));
-  ASSERT_TRUE(WaitFor([&] { return ReadPosition(child.Pid(), path) > 0; }));
-  std::filesystem::rename(folder.Path("d"), folder.Path("d.old"));
-  std::filesystem::create_directory_symlink("private", folder.Path("d"));
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadPosition(child.Pid(), path) > 0 || HasEnded(child.Pid()); }));
+  // The link takes the folder's place in one step: there is no moment without a d.
+  std::filesystem::create_directory_symlink("private", folder.Path("d.old"));
+  ASSERT_EQ(::renameat2(AT_FDCWD, folder.Path("d").c_str(), AT_FDCWD, folder.Path("d.old").c_str(),
+                        RENAME_EXCHANGE),
+            0)
+      << std::strerror(errno);
   const long long position = ReadPosition(child.Pid(), folder.Path("d.old/big.asm"));
   const TRun run = child.Wait();
   if (position < 0 || position >= static_cast<long long>(BigFileBytes))
@@ -743,34 +789,46 @@ TEST(ConvertSafetyTest, AnotherUsersLinkIsFollowedOnlyToThatUsersOwnFile) {
 }
 
 TEST(ConvertSafetyTest, LinesAppendedDuringInPlaceAreNotLost) {
-  // Another program appends to big.asm while -i converts it (a log, a build step).
+  // Another program appends to big.asm while -i converts it (a log, a build step): an append
+  // that comes before the rename must not be lost.
+  constexpr int Attempts = 3;
   TTempFolder folder;
   const std::string path = folder.Path("big.asm");
   const std::string source = BigSource();
-  WriteFileBytes(path, source);
   const std::string appended = "\tmov\tbx,0Ah\t; appended meanwhile\n";
-  const int appender = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // not the child's
-  ASSERT_GE(appender, 0) << std::strerror(errno);
-  struct stat read {};
-  ASSERT_EQ(::fstat(appender, &read), 0);
-  TChild child(folder.Path(), Converter({"-i", "big.asm"}));
-  // Caught with the file open and held still, so that the append comes in the middle.
-  ASSERT_TRUE(WaitFor([&] { return ReadPosition(child.Pid(), path) > 0; }));
-  ::kill(child.Pid(), SIGSTOP);
-  ASSERT_TRUE(WriteAllBytesForTest(appender, appended));
-  ::close(appender);
-  // Whether the append came before the rename: then the name still leads to the file read.
-  struct stat now {};
-  const bool beforeTheRename = ::stat(path.c_str(), &now) == 0 && now.st_ino == read.st_ino;
-  ::kill(child.Pid(), SIGCONT);
-  const TRun run = child.Wait();
-  if (!beforeTheRename) GTEST_SKIP() << "the save was over before the append; nothing shown";
-  EXPECT_EQ(run.Exit, 1) << run.Errors;
-  EXPECT_EQ(run.Errors,
-            "vostrel-convert: Cannot create file big.asm: it changed while it was being "
-            "converted\n");
-  EXPECT_TRUE(ReadFileBytes(path) == source + appended) << "the file with its appended line";
-  EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"big.asm"});
+  for (int attempt = 0; attempt < Attempts; ++attempt) {
+    WriteFileBytes(path, source);
+    const int appender = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);  // not the child's
+    ASSERT_GE(appender, 0) << std::strerror(errno);
+    struct stat read {};
+    ASSERT_EQ(::fstat(appender, &read), 0);
+    // Whether the name still leads to the file read: the rename has not come yet.
+    const auto stillTheFileRead = [&] {
+      struct stat now {};
+      return ::stat(path.c_str(), &now) == 0 && now.st_ino == read.st_ino;
+    };
+    TChild child(folder.Path(), Converter({"-i", "big.asm"}));
+    // Caught while it reads the file and held still, every thread of it, so that the append comes
+    // in the middle; a save over before it is caught shows nothing, and is tried again.
+    ASSERT_TRUE(WaitFor([&] {
+      return ReadPosition(child.Pid(), path) > 0 || HasEnded(child.Pid()) || !stillTheFileRead();
+    }));
+    const bool stopped = StopChild(child.Pid());
+    ASSERT_TRUE(WriteAllBytesForTest(appender, appended));
+    ::close(appender);
+    const bool beforeTheRename = stopped && stillTheFileRead();
+    ::kill(child.Pid(), SIGCONT);
+    const TRun run = child.Wait();
+    if (!beforeTheRename) continue;
+    EXPECT_EQ(run.Exit, 1) << run.Errors;
+    EXPECT_EQ(run.Errors,
+              "vostrel-convert: Cannot create file big.asm: it changed while it was being "
+              "converted\n");
+    EXPECT_TRUE(ReadFileBytes(path) == source + appended) << "the file with its appended line";
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"big.asm"});
+    return;
+  }
+  GTEST_SKIP() << "each of " << Attempts << " saves was over before the append; nothing shown";
 }
 
 // Runs a tool with args, its output thrown away (a daemon it leaves behind holds no pipe of

@@ -465,6 +465,24 @@ TEST_F(FileSaver_, AFileChangedSinceItWasReadIsNotReplaced) {
   EXPECT_EQ(ReadFileBytes(path), "converted");
 }
 
+TEST_F(FileSaver_, ALineAppendedWhileTheNewFileIsNamedIsNotLost) {
+  // The append comes after the new file was written and synced, just before the rename.
+  const std::string path = FFolder.Path("a.asm");
+  WriteFileBytes(path, "the file read\n");
+  RunBeforeRenameForTesting([&] {
+    const TFileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND));
+    ASSERT_EQ(::write(file.Get(), "appended\n", 9), 9);
+  });
+  TFileSaver saver(path, AsRead(path));
+  saver.Write("converted");
+  const std::string failure = FailureOf([&] { saver.Commit(); });
+  RunBeforeRenameForTesting({});
+  EXPECT_EQ(failure, "EFCreateError: Cannot create file " + path +
+                         ": it changed while it was being converted");
+  EXPECT_EQ(ReadFileBytes(path), "the file read\nappended\n") << "nothing is replaced";
+  EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"}) << "nothing left behind";
+}
+
 TEST_F(FileSaver_, AModeTheFileSystemCannotHoldDoesNotStopTheSave) {
   // As on vfat: fchmod gives ENOSYS. Only the content's safety may stop a save, as with cp.
   const std::string path = FFolder.Path("a.asm");
