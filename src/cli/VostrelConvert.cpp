@@ -67,7 +67,8 @@ constexpr std::string_view UsageText =
     "\n"
     "With no FILE, or when FILE is -, read standard input.\n"
     "\n"
-    "  -o, --output=FILE  save the result in FILE (one input only); FILE is replaced atomically\n"
+    "  -o, --output=FILE  save the result in FILE (one input only); FILE is replaced atomically;\n"
+    "                     -o - writes to standard output\n"
     "  -i, --in-place     replace each FILE by its conversion, keeping its permissions;\n"
     "                     a file the conversion leaves as it is is not rewritten, nor is a\n"
     "                     file whose text ends at a NUL byte (the rest would be lost)\n"
@@ -76,7 +77,8 @@ constexpr std::string_view UsageText =
     "                     conversion (line breaks, a missing last line break and a NUL\n"
     "                     byte are told in '#' notes); apply it with patch -p0\n"
     "  -j, --jobs=N       with -i or -c, work on N files at once (default: one per\n"
-    "                     processor); messages and the list keep the order of the FILEs\n"
+    "                     processor); messages and the list keep the order of the FILEs;\n"
+    "                     refused with the other modes, which take one file at a time\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -115,17 +117,30 @@ void WriteToStandardError(const std::string& text) {
 }
 
 // A control byte in a name would reach the terminal raw inside a message: ESC sequences can
-// retitle or clear it, a line break can forge a message of its own. C1 controls count, in the
-// UTF-8 form a terminal takes them in. Returns the control's length at text[at], 0 for none.
-std::size_t ControlLengthAt(std::string_view text, std::size_t at) {
-  constexpr unsigned char Delete = 0x7F, Utf8C1Lead = 0xC2, C1First = 0x80, C1Last = 0x9F;
-  const auto byte = static_cast<unsigned char>(text[at]);
-  if (byte < 0x20 || byte == Delete) return 1;
-  if (byte == Utf8C1Lead && at + 1 < text.size()) {
-    const auto next = static_cast<unsigned char>(text[at + 1]);
-    if (next >= C1First && next <= C1Last) return 2;
-  }
-  return 0;
+// retitle or clear it, a line break can forge a message of its own. C1 controls count, both in the
+// UTF-8 form a terminal takes them in and as lone bytes 0x80-0x9F, which a terminal that takes
+// 8-bit controls reads as such (0x9B begins a sequence as ESC [ does); the same bytes inside a
+// whole UTF-8 character are no controls. The piece of text at text[at]: one byte, or a whole UTF-8
+// character, and whether it is a control.
+struct TNamePiece {
+  std::size_t Length = 1;
+  bool Control = false;
+};
+
+TNamePiece NamePieceAt(std::string_view text, std::size_t at) {
+  constexpr unsigned char Delete = 0x7F, Utf8C1Lead = 0xC2, C1Last = 0x9F;
+  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char byte = byteAt(at);
+  if (byte < 0x20 || byte == Delete) return {1, true};
+  if (byte < 0x80) return {1, false};
+  const std::size_t length = byte >= 0xC2 && byte <= 0xDF   ? 2
+                             : byte >= 0xE0 && byte <= 0xEF ? 3
+                             : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                            : 0;
+  bool whole = length != 0 && at + length <= text.size();
+  for (std::size_t k = 1; whole && k < length; ++k) whole = (byteAt(at + k) & 0xC0) == 0x80;
+  if (whole) return {length, byte == Utf8C1Lead && byteAt(at + 1) <= C1Last};
+  return {1, byte <= C1Last};  // a byte of no whole character
 }
 
 // As C writes the byte in a string: \t and its kind by letter, the rest in octal.
@@ -146,18 +161,27 @@ void AppendEscaped(std::string& text, unsigned char byte) {
 // names, "t\tx\033.asm". A quote or backslash is quoted too, so that no plain name reads as an
 // escaped one.
 std::string PrintableName(std::string_view name) {
+  if (name.empty()) return "''";  // else "Cannot open file : ..." hides where the name is
   bool plain = true;
-  for (std::size_t i = 0; i < name.size() && plain; ++i)
-    plain = ControlLengthAt(name, i) == 0 && name[i] != '"' && name[i] != '\\';
+  for (std::size_t i = 0; i < name.size() && plain;) {
+    const TNamePiece piece = NamePieceAt(name, i);
+    plain = !piece.Control && name[i] != '"' && name[i] != '\\';
+    i += piece.Length;
+  }
   if (plain) return std::string(name);
   std::string shown = "\"";
   for (std::size_t i = 0; i < name.size();) {
-    const std::size_t control = ControlLengthAt(name, i);
-    for (std::size_t k = 0; k < control; ++k)
-      AppendEscaped(shown, static_cast<unsigned char>(name[i + k]));
-    if (control == 0 && (name[i] == '"' || name[i] == '\\')) shown += '\\';
-    if (control == 0) shown += name[i];
-    i += std::max<std::size_t>(control, 1);
+    const TNamePiece piece = NamePieceAt(name, i);
+    for (std::size_t k = 0; k < piece.Length; ++k) {
+      const char ch = name[i + k];
+      if (piece.Control) {
+        AppendEscaped(shown, static_cast<unsigned char>(ch));
+        continue;
+      }
+      if (ch == '"' || ch == '\\') shown += '\\';
+      shown += ch;
+    }
+    i += piece.Length;
   }
   return shown + "\"";
 }
@@ -167,11 +191,14 @@ std::string PrintableName(std::string_view name) {
 std::string MessageLine(std::string_view text) {
   std::string line = std::string(ProgramName) + ": ";
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t control = ControlLengthAt(text, i);
-    for (std::size_t k = 0; k < control; ++k)
-      AppendEscaped(line, static_cast<unsigned char>(text[i + k]));
-    if (control == 0) line += text[i];
-    i += std::max<std::size_t>(control, 1);
+    const TNamePiece piece = NamePieceAt(text, i);
+    for (std::size_t k = 0; k < piece.Length; ++k) {
+      if (piece.Control)
+        AppendEscaped(line, static_cast<unsigned char>(text[i + k]));
+      else
+        line += text[i + k];
+    }
+    i += piece.Length;
   }
   return line + "\n";
 }
@@ -329,6 +356,14 @@ TOptions ParseOptions(int argc, char** argv) {
   if (check && (output || inPlace))
     throw EUsageError("-c writes nothing: it takes neither -o nor -i");
   if (inPlace && output) throw EUsageError("-i and -o cannot be used together");
+  // Taken silently, it would let a user believe the other modes had been made faster.
+  if (options.Jobs != 0 && !inPlace && !check)
+    throw EUsageError("-j works on several files at once only with -i or -c");
+  // As - names standard input; a file called - is ./-.
+  if (output && options.OutputPath == StandardInputName) {
+    output = false;
+    options.OutputPath.clear();
+  }
   if (output && options.Files.size() > 1) throw EUsageError("-o takes one input file");
   if (inPlace) {
     if (options.Files.empty())
@@ -756,7 +791,7 @@ int PrintAndExit(std::string_view text) {
   try {
     WriteAll(STDOUT_FILENO, text);
   } catch (const Exception& e) {
-    ReportError(e.Message());
+    ReportError(FailureText("", e));
     return ExitFailure;
   }
   return ExitSuccess;
