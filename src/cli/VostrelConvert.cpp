@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -843,6 +844,11 @@ int main(int argc, char** argv) {
   UseUtf8Console();
 #endif
   RemoveTemporaryFilesOnSignals();
+#ifndef _WIN32
+  // Past the account's file size limit a write then fails, and the file is told as failed,
+  // rather than the program ending at once without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   RaiseDescriptorLimit();
   TOptions options;
   try {

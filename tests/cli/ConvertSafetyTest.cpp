@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -600,10 +601,18 @@ TEST(ConvertSafetyTest, ResourceLimitsOnALargeFile) {
   }
 }
 
-// A line without end on a pipe can't be held whole for its hunk: once memory runs out, that input
-// is named with the reason, as any other failed file, and the files after it are still diffed.
-TEST(ConvertSafetyTest, ADiffWithoutMemoryForALineNamesItsInputAndGoesOn) {
-  const std::vector<std::pair<int, rlim_t>> limits{{RLIMIT_AS, 200 * MiB}};
+// The folder a temporary file of the program goes to.
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// A line without end on a pipe is kept for its hunk in a temporary file, not in memory: under a
+// tight address space it goes on until the file may grow no further. That input is then named
+// with the reason, as any other failed file, and the files after it are still diffed.
+TEST(ConvertSafetyTest, ADiffOfAnEndlessLineOnAPipeNamesItsInputAndGoesOn) {
+  const std::vector<std::pair<int, rlim_t>> limits{{RLIMIT_AS, 200 * MiB},
+                                                   {RLIMIT_FSIZE, 32 * MiB}};
   if (const std::string why = WhyNot(limits, false); !why.empty()) GTEST_SKIP() << why;
   TTempFolder folder;
   WriteFileBytes(folder.Path("b.asm"), "0A\n");
@@ -623,9 +632,90 @@ TEST(ConvertSafetyTest, ADiffWithoutMemoryForALineNamesItsInputAndGoesOn) {
   writer.Wait();
   ASSERT_FALSE(run.TimedOut);
   EXPECT_EQ(run.Exit, 2);
-  EXPECT_EQ(run.Errors, "vostrel-convert: -: Cannot allocate memory\n");
+  EXPECT_EQ(run.Errors, "vostrel-convert: -: Cannot write temporary file in " + TemporaryFolder() +
+                            ": File too large\n");
   EXPECT_NE(run.Output.find("--- b.asm\n+++ b.asm\n@@ -1 +1 @@\n-0A\n+$A\n"), std::string::npos)
       << ShowBytes(run.Output);
+}
+
+// A file larger than a file may grow under the account's limit is a failure with its reason, not
+// the end of the program with the new file left behind.
+TEST(ConvertSafetyTest, AFileSizeLimitIsAFailureWithItsReason) {
+  const std::vector<std::pair<int, rlim_t>> limits{{RLIMIT_FSIZE, 1 * MiB}};
+  if (const std::string why = WhyNot(limits, false); !why.empty()) GTEST_SKIP() << why;
+  // Within the limit as it is, beyond it once its line breaks are CR LF.
+  std::string text;
+  while (text.size() < 1000 * 1024) text += "\tmov\tax,0FFh\n";
+  TChildSetup setup;
+  setup.Limits = limits;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-o", "out.asm", "big.asm"}, {"-i", "big.asm"}}) {
+    TTempFolder folder;
+    WriteFileBytes(folder.Path("big.asm"), text);
+    const TRun run = RunConverter(folder.Path(), args, setup);
+    EXPECT_EQ(run.Exit, 1) << args.front() << ": 128 + n is an end by signal n";
+    EXPECT_NE(run.Errors.find(": File too large\n"), std::string::npos)
+        << args.front() << ": " << run.Errors;
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"big.asm"})
+        << args.front() << ": nothing left behind";
+    EXPECT_TRUE(ReadFileBytes(folder.Path("big.asm")) == text) << args.front();
+  }
+}
+
+// --diff keeps no line nor hunk in memory: a regular file's hunk is read again from the file, a
+// pipe's kept in a temporary file.
+TEST(ConvertSafetyTest, DiffsWithMemoryAtTheBuffers) {
+  if (UnderAddressSanitizer)
+    GTEST_SKIP() << "under AddressSanitizer the peak memory is the sanitizer's, not the buffers'";
+  constexpr long MemoryLimitKilobytes = 48 * 1024;
+  TTempFolder folder;
+  const std::string path = folder.Path("line.asm");
+  std::string hunk = "@@ -1,3 +1,3 @@\n nop\n-";
+  {
+    std::string line, converted;
+    while (line.size() < 32 * MiB) {
+      line += "db 0FFh,0Ah,'0A' ";
+      converted += "db $FFh,$Ah,'0A' ";
+    }
+    WriteFileBytes(path, "nop\n" + line + "\nnop\n");
+    hunk += line + "\n+" + converted + "\n nop\n";
+  }
+  TChildSetup alone;
+  alone.MeasuredAlone = true;
+  const auto diffInto = [&](const std::string& output, int input) {
+    TChildSetup setup = alone;
+    setup.Input = input;
+    setup.Output =
+        ::open(folder.Path(output).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const TRun run = RunConverter(folder.Path(), {"-d", input < 0 ? "line.asm" : "-"}, setup);
+    ::close(setup.Output);
+    return run;
+  };
+  const TRun fromFile = diffInto("file.diff", -1);
+  EXPECT_EQ(fromFile.Exit, 1) << fromFile.Errors;
+  EXPECT_GT(fromFile.PeakKilobytes, 0) << "no peak said";
+  EXPECT_LT(fromFile.PeakKilobytes, MemoryLimitKilobytes) << "a file of one 32 MiB line";
+
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  TChildSetup writing;
+  writing.Output = pipeEnds[1];
+  TChild writer("", {"cat", path}, writing);
+  ::close(pipeEnds[1]);
+  const TRun fromPipe = diffInto("pipe.diff", pipeEnds[0]);
+  ::close(pipeEnds[0]);
+  writer.Wait();
+  EXPECT_EQ(fromPipe.Exit, 1) << fromPipe.Errors;
+  EXPECT_LT(fromPipe.PeakKilobytes, MemoryLimitKilobytes) << "a pipe of one 32 MiB line";
+
+  const std::string fileDiff = ReadFileBytes(folder.Path("file.diff"));
+  const std::string header = "--- line.asm\n+++ line.asm\n";
+  EXPECT_TRUE(fileDiff.starts_with(header)) << ShowBytes(fileDiff.substr(0, 80));
+  EXPECT_TRUE(fileDiff.substr(header.size(), hunk.size()) == hunk) << "the hunk, whole";
+  const std::string pipeDiff = ReadFileBytes(folder.Path("pipe.diff"));
+  EXPECT_TRUE(pipeDiff.starts_with("--- -\n+++ -\n"));
+  EXPECT_TRUE(pipeDiff.substr(std::string_view("--- -\n+++ -\n").size(), hunk.size()) == hunk)
+      << "the same hunk from the pipe";
 }
 
 TEST(ConvertSafetyTest, SignalsDuringInPlaceLeaveNoTemporaryFile) {
