@@ -30,6 +30,7 @@
 
 #include "AppendOnly.h"
 #include "ChildProcess.h"
+#include "OtherUser.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "document/FileDescriptor.h"
@@ -457,6 +458,26 @@ std::string WhyNot(const std::vector<std::pair<int, rlim_t>>& limits, bool asOth
   return "";
 }
 
+// Run as UnusedUser, the program must be where that user reaches it, and so must the folder it
+// runs in: a clone in a folder closed to others has neither. Sets program to what that user can
+// run; else says why not.
+std::string WhyNotAsOtherUser(std::optional<TProgramForUser>& program, const TTempFolder& folder) {
+  program.emplace(ProgramPath, UnusedUser);
+  if (!program->WhyNot().empty()) return program->WhyNot();
+  if (!UserMayReach(UnusedUser, folder.Path(), X_OK))
+    return "user " + std::to_string(UnusedUser) + " cannot reach " + folder.Path() +
+           " (a folder on the way, TMPDIR's perhaps, is closed to other users)";
+  return "";
+}
+
+// The converter's command line: the program another user can run, when there is one.
+std::vector<std::string> WithArguments(const std::optional<TProgramForUser>& program,
+                                       const std::vector<std::string>& args) {
+  std::vector<std::string> command = Converter(args);
+  if (program) command.front() = program->Path();
+  return command;
+}
+
 // Under tight limits (address space, processes, descriptors) the program must neither abort nor
 // leave anything behind: a thread that can't start or a buffer that can't be had costs workers,
 // down to one; a file that still can't be done is named with the reason, and left as it was.
@@ -497,13 +518,18 @@ TEST(ConvertSafetyTest, ResourceLimitsCostWorkersNotFiles) {
     }
     TChildSetup setup;
     setup.Limits = row.Limits;
+    std::optional<TProgramForUser> program;
     if (row.AsOtherUser) {
       setup.User = UnusedUser;
       ASSERT_EQ(::chown(folder.Path().c_str(), UnusedUser, UnusedUser), 0);
       for (const auto& [name, bytes] : expected)
         ASSERT_EQ(::chown(folder.Path(name).c_str(), UnusedUser, UnusedUser), 0);
+      if (const std::string why = WhyNotAsOtherUser(program, folder); !why.empty()) {
+        std::cout << "skipped: " << row.Why << ": " << why << "\n";
+        continue;
+      }
     }
-    const TRun run = RunConverter(folder.Path(), args, setup);
+    const TRun run = RunChild(folder.Path(), WithArguments(program, args), setup);
     ASSERT_FALSE(run.TimedOut) << row.Why;
     const bool inPlace = row.Options.front() == "-i";
     if (row.AllDone) {
@@ -571,14 +597,19 @@ TEST(ConvertSafetyTest, ResourceLimitsOnALargeFile) {
     WriteFileBytes(folder.Path("big.asm"), source);
     TChildSetup setup;
     setup.Limits = row.Limits;
+    std::optional<TProgramForUser> program;
     if (row.AsOtherUser) {
       setup.User = UnusedUser;
       ASSERT_EQ(::chown(folder.Path().c_str(), UnusedUser, UnusedUser), 0);
       ASSERT_EQ(::chown(folder.Path("big.asm").c_str(), UnusedUser, UnusedUser), 0);
+      if (const std::string why = WhyNotAsOtherUser(program, folder); !why.empty()) {
+        std::cout << "skipped: " << row.Why << ": " << why << "\n";
+        continue;
+      }
     }
     std::vector<std::string> args = row.Options;
     args.push_back("big.asm");
-    const TRun run = RunConverter(folder.Path(), args, setup);
+    const TRun run = RunChild(folder.Path(), WithArguments(program, args), setup);
     ASSERT_FALSE(run.TimedOut) << row.Why;
     const bool inPlace = row.Options.front() == "-i";
     const std::string result = folder.Path(inPlace ? "big.asm" : "out.asm");

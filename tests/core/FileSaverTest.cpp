@@ -3,12 +3,10 @@
 // owner (or at least group), mode and attributes survive where the file system holds them, the
 // file replaced is the file read and unchanged since, and no temporary name is left or unnamed.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "AppendOnly.h"
+#include "ChildProcess.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "document/Exceptions.h"
@@ -582,29 +581,20 @@ TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
 // failure it saw.
 std::string FailureAs(uid_t user, gid_t group, const std::vector<gid_t>& groups,
                       const std::function<void()>& save) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "no pipe";
-  TFileDescriptor readEnd(channel[0]);
-  TFileDescriptor writeEnd(channel[1]);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    readEnd.Reset();
-    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 ||
-        ::setuid(user) != 0)
-      ::_exit(2);
-    const std::string failure = FailureOf(save);
-    [[maybe_unused]] const bool written = WriteAllBytes(writeEnd.Get(), failure);
-    ::_exit(0);
-  }
-  writeEnd.Reset();
-  std::string failure;
-  char buffer[512];
-  for (ssize_t got; (got = ReadOnce(readEnd.Get(), buffer, sizeof buffer)) > 0;)
-    failure.append(buffer, static_cast<std::size_t>(got));
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child could not become the user";
-  return failure;
+  TChildSetup setup;
+  setup.User = user;
+  setup.Group = group;
+  setup.Groups = groups;
+  const TRun run = RunInChild(
+      "",
+      [&] {
+        const std::string failure = FailureOf(save);
+        return WriteAllBytes(STDOUT_FILENO, failure) ? 0 : 1;
+      },
+      setup);
+  if (run.Exit != 0)
+    return "the child could not become the user: status " + std::to_string(run.Exit);
+  return run.Output;
 }
 
 std::string FailureAsNobody(const std::function<void()>& save) {
@@ -775,18 +765,14 @@ TEST_F(NamedTemporary_, ASignalDuringTheWriteRemovesTheTemporaryFile) {
   const std::string path = FFolder.Path("a.asm");
   WriteFileBytes(path, "old");
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const TRun run = RunInChild("", [&] {
       RemoveTemporaryFilesOnSignals();
       TFileSaver saver(path);
       saver.Write(std::string(HeldBeforeNaming + 1, 'x'));  // more than is held before naming
       ::raise(signal);                                      // in the middle of the save
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal)
-        << "signal " << signal << ": status " << status;
+      return 0;
+    });
+    EXPECT_EQ(run.Exit, 128 + signal) << "signal " << signal << ": " << run.Errors;
     EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"}) << "signal " << signal;
     EXPECT_EQ(ReadFileBytes(path), "old") << "signal " << signal;
   }
