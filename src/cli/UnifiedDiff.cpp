@@ -308,6 +308,12 @@ class TLineConversion {
       : FCapacity(pieceSize + 1), FScratch(new char[FCapacity]) {}
 
   void StartLine() { FScan = TLinesScan{}; }
+  // Whether the conversion may change a byte of text: it rewrites only a 0 (to $) and 0x8A (to a
+  // blank). A whole line's text without either needs no conversion.
+  static bool MayChange(std::string_view text) {
+    const char* const end = text.data() + text.size();
+    return ByteSearch::FindAny<'0', 0x8A>(text.data(), end) != end;
+  }
   // The conversion of text, the next piece of the line's text; next is the byte after it (the
   // line's break, or more of its text), NoNextByte when the input ends there.
   std::string_view Convert(std::string_view text, int next) {
@@ -333,17 +339,22 @@ int ByteAfterText(TBreak lineBreak) {
   throw EReadError(Messages::StreamReadError, "the file changed while it was read");
 }
 
-// Finds the line that starts at offset, and whether the conversion changes it, reading its text
-// piece by piece. False when no line starts there: at the end of the input, or when the text ends
-// at a NUL byte before the line's end (nulAt then says where).
+// Finds the line that starts at offset, and (with classify) whether the conversion changes it,
+// reading its text piece by piece. False when no line starts there: at the end of the input, or
+// when the text ends at a NUL byte before the line's end (nulAt then says where).
 bool ScanLine(TWindow& window, TLineConversion& conversion, std::uint64_t offset, TLineSpan& line,
-              std::optional<std::uint64_t>& nulAt) {
+              std::optional<std::uint64_t>& nulAt, bool classify = true) {
   line = TLineSpan{};
   line.Offset = offset;
   conversion.StartLine();
   std::uint64_t at = offset;
   const auto textPiece = [&](std::string_view text, int next) {
-    if (!line.Changed) line.Changed = conversion.Convert(text, next) != text;
+    if (classify && !line.Changed) line.Changed = conversion.Convert(text, next) != text;
+    at += text.size();
+  };
+  const auto wholeText = [&](std::string_view text, int next) {
+    if (classify && TLineConversion::MayChange(text))
+      line.Changed = conversion.Convert(text, next) != text;
     at += text.size();
   };
   for (;;) {
@@ -366,7 +377,10 @@ bool ScanLine(TWindow& window, TLineConversion& conversion, std::uint64_t offset
       nulAt = at + before;
       return false;
     }
-    if (before != 0) textPiece(view.substr(0, before), static_cast<unsigned char>(*hit));
+    if (before != 0 && at == offset)
+      wholeText(view.substr(0, before), static_cast<unsigned char>(*hit));
+    else if (before != 0)
+      textPiece(view.substr(0, before), static_cast<unsigned char>(*hit));
     line.TextSize = at - offset;
     if (*hit == '\n') {
       line.Break = TBreak::Lf;
@@ -390,7 +404,7 @@ void ReadText(TWindow& window, TLineConversion& conversion, const TLineSpan& lin
     if (view.size() > end - at) view = view.substr(0, static_cast<std::size_t>(end - at));
     const bool last = at + view.size() == end;
     if (view.empty() || (view.size() == 1 && !last)) ThrowChangedWhileRead();
-    if (!converted) {
+    if (!converted || (last && at == line.Offset && !TLineConversion::MayChange(view))) {
       add(view);
     } else if (last) {
       add(conversion.Convert(view, ByteAfterText(line.Break)));
@@ -549,7 +563,8 @@ void THunkMachine::PrintRun(std::uint64_t from, std::uint64_t to) {
   std::optional<std::uint64_t> nul;
   for (std::uint64_t at = from; at < to;) {
     TLineSpan line;
-    if (!ScanLine(FWindow, FConversion, at, line, nul)) ThrowChangedWhileRead();
+    // Known to be changed: only where it ends is wanted.
+    if (!ScanLine(FWindow, FConversion, at, line, nul, false)) ThrowChangedWhileRead();
     PrintLine(NewMark, line, true);
     at = line.End();
   }
