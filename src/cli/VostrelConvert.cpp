@@ -23,6 +23,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -53,6 +54,7 @@ constexpr int ExitDiffTrouble = 2;
 constexpr unsigned MaxJobs = 256;
 
 constexpr const char* InputIsOutput = "it is the input file";
+constexpr const char* InputFileIsOutput = "input file is output file";
 constexpr const char* NotReplacedUnreadable =
     "not replaced, since it can be read only once (a pipe or device); convert it with -o instead";
 constexpr const char* NotReplacedSocket = "not replaced, since it is a socket, which holds no text";
@@ -110,6 +112,14 @@ struct TOptions {
   bool Help = false;
   bool Version = false;
 };
+
+// Which of standard input, output and error the program was started without; each stands open on
+// /dev/null, but reads and writes fail as on the closed descriptor. Set before any thread starts.
+bool StandardClosed[3] = {false, false, false};
+
+bool WasClosed(int fd) {
+  return fd >= STDIN_FILENO && fd <= STDERR_FILENO && StandardClosed[fd];
+}
 
 // ---- messages ----------------------------------------------------------------------------------
 
@@ -245,8 +255,11 @@ void ReportNulCut(const std::string& name, const TNulCut& cut) {
   WriteToStandardError(NulCutLine(name, cut));
 }
 
-// Every byte or EWriteError: a full disk or a closed pipe must never pass for success.
+// Every byte or EWriteError: a full disk or a closed pipe must never pass for success, nor
+// /dev/null standing for a closed standard output.
 void WriteAll(int fd, std::string_view bytes) {
+  if (!bytes.empty() && WasClosed(fd))
+    throw EWriteError(Messages::StreamWriteError, std::strerror(EBADF));
   if (!WriteAllBytes(fd, bytes))
     throw EWriteError(Messages::StreamWriteError, std::strerror(errno));
 }
@@ -386,7 +399,11 @@ TOptions ParseOptions(int argc, char** argv) {
 class TInputFile {
  public:
   explicit TInputFile(const std::string& name, TLoadSource source = TLoadSource::AnyReadable) {
-    if (name == StandardInputName) return;
+    if (name == StandardInputName) {
+      if (WasClosed(STDIN_FILENO))
+        throw EReadError(Messages::StreamReadError, std::strerror(EBADF));
+      return;
+    }
     FOpened = OpenForLoad(name, FExpectedSize, source);
     if (!FileReadState(FOpened.Get(), FAsOpened))
       throw EReadError(Messages::StreamReadError, std::strerror(errno));
@@ -428,12 +445,29 @@ TStreamed ConvertInput(const TInputFile& input, const TSink& sink, bool untilCha
 
 // ---- the modes ---------------------------------------------------------------------------------
 
+// An input that is the regular file standard output writes into would be read back as it grows:
+// "vostrel-convert *.asm >> all.asm" would convert all.asm's own new end again and again. Refused
+// as cat refuses it, unless the file holds nothing to read (a "> all.asm" emptied it first).
+void RefuseStandardOutputAsInput(const TInputFile& input) {
+  struct stat out {};
+  struct stat in {};
+  if (WasClosed(STDOUT_FILENO) || ::fstat(STDOUT_FILENO, &out) != 0 ||
+      ::fstat(input.Fd(), &in) != 0 || !S_ISREG(out.st_mode) || out.st_dev != in.st_dev ||
+      out.st_ino != in.st_ino)
+    return;
+  const off_t at = ::lseek(input.Fd(), 0, SEEK_CUR);
+  if (at >= 0 && at >= in.st_size) return;
+  throw EReadError(InputFileIsOutput);
+}
+
 int RunToStandardOutput(const TOptions& options) {
   const TSink toStandardOutput = [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); };
   int status = ExitSuccess;
   for (const std::string& name : options.Files) {
     try {
-      const TStreamed converted = ConvertInput(TInputFile(name), toStandardOutput);
+      const TInputFile input(name);
+      RefuseStandardOutputAsInput(input);
+      const TStreamed converted = ConvertInput(input, toStandardOutput);
       if (converted.Cut) ReportNulCut(name, *converted.Cut);
     } catch (const EWriteError& e) {
       ReportError(FailureText("", e));  // standard output is gone: the files left could go nowhere
@@ -487,7 +521,7 @@ std::optional<int> OwnDescriptorNamed(const std::string& path) {
 void ConvertIntoDescriptor(const TInputFile& input, const std::string& name, int fd,
                            const std::string& target) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || WasClosed(fd))
     throw EFCreateError(Messages::CannotCreateFile(target), std::strerror(EBADF));
   // "-o /dev/stdout a.asm >> a.asm" would read its own conversion back in.
   struct stat out {};
@@ -725,13 +759,31 @@ unsigned JobsFor(const TOptions& options) {
   return std::clamp(std::thread::hardware_concurrency(), 1u, MaxJobs);
 }
 
+// The files in their order, each named once: a file given again, by the same name or another
+// (a link, ./name), is left out, since its first name converts it. Two workers on one file would
+// each find the other's new file in its place. A name that can't be looked at stays, for its
+// work to tell why.
+std::vector<std::string> EachFileOnce(const std::vector<std::string>& files) {
+  std::vector<std::string> once;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  once.reserve(files.size());
+  for (const std::string& name : files) {
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0) {
+      if (!seen.emplace(info.st_dev, info.st_ino).second) continue;
+    }
+    once.push_back(name);
+  }
+  return once;
+}
+
 int RunInPlace(const TOptions& options) {
   int status = ExitSuccess;
   // Each file is synced before its rename; the folders' syncs, which make the renames durable,
   // come once per folder at the end.
   TFolderSyncs folders;
   ForEachFileInOrder(
-      options.Files, JobsFor(options),
+      EachFileOnce(options.Files), JobsFor(options),
       [&](const std::string& name) { return InPlaceOutcome(name, folders); },
       [&](const TFileOutcome& outcome) {
         WriteToStandardError(outcome.Errors);
@@ -766,6 +818,7 @@ int RunDiff(const TOptions& options) {
   for (const std::string& name : options.Files) {
     try {
       const TInputFile input(name);
+      RefuseStandardOutputAsInput(input);
       if (WriteConversionDiff(name, input.Fd(), input.ExpectedSize(), toStandardOutput) &&
           status == ExitSuccess)
         status = ExitDiffChanges;
@@ -811,7 +864,8 @@ void RaiseDescriptorLimit() {
 
 // Started without standard error (by a daemon, cron, or "2>&-"), the next file opened would get
 // descriptor 2 and the warnings would be written into it. /dev/null takes every free one of the
-// three before anything else is opened.
+// three before anything else is opened, and StandardClosed remembers them: reading the /dev/null
+// that stands for a closed standard input would pass for an empty input.
 bool OpenStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
 #ifdef _WIN32
@@ -822,6 +876,7 @@ bool OpenStandardDescriptors() {
     // The lowest free descriptor is fd itself, the ones below it being open.
     if (::open("/dev/null", O_RDWR) != fd) return false;
 #endif
+    StandardClosed[fd] = true;
   }
   return true;
 }
