@@ -25,11 +25,9 @@
 #include "document/LineIndex.h"
 #include "document/LineSplitter.h"
 #include "document/NulCutText.h"
+#include "document/SystemReason.h"
 #include "vector/ByteSearch.h"
 #include "vector/ScanBlocks.h"  // NoNextByte
-#ifdef _WIN32
-#include "document/WindowsFile.h"  // OpenNamelessTemporary
-#endif
 
 namespace {
 
@@ -49,13 +47,6 @@ constexpr char OldMark = '-';
 constexpr char NewMark = '+';
 
 constexpr std::string_view NoFinalBreakMarker = "\\ No newline at end of file\n";
-
-constexpr const char* TemporaryName = "vostrel-diff-XXXXXX";
-
-// The reason errno gives, for a failure's message.
-std::string SystemReason() {
-  return std::strerror(errno);
-}
 
 // A name as the headers and notes give it. patch and git apply take a header's name to its first
 // tab and drop blanks at its ends, and a line break in it would start a line of the diff's own
@@ -124,7 +115,7 @@ std::string DiffName(const std::string& name) {
 // The input's bytes by their offset from where the diff began. A regular file is read again where
 // it lies, so a hunk costs no memory however long its lines; a pipe or a device, which gives its
 // bytes once, has them kept from the oldest a hunk may still print on: in memory while they are
-// few, beyond that in an unnamed temporary file, whose disk is given back as the hunks move on.
+// few, beyond that in an unnamed temporary file, given up once they are few again.
 class TDiffInput {
  public:
   TDiffInput(int fd, bool regular, std::uint64_t start)
@@ -154,33 +145,21 @@ class TDiffInput {
       }
       return;
     }
-    if (FEnd - FReleased <= KeptMemoryLimit / 2) {  // few enough again: the file goes
+    // Few enough again: the file goes. Until then it keeps what was released too, which costs
+    // room in the temporary folder but no memory.
+    if (FEnd - FReleased <= KeptMemoryLimit / 2) {
       std::string kept(static_cast<std::size_t>(FEnd - FReleased), '\0');
       for (std::size_t at = 0; at < kept.size();)
         at += ReadKept(FReleased + at, kept.data() + at, kept.size() - at);
       FMemory = std::move(kept);
       FMemoryStart = FReleased;
       FFile.Reset();
-      FPunched = 0;
-      return;
     }
-#ifdef __linux__
-    // The file keeps each byte at its offset: the released start becomes a hole. A file system
-    // that makes none keeps the bytes on disk, which costs room but no memory.
-    constexpr std::uint64_t Step = std::uint64_t{1} << 20;
-    const std::uint64_t upTo = (FReleased - FFileStart) / Step * Step;
-    if (upTo >= FPunched + KeptMemoryLimit) {
-      [[maybe_unused]] const int ignored =
-          ::fallocate(FFile.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                      static_cast<off_t>(FPunched), static_cast<off_t>(upTo - FPunched));
-      FPunched = upTo;
-    }
-#endif
   }
 
  private:
   static std::size_t Got(ssize_t got) {
-    if (got < 0) throw EReadError(Messages::StreamReadError, SystemReason());
+    if (got < 0) throw EReadError(Messages::StreamReadError, ErrnoReason(errno));
     return static_cast<std::size_t>(got);
   }
 
@@ -194,7 +173,7 @@ class TDiffInput {
     const ssize_t got = ReadOnceAt(FFile.Get(), into, want, offset - FFileStart);
     if (got <= 0)
       throw ETemporaryFileError("Cannot read temporary file in " + FFolder,
-                                got == 0 ? "it holds less than was written" : SystemReason());
+                                got == 0 ? "it holds less than was written" : ErrnoReason(errno));
     return static_cast<std::size_t>(got);
   }
 
@@ -214,24 +193,14 @@ class TDiffInput {
 
   void Append(std::uint64_t offset, std::string_view bytes) {
     if (!WriteAllBytesAt(FFile.Get(), bytes, offset - FFileStart))
-      throw ETemporaryFileError("Cannot write temporary file in " + FFolder, SystemReason());
+      throw ETemporaryFileError("Cannot write temporary file in " + FFolder, ErrnoReason(errno));
   }
 
   TFileDescriptor OpenTemporary() {
-#ifdef _WIN32
-    const int fd = OpenNamelessTemporary(FFolder);
-    if (fd < 0) throw ETemporaryFileError(Messages::CannotCreateFile(FFolder), SystemReason());
+    std::string named;
+    const int fd = OpenNamelessTemporary(FFolder, named);
+    if (fd < 0) throw ETemporaryFileError(Messages::CannotCreateFile(named), ErrnoReason(errno));
     return TFileDescriptor(fd);
-#else
-    const char* base = std::getenv("TMPDIR");
-    FFolder = base && *base ? base : "/tmp";
-    const std::string pattern = FFolder + "/" + TemporaryName;
-    std::string path = pattern;
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) throw ETemporaryFileError(Messages::CannotCreateFile(pattern), SystemReason());
-    ::unlink(path.c_str());  // nameless from now on: gone with the descriptor, whatever happens
-    return TFileDescriptor(fd);
-#endif
   }
 
   const int FFd;
@@ -245,7 +214,6 @@ class TDiffInput {
   std::uint64_t FMemoryStart = 0;
   std::string FMemory;
   TFileDescriptor FFile;
-  std::uint64_t FPunched = 0;
   std::string FFolder;  // where the temporary file is
 };
 
@@ -609,7 +577,7 @@ bool RegularFileHasNul(int fd) {
   if (at < 0) return false;
   for (;;) {
     const ssize_t got = ReadOnceAt(fd, buffer.get(), ReadChunkSize, static_cast<std::uint64_t>(at));
-    if (got < 0) throw EReadError(Messages::StreamReadError, SystemReason());
+    if (got < 0) throw EReadError(Messages::StreamReadError, ErrnoReason(errno));
     if (got == 0) return false;
     if (std::memchr(buffer.get(), '\0', static_cast<std::size_t>(got)) != nullptr) return true;
     at += got;
@@ -640,7 +608,7 @@ bool WriteConversionDiff(const std::string& name, int fd, std::uint64_t expected
   const bool readToTheEnd = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   // From where the reads start: standard input may come part read.
   const off_t start = readToTheEnd ? ::lseek(fd, 0, SEEK_CUR) : 0;
-  if (start < 0) throw EReadError(Messages::StreamReadError, SystemReason());
+  if (start < 0) throw EReadError(Messages::StreamReadError, ErrnoReason(errno));
   TDiffInput input(fd, readToTheEnd, static_cast<std::uint64_t>(start));
   TWindow window(input, pieceSize);
   TLineConversion conversion(std::max<std::size_t>(pieceSize, 2));
