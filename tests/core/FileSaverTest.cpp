@@ -23,6 +23,7 @@
 #include <functional>
 #include <latch>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -775,6 +776,50 @@ TEST_F(NamedTemporary_, ASignalDuringTheWriteRemovesTheTemporaryFile) {
     EXPECT_EQ(run.Exit, 128 + signal) << "signal " << signal << ": " << run.Errors;
     EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"}) << "signal " << signal;
     EXPECT_EQ(ReadFileBytes(path), "old") << "signal " << signal;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where a file system has no unnamed files (FUSE, say), a save's new file has a name from its
+// creation on: a signal that comes while saves are being named, on whichever thread it lands,
+// still removes every one of them.
+TEST_F(NamedTemporary_, ASignalWhileSavesAreNamedLeavesNothing) {
+  constexpr int Saves = 8;
+  constexpr int Rounds = 15;
+  std::mt19937 random(26);
+  std::uniform_int_distribution<int> delay(2, 40);
+  const std::string text(HeldBeforeNaming + 1, 'x');  // more than is held before naming
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int round = 0; round < Rounds; ++round) {
+      TChild child("", [&] {
+        RemoveTemporaryFilesOnSignals();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Saves; ++t)
+          threads.emplace_back([&, t] {
+            const std::string path = FFolder.Path("f" + std::to_string(t) + ".asm");
+            for (;;) {
+              try {
+                TFileSaver saver(path);
+                saver.Write(text);
+                saver.Commit();
+              } catch (const Exception&) {
+              }
+            }
+          });
+        for (std::thread& thread : threads) thread.join();
+        return 0;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+      ::kill(child.Pid(), signal);
+      const TRun run = child.Wait();
+      ASSERT_EQ(run.Exit, 128 + signal) << "signal " << signal << ": " << run.Errors;
+      for (const std::string& name : Names(FFolder.Path()))
+        ASSERT_TRUE(name.size() == 6 && name.starts_with("f") && name.ends_with(".asm"))
+            << "signal " << signal << ", round " << round << ": " << name << " left";
+    }
   }
 }
 

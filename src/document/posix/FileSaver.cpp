@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -78,11 +80,53 @@ void UnregisterTemporary(int& slot) {
   slot = -1;
 }
 
+// Saves between making a name and the handler knowing it, or in their rename: the handler waits
+// for them, as long as they take, within a bound (a file system that hangs must not keep the
+// program from ending).
+// Once the handler has begun (Ending), no save makes a new name.
+std::atomic<int> NamingNow{0};
+std::atomic<bool> Ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "read by the signal handler");
+
 extern "C" void RemoveTemporariesAndExit(int signal) {
+  constexpr int Waits = 2000;
+  constexpr timespec Wait{0, 1000000};  // a millisecond
+  Ending.store(true);
+  for (int waited = 0; NamingNow.load() != 0 && waited < Waits; ++waited)
+    ::nanosleep(&Wait, nullptr);
   for (TNamedTemporary& entry : NamedTemporaries)
     if (entry.Ready.load(std::memory_order_acquire)) ::unlinkat(entry.Folder, entry.Name, 0);
   ::_exit(128 + signal);
 }
+
+// From before a name is made until the handler knows it, and across the rename: the signals
+// that remove temporaries are held back on this thread, whose handler would wait for itself,
+// and a handler on another thread waits for this one. A name made and not yet registered would
+// otherwise be left by a signal, and one registered before it is made could be another file's.
+class TNamingWindow {
+ public:
+  TNamingWindow() {
+    sigset_t cleanup;
+    sigemptyset(&cleanup);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup, signal);
+    ::pthread_sigmask(SIG_BLOCK, &cleanup, &FBefore);
+    NamingNow.fetch_add(1);
+    if (Ending.load()) {  // the handler ends the program on another thread: nothing more here
+      NamingNow.fetch_sub(1);
+      for (;;) ::pause();
+    }
+  }
+  ~TNamingWindow() {
+    NamingNow.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &FBefore, nullptr);  // a signal held back comes now
+  }
+  TNamingWindow(const TNamingWindow&) = delete;
+  TNamingWindow& operator=(const TNamingWindow&) = delete;
+
+ private:
+  sigset_t FBefore;
+};
 
 std::string RandomTemporaryName() {
   static constexpr char Alphabet[] =
@@ -479,6 +523,7 @@ void TFileSaver::NameNewFile() {
   for (int attempt = 0; FStage == TStage::Held; ++attempt) {
     if (attempt == TemporaryNameAttempts) FailCreate(EEXIST);
     const std::string name = RandomTemporaryName();
+    const TNamingWindow window;
     FFile.Reset(::openat(FFolder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                          NewFileMode()));
     if (FFile.IsOpen()) {
@@ -584,14 +629,13 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
     for (int attempt = 0; FStage == TStage::Unnamed; ++attempt) {
       if (attempt == TemporaryNameAttempts) FailWrite(EEXIST);
       const std::string name = RandomTemporaryName();
-      // Registered first: a signal right after the link must find the name.
-      FSlot = RegisterTemporary(FFolder.Get(), name);
+      const TNamingWindow window;
       if (const int error = LinkUnnamed(FFile.Get(), FFolder.Get(), name); error == 0) {
         FTemporary = name;
+        FSlot = RegisterTemporary(FFolder.Get(), name);
         FStage = TStage::Named;
-      } else {
-        UnregisterTemporary(FSlot);
-        if (error != EEXIST) FailRename(error);
+      } else if (error != EEXIST) {
+        FailRename(error);
       }
     }
   }
@@ -605,11 +649,19 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
       Discard();
       throw;
     }
-    if (::renameat(FFolder.Get(), FTemporary.c_str(), FFolder.Get(), FName.c_str()) != 0)
-      FailRename(errno);
-    FTemporary.clear();
-    UnregisterTemporary(FSlot);
-    FStage = TStage::Done;
+    int renameError = 0;
+    {
+      // A signal in the middle would find the name gone, or remove it before the rename.
+      const TNamingWindow window;
+      if (::renameat(FFolder.Get(), FTemporary.c_str(), FFolder.Get(), FName.c_str()) != 0) {
+        renameError = errno;
+      } else {
+        FTemporary.clear();
+        UnregisterTemporary(FSlot);
+        FStage = TStage::Done;
+      }
+    }
+    if (renameError != 0) FailRename(renameError);
   }
   if (naming.owns_lock()) naming.unlock();
   if (!FFile.Close()) FailWrite(errno);  // the file is in place already; said all the same
