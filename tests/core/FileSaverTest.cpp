@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <mutex>
@@ -495,21 +496,50 @@ TEST_F(FileSaver_, AModeTheFileSystemCannotHoldDoesNotStopTheSave) {
   EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"});
 }
 
+// Whether thread tid of this process is asleep (waiting on a lock, say) rather than running.
+bool ThreadSleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t state = line.rfind(") ");  // after the name, which may hold blanks
+  return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'S';
+}
+
 TEST_F(FileSaver_, OneSaveAtATimeHasATemporaryName) {
   // A kill leaves what has a name: of the saves a process makes at once (-i -j), one at most is
-  // between naming its new file and renaming it. The first there waits for a second to come.
+  // between naming its new file and renaming it. The first there waits until the other has come
+  // to its own naming, and then until it either waits its turn (asleep) or names its file too.
   constexpr int Saves = 2;
-  constexpr auto LongEnoughForTheOther = std::chrono::seconds(1);
+  constexpr auto Deadline = std::chrono::seconds(60);
   std::mutex lock;
   std::condition_variable arrived;
-  int named = 0, most = 0;
-  bool first = true;
-  RunBeforeRenameForTesting([&] {
-    std::unique_lock guard(lock);
-    most = std::max(most, ++named);
+  std::vector<pid_t> atNaming;  // the threads that have come to their naming
+  std::atomic<int> named = 0, most = 0;
+  std::atomic<bool> first = true, otherSeenWaiting = false;
+  RunBeforeNamingForTesting([&] {
+    const std::lock_guard guard(lock);
+    atNaming.push_back(::gettid());
     arrived.notify_all();
-    if (std::exchange(first, false))
-      arrived.wait_for(guard, LongEnoughForTheOther, [&] { return named > 1; });
+  });
+  RunBeforeRenameForTesting([&] {
+    const int now = ++named;
+    for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
+    }
+    if (first.exchange(false)) {
+      std::unique_lock guard(lock);
+      ASSERT_TRUE(arrived.wait_for(guard, Deadline, [&] { return atNaming.size() == Saves; }))
+          << "the other save never came to its naming";
+      const pid_t other = atNaming.front() == ::gettid() ? atNaming.back() : atNaming.front();
+      guard.unlock();
+      const auto end = std::chrono::steady_clock::now() + Deadline;
+      while (most < 2 && std::chrono::steady_clock::now() < end) {
+        if (ThreadSleeps(other)) {
+          otherSeenWaiting = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     --named;
   });
   std::latch ready(Saves);
@@ -526,7 +556,9 @@ TEST_F(FileSaver_, OneSaveAtATimeHasATemporaryName) {
   }
   for (std::thread& thread : threads) thread.join();
   RunBeforeRenameForTesting({});
+  RunBeforeNamingForTesting({});
   EXPECT_EQ(most, 1) << "temporary names at once";
+  EXPECT_TRUE(otherSeenWaiting || most > 1) << "the other save neither waited nor named its file";
   for (int i = 0; i < Saves; ++i)
     EXPECT_EQ(ReadFileBytes(FFolder.Path("f" + std::to_string(i) + ".asm")), "new") << i;
 }

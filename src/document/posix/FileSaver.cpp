@@ -49,6 +49,7 @@ constexpr const char* ForeignLink = "a link of another user leads only to that u
 std::mutex NamingLock;
 TSaveStep InjectedFault = TSaveStep::None;
 std::function<void()> BeforeRename;
+std::function<void()> BeforeNaming;
 bool NamedTemporaryOnly = false;
 
 // The names of temporary files in progress, read by the signal handler: fixed storage, no locks.
@@ -314,6 +315,10 @@ void InjectSaveFaultForTesting(TSaveStep step) {
 
 void RunBeforeRenameForTesting(std::function<void()> run) {
   BeforeRename = std::move(run);
+}
+
+void RunBeforeNamingForTesting(std::function<void()> run) {
+  BeforeNaming = std::move(run);
 }
 
 void UseNamedTemporaryForTesting(bool named) {
@@ -625,6 +630,7 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
   // for the others before its name exists, never while it does.
   std::unique_lock naming(NamingLock, std::defer_lock);
   if (FStage == TStage::Unnamed) {
+    if (BeforeNaming) BeforeNaming();
     naming.lock();
     for (int attempt = 0; FStage == TStage::Unnamed; ++attempt) {
       if (attempt == TemporaryNameAttempts) FailWrite(EEXIST);

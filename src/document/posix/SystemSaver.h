@@ -39,5 +39,7 @@ enum class TSaveStep { None, Write, Sync, Rename, Mode };
 void InjectSaveFaultForTesting(TSaveStep step);
 // Runs run (when set) once the new file has the name it is renamed from, just before the rename.
 void RunBeforeRenameForTesting(std::function<void()> run);
+// Runs run (when set) when an unnamed new file is about to wait for its turn to be named.
+void RunBeforeNamingForTesting(std::function<void()> run);
 // Makes saves use a named temporary file, as on a file system without O_TMPFILE.
 void UseNamedTemporaryForTesting(bool named);
