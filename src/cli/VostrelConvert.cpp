@@ -594,18 +594,27 @@ void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome
   saver.Commit(&folders);
 }
 
+bool IsShortOfDescriptors(const Exception& failure) {
+  return failure.Reason() == std::strerror(EMFILE) || failure.Reason() == std::strerror(ENFILE);
+}
+
 TFileOutcome InPlaceOutcome(const std::string& name, TFolderSyncs& folders) {
-  TFileOutcome outcome;
-  try {
-    ConvertInPlace(name, folders, outcome);
-  } catch (const ENotReplaced& e) {
-    Fail(outcome, MessageLine(e.Message()), false);
-  } catch (const Exception& e) {
-    Fail(outcome, MessageLine(FailureText(name, e)), IsShortOfResources(e));
-  } catch (const std::bad_alloc&) {
-    Fail(outcome, MessageLine(NoMemoryText(name)), true);
+  for (bool again = true;; again = false) {
+    TFileOutcome outcome;
+    try {
+      ConvertInPlace(name, folders, outcome);
+    } catch (const ENotReplaced& e) {
+      Fail(outcome, MessageLine(e.Message()), false);
+    } catch (const Exception& e) {
+      // No file fails for the descriptors of the folders that wait for their sync: once these
+      // are synced and closed, it is done again.
+      if (again && IsShortOfDescriptors(e) && folders.SyncAll()) continue;
+      Fail(outcome, MessageLine(FailureText(name, e)), IsShortOfResources(e));
+    } catch (const std::bad_alloc&) {
+      Fail(outcome, MessageLine(NoMemoryText(name)), true);
+    }
+    return outcome;
   }
-  return outcome;
 }
 
 TFileOutcome CheckOutcome(const std::string& name) {

@@ -632,6 +632,41 @@ TEST(ConvertSafetyTest, ResourceLimitsOnALargeFile) {
   }
 }
 
+// The folders whose renames wait for their sync are held open, and count against the limit on
+// descriptors like any other: under a tight one, they are synced and closed early, and no file
+// fails for a descriptor the program itself holds.
+TEST(ConvertSafetyTest, FoldersWaitingForTheirSyncCostNoFile) {
+  const struct {
+    rlim_t Descriptors;
+    int Folders;
+    const char* Jobs;
+  } cases[] = {{40, 60, "1"}, {40, 60, "8"}, {256, 300, "8"}, {16, 40, "64"}};
+  for (const auto& c : cases) {
+    const std::vector<std::pair<int, rlim_t>> limits{{RLIMIT_NOFILE, c.Descriptors}};
+    const std::string row = std::to_string(c.Folders) + " folders, " +
+                            std::to_string(c.Descriptors) + " descriptors, -j " + c.Jobs;
+    if (const std::string why = WhyNot(limits, false); !why.empty()) GTEST_SKIP() << why;
+    TTempFolder folder;
+    std::vector<std::string> args{"-i", "-j", c.Jobs};
+    for (int i = 0; i < c.Folders; ++i) {
+      const std::string name = "d" + std::to_string(i);
+      std::filesystem::create_directory(folder.Path(name));
+      WriteFileBytes(folder.Path(name + "/a.asm"), "mov al,0" + std::to_string(i % 10) + "Ah\n");
+      args.push_back(name + "/a.asm");
+    }
+    TChildSetup setup;
+    setup.Limits = limits;
+    const TRun run = RunConverter(folder.Path(), args, setup);
+    EXPECT_EQ(run.Exit, 0) << row;
+    EXPECT_EQ(run.Errors.substr(0, 300), "") << row;
+    int converted = 0;
+    for (int i = 0; i < c.Folders; ++i)
+      converted += ReadFileBytes(folder.Path("d" + std::to_string(i) + "/a.asm")) ==
+                   "mov al,$" + std::to_string(i % 10) + "Ah\r\n";
+    EXPECT_EQ(converted, c.Folders) << row;
+  }
+}
+
 // The folder a temporary file of the program goes to.
 std::string TemporaryFolder() {
   const char* folder = std::getenv("TMPDIR");

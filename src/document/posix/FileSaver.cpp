@@ -5,11 +5,13 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -328,6 +330,14 @@ void UseNamedTemporaryForTesting(bool named) {
 // ---- TFolderSyncs
 // --------------------------------------------------------------------------------
 
+TFolderSyncs::TFolderSyncs() : FHeldAtMost(FolderSyncsHeld) {
+  // A quarter of the descriptors at most: the files in work need theirs.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    FHeldAtMost =
+        std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, FolderSyncsHeld);
+}
+
 TFolderSyncs::~TFolderSyncs() {
   SyncAll();
 }
@@ -338,25 +348,32 @@ void TFolderSyncs::Add(int folderFd) {
   const std::lock_guard lock(FLock);
   const std::pair key{info.st_dev, info.st_ino};
   if (FFolders.contains(key)) return;
-  if (FFolders.size() >= FolderSyncsHeld) {
-    // Too many to hold open: these are synced now, and synced again if more renames follow.
-    for (auto& [folder, fd] : FFolders) {
-      ::fsync(fd.Get());
-      fd.Reset();
-    }
-    FFolders.clear();
+  // Too many to hold open: these are synced now, and synced again if more renames follow.
+  if (FFolders.size() >= FHeldAtMost) SyncAllHeld();
+  const auto open = [&] { return ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+  TFileDescriptor fd(open());
+  // None left: the ones held go first, and this folder is synced at once if still none is.
+  if (!fd.IsOpen() && (errno == EMFILE || errno == ENFILE) && SyncAllHeld()) fd.Reset(open());
+  if (!fd.IsOpen()) {
+    ::fsync(folderFd);  // where folderFd can be synced; the new file is complete either way
+    return;
   }
-  TFileDescriptor fd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.IsOpen()) FFolders.emplace(key, std::move(fd));
+  FFolders.emplace(key, std::move(fd));
 }
 
-void TFolderSyncs::SyncAll() {
+bool TFolderSyncs::SyncAll() {
   const std::lock_guard lock(FLock);
+  return SyncAllHeld();
+}
+
+bool TFolderSyncs::SyncAllHeld() {
+  const bool held = !FFolders.empty();
   for (auto& [folder, fd] : FFolders) {
     ::fsync(fd.Get());  // the new files are complete whether or not this succeeds
     fd.Reset();
   }
   FFolders.clear();
+  return held;
 }
 
 // ---- TFileSaver

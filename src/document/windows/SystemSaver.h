@@ -5,5 +5,5 @@
 // replaced one's name is the file system's journal's to keep.
 class TFolderSyncs {
  public:
-  void SyncAll() {}
+  bool SyncAll() { return false; }
 };
