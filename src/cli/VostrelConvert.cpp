@@ -250,6 +250,11 @@ std::string NulCutLine(const std::string& name, const TNulCut& cut) {
   return MessageLine("warning: " + PrintableName(name) + ": " + NulCutSummary(cut));
 }
 
+// The file is replaced, but the file system refused its mode: a warning, as cp gives none.
+std::string ModeNotKeptLine(const std::string& name, const std::string& notKept) {
+  return MessageLine("warning: " + PrintableName(name) + ": " + notKept);
+}
+
 void ReportNulCut(const std::string& name, const TNulCut& cut) {
   WriteToStandardError(NulCutLine(name, cut));
 }
@@ -512,6 +517,8 @@ int RunToFile(const TOptions& options) {
           ConvertInput(input, [&](std::string_view bytes) { saver->Write(bytes); });
       if (converted.Cut) ReportNulCut(name, *converted.Cut);
       saver->Commit();
+      if (!saver->NotKept().empty())
+        WriteToStandardError(ModeNotKeptLine(options.OutputPath, saver->NotKept()));
     } catch (const EReadError&) {
       throw;
     } catch (const Exception& e) {
@@ -592,6 +599,7 @@ void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome
       ConvertInput(input, [&](std::string_view bytes) { saver.Write(bytes); });
   if (converted.Cut) notReplaced(*converted.Cut);  // the file changed between the passes
   saver.Commit(&folders);
+  if (!saver.NotKept().empty()) outcome.Errors += ModeNotKeptLine(name, saver.NotKept());
 }
 
 bool IsShortOfDescriptors(const Exception& failure) {

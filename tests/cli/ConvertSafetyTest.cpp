@@ -998,6 +998,55 @@ int RunTool(const std::vector<std::string>& args) {
   return run.Exit == 127 ? -1 : run.Exit;
 }
 
+// bindfs --chmod-deny: chmod is refused, yet a file keeps the mode it is made with, and there is
+// no O_TMPFILE. -i keeps each file's permission bits all the same; what it can't keep, it says.
+TEST(ConvertSafetyTest, InPlaceKeepsTheModeWhereChmodIsRefused) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here: /dev/fuse";
+  TTempFolder folder;
+  const std::string source = folder.Path("source"), mountPoint = folder.Path("denying");
+  std::filesystem::create_directory(source);
+  std::filesystem::create_directory(mountPoint);
+  const struct {
+    const char* Name;
+    mode_t Mode;
+  } files[] = {{"run.asm", 0755}, {"group.asm", 0640}, {"others.asm", 0604}};
+  for (const auto& file : files) {
+    WriteFileBytes(source + "/" + file.Name, "mov ax,0FFh\n");
+    ASSERT_EQ(::chmod((source + "/" + file.Name).c_str(), file.Mode), 0);
+  }
+  WriteFileBytes(source + "/setuid.asm", "0A\n");
+  ASSERT_EQ(::chmod((source + "/setuid.asm").c_str(), 04755), 0);
+  if (RunTool({"bindfs", "--chmod-deny", source, mountPoint}) != 0)
+    GTEST_SKIP() << "bindfs could not mount here (is bindfs installed?)";
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { RunTool({"fusermount", "-u", Path}); }
+  } unmount{mountPoint};
+  ASSERT_NE(::chmod((mountPoint + "/run.asm").c_str(), 0700), 0) << "chmod is refused there";
+  std::vector<std::string> args{"-i"};
+  for (const auto& file : files) args.push_back(file.Name);
+  const TRun run = RunConverter(mountPoint, args);
+  EXPECT_EQ(run.Exit, 0) << run.Errors;
+  EXPECT_EQ(run.Errors, "");
+  for (const auto& file : files) {
+    const std::string path = mountPoint + "/" + file.Name;
+    EXPECT_EQ(ReadFileBytes(path), "mov ax,$FFh\r\n") << file.Name;
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, file.Mode) << file.Name;
+  }
+  EXPECT_EQ(Names(mountPoint),
+            (std::vector<std::string>{"group.asm", "others.asm", "run.asm", "setuid.asm"}));
+
+  // Setuid comes only with a chmod, after the owner: without it, the mode can't be kept.
+  const TRun setuid = RunConverter(mountPoint, {"-i", "setuid.asm"});
+  EXPECT_EQ(setuid.Exit, 0) << setuid.Errors;
+  EXPECT_EQ(setuid.Errors,
+            "vostrel-convert: warning: setuid.asm: its mode 4755 could not be kept (Operation not "
+            "permitted); it is 0755\n");
+  EXPECT_EQ(ReadFileBytes(mountPoint + "/setuid.asm"), "$A\r\n");
+}
+
 TEST(ConvertSafetyTest, ReplacesAFileOnAFileSystemThatHoldsNoModeOrOwner) {
   // vfat through FUSE: fchown and fchmod give ENOSYS, there are no attributes and no O_TMPFILE.
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here: /dev/fuse";

@@ -484,6 +484,43 @@ TEST_F(FileSaver_, ALineAppendedWhileTheNewFileIsNamedIsNotLost) {
   EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"}) << "nothing left behind";
 }
 
+// Where chmod is refused but a file keeps the mode it is made with (bindfs --chmod-deny), the new
+// file is made with the old one's permission bits, so that a refused chmod keeps them; what can
+// only come with the chmod (setuid, here) is said to be lost.
+TEST_F(FileSaver_, ARefusedModeKeepsThePermissionBitsOrSaysSo) {
+  const mode_t mask = ::umask(022);
+  const struct {
+    mode_t Old;
+    mode_t After;
+    bool Said;
+  } cases[] = {{0755, 0755, false}, {0640, 0640, false}, {0604, 0604, false}, {04755, 0755, true}};
+  for (const auto& c : cases) {
+    const std::string path = FFolder.Path("a.asm");
+    WriteFileBytes(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), c.Old), 0);
+    InjectSaveFaultForTesting(TSaveStep::Mode);
+    std::string notKept;
+    const std::string failure = FailureOf([&] {
+      TFileSaver saver(path);
+      saver.Write("new");
+      saver.Commit();
+      notKept = saver.NotKept();
+    });
+    InjectSaveFaultForTesting(TSaveStep::None);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(ReadFileBytes(path), "new");
+    EXPECT_EQ(Lstat(path).st_mode & 07777, c.After) << std::oct << c.Old;
+    if (c.Said) {
+      EXPECT_EQ(notKept, "its mode 4755 could not be kept (Function not implemented); it is 0755")
+          << std::oct << c.Old;
+    } else {
+      EXPECT_EQ(notKept, "") << std::oct << c.Old;
+    }
+    std::filesystem::remove(path);
+  }
+  ::umask(mask);
+}
+
 TEST_F(FileSaver_, AModeTheFileSystemCannotHoldDoesNotStopTheSave) {
   // As on vfat: fchmod gives ENOSYS. Only the content's safety may stop a save, as with cp.
   const std::string path = FFolder.Path("a.asm");

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -519,6 +520,23 @@ void TFileSaver::Resolve(const std::string& path) {
   FStage = TStage::IntoNode;
 }
 
+// A file system may refuse chmod yet keep the mode a file is made with: the new file is made with
+// the old one's permission bits from the start, so that a refused chmod keeps them. Setuid, setgid
+// and sticky come only with the chmod, once the owner is the old one's; the group's bits only
+// where the new file's group is the old one's already, since until the commit its group is the
+// folder's or ours. A file that replaces none is made as any program makes one.
+mode_t TFileSaver::NewFileMode() const {
+  constexpr mode_t Permissions = 0777, GroupBits = 0070, OwnerOnly = 0600;
+  if (!Replaces()) return 0666;
+  struct stat old {};
+  struct stat folder {};
+  if (::fstat(FOld.Get(), &old) != 0 || ::fstat(FFolder.Get(), &folder) != 0) return OwnerOnly;
+  const gid_t group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : ::getegid();
+  mode_t mode = old.st_mode & Permissions;
+  if (group != old.st_gid) mode &= ~GroupBits;
+  return mode;
+}
+
 void TFileSaver::OpenNewFile() {
   // The temporary name a replacement needs could never be removed from such a folder.
   const auto refuseAppendOnly = [&] {
@@ -600,6 +618,17 @@ void TFileSaver::CarryAttributes() {
                         : ::fchmod(FFile.Get(), old.st_mode & 07777) == 0 ? 0
                                                                           : errno;
   if (modeError != 0 && !CannotHoldIt(modeError)) FailWrite(modeError);
+  struct stat now {};
+  if (modeError != 0 && ::fstat(FFile.Get(), &now) == 0 &&
+      (now.st_mode & 07777) != (old.st_mode & 07777)) {
+    const auto octal = [](mode_t mode) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+      return std::string(text);
+    };
+    FNotKept = "its mode " + octal(old.st_mode) + " could not be kept (" + ErrnoReason(modeError) +
+               "); it is " + octal(now.st_mode);
+  }
 }
 
 void TFileSaver::CheckStillTheFileRead() const {
