@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -996,6 +997,45 @@ int RunTool(const std::vector<std::string>& args) {
   const TRun run = RunChild("", args, setup);
   ::close(null);
   return run.Exit == 127 ? -1 : run.Exit;
+}
+
+// Without O_TMPFILE (FUSE here), each new file has a name from its making on: a signal that comes
+// while -i -j 8 makes and renames them, on whichever thread it lands, still leaves none behind.
+TEST(ConvertSafetyTest, SignalsDuringManySavesWithoutUnnamedFilesLeaveNothing) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here: /dev/fuse";
+  TTempFolder folder;
+  const std::string source = folder.Path("source"), mountPoint = folder.Path("fuse");
+  std::filesystem::create_directory(source);
+  std::filesystem::create_directory(mountPoint);
+  if (RunTool({"bindfs", source, mountPoint}) != 0)
+    GTEST_SKIP() << "bindfs could not mount here (is bindfs installed?)";
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { RunTool({"fusermount", "-u", Path}); }
+  } unmount{mountPoint};
+  constexpr int Files = 300;
+  std::string text;
+  while (text.size() < 8 * 1024) text += "\tmov\tax,0FFh\n";
+  std::vector<std::string> args{"-i", "-j", "8"};
+  for (int i = 0; i < Files; ++i) args.push_back("f" + std::to_string(i) + ".asm");
+  std::mt19937 random(26);
+  std::uniform_int_distribution<int> delay(20, 150);
+  int ended = 0;  // the runs the signal ended before they were done
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int round = 0; round < 5; ++round) {
+      for (int i = 0; i < Files; ++i) WriteFileBytes(source + "/" + args[3 + i], text);
+      TChild child(mountPoint, Converter(args));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+      ::kill(child.Pid(), signal);
+      const TRun run = child.Wait();
+      std::string left;
+      for (const std::string& name : Names(source))
+        if (name.starts_with(".vostrel-")) left += " " + name;
+      ASSERT_EQ(left, "") << "signal " << signal << ", round " << round << ", exit " << run.Exit;
+      ended += run.Exit == 128 + signal;
+    }
+  }
+  EXPECT_GT(ended, 0) << "every run was done before its signal: nothing was tried";
 }
 
 // bindfs --chmod-deny: chmod is refused, yet a file keeps the mode it is made with, and there is
