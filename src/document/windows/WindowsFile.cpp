@@ -478,3 +478,7 @@ TNodeKind KindOfNode(const std::string& path) {
 void InjectReplaceOutcomeForTesting(TReplaceOutcome outcome) {
   InjectedReplace = outcome;
 }
+
+bool IsFolderSeparator(char ch) {
+  return ch == '/' || ch == '\\';
+}
