@@ -732,8 +732,8 @@ TEST(ConvertSafetyTest, AFileSizeLimitIsAFailureWithItsReason) {
 // --diff keeps no line nor hunk in memory: a regular file's hunk is read again from the file, a
 // pipe's kept in a temporary file.
 TEST(ConvertSafetyTest, DiffsWithMemoryAtTheBuffers) {
-  if (UnderAddressSanitizer)
-    GTEST_SKIP() << "under AddressSanitizer the peak memory is the sanitizer's, not the buffers'";
+  if (UnderAddressSanitizer || UnderThreadSanitizer)
+    GTEST_SKIP() << "under a sanitizer the peak memory is the sanitizer's, not the buffers'";
   constexpr long MemoryLimitKilobytes = 48 * 1024;
   TTempFolder folder;
   const std::string path = folder.Path("line.asm");
