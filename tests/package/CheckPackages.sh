@@ -164,7 +164,6 @@ convert_holds=(
   usr/share/bash-completion/completions/vostrel-convert
   usr/share/doc/vostrel-convert/copyright
   usr/share/doc/vostrel-convert/changelog.Debian.gz
-  usr/share/lintian/overrides/vostrel-convert
 )
 window_holds=(
   usr/bin/vostrel
@@ -176,7 +175,6 @@ window_holds=(
   usr/share/icons/hicolor/scalable/apps/vostrel.svg
   usr/share/doc/vostrel/copyright
   usr/share/doc/vostrel/changelog.Debian.gz
-  usr/share/lintian/overrides/vostrel
 )
 icon_sizes=(16 24 32 48 64 128 256)
 for size in "${icon_sizes[@]}"; do
@@ -288,15 +286,15 @@ if [[ -d "$window_root" ]]; then
   check "vostrel: update-mime-database takes the MIME type file" bash -c \
     "mkdir -p '$mime/packages' && cp '$window_root/usr/share/mime/packages/vostrel.xml' '$mime/packages/' &&
      out=\$(XDG_DATA_DIRS='$scratch' update-mime-database '$mime' 2>&1) && [[ -z \$out ]] || { echo \"\$out\"; false; }"
-  for pattern in '*.asm' '*.inc' '*.mac'; do
-    check "vostrel: the MIME type file gives $pattern the type text/x-asm" \
-      grep -qE "^[0-9]+:text/x-asm:\\$pattern\$" "$mime/globs2"
-  done
+  check "vostrel: the MIME type file gives *.asm the type text/x-asm, and claims no other name" \
+    bash -c "[[ \$(grep -E '^[0-9]+:text/x-asm:' '$mime/globs2') == '50:text/x-asm:*.asm' ]]"
   check "vostrel: text/x-asm is a sub-class of text/plain" grep -qxF 'text/x-asm text/plain' "$mime/subclasses"
   check "vostrel: vostrel --version runs from the package" \
     bash -c "'$window_root/usr/bin/vostrel' --version | grep -qxF 'vostrel $version'"
-  check "vostrel: Depends on vostrel-convert (= $full_version)" bash -c \
-    "dpkg-deb -f '$(deb_of vostrel)' Depends | grep -qE '(^|, )vostrel-convert \\(= $full_version\\)(,|\$)'"
+  # The window does not run the converter: it is recommended, not depended on.
+  check "vostrel: Recommends vostrel-convert (= $full_version), and does not depend on it" bash -c \
+    "[[ \$(dpkg-deb -f '$(deb_of vostrel)' Recommends) == 'vostrel-convert (= $full_version)' ]] &&
+     ! dpkg-deb -f '$(deb_of vostrel)' Depends Pre-Depends | grep -q vostrel-convert"
   for size in "${icon_sizes[@]}"; do
     check "vostrel: the ${size}x${size} icon is ${size} by ${size}" bash -c \
       "[[ \$(identify -format '%wx%h' '$window_root/usr/share/icons/hicolor/${size}x${size}/apps/vostrel.png') == ${size}x${size} ]]"
