@@ -10,6 +10,8 @@ function(vostrel_require_private_headers target who)
   find_package(Qt6 REQUIRED COMPONENTS Gui)
   set(missing)
   if(NOT TARGET ${target} AND target MATCHES "^Qt6::(.+Private)$")
+    # Only tests use them, and only against the Qt they are built with: no warning about that.
+    set(QT_NO_PRIVATE_MODULE_WARNING ON)
     find_package(Qt6 QUIET COMPONENTS ${CMAKE_MATCH_1})
   endif()
   if(NOT TARGET ${target})
