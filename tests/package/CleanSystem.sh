@@ -258,20 +258,25 @@ install_checks() {
       '$folder'/vostrel-convert_*_$arch.deb '$tests_source' -- chroot '$root' >'$scratch/autopkgtest.log' 2>&1 ||
       { tail -n 60 '$scratch/autopkgtest.log'; exit 1; }"
   [[ -f "$scratch/autopkgtest/summary" ]] && sed 's/^/    autopkgtest: /' "$scratch/autopkgtest/summary"
-  # The chroot runner leaves the tests' dependencies installed by hand; marked as brought in, they
-  # go with the packages' own at autoremove.
+  # The chroot runner leaves installed what it brought in for the tests and for itself (dpkg-dev,
+  # apt-utils, which apt's Suggests keep from autoremove): purged here, before the packages'.
   local brought
   brought=$(comm -13 <(echo "$packages_with_window") <(installed_packages) | tr '\n' ' ')
-  [[ -z ${brought// /} ]] || in_root "apt-mark auto $brought" >/dev/null
+  if [[ -n ${brought// /} ]]; then
+    check "$suite: apt-get purge of what autopkgtest brought in ($(wc -w <<<"$brought") packages)" \
+      in_root "$apt_get purge $brought"
+  fi
 
   check "$suite: apt-get remove vostrel vostrel-convert" \
     timed remove in_root "$apt_get remove vostrel vostrel-convert"
   check "$suite: once removed, xdg-mime no longer knows text/x-asm" \
     bash -c '[[ $(file_type x.asm) != text/x-asm ]]'
   # Removed packages are known to dpkg alone (they came from files, not from the archive); what
-  # they and the tests brought in goes with autoremove.
+  # they brought in goes with autoremove, also what an installed package only recommends (apt
+  # keeps that by default: unstable's libc6 recommends libidn2-0, which Qt's libraries bring).
   check "$suite: dpkg --purge vostrel vostrel-convert, then apt-get autoremove --purge of what they brought in" \
-    timed purge in_root "dpkg --purge vostrel vostrel-convert && $apt_get autoremove --purge"
+    timed purge in_root "dpkg --purge vostrel vostrel-convert &&
+      $apt_get -o APT::AutoRemove::RecommendsImportant=false autoremove --purge"
   check "$suite: no trace of either package is left in dpkg's records" \
     bash -c "! in_root 'dpkg-query -W vostrel vostrel-convert' >/dev/null 2>&1"
   check "$suite: after the purge the system holds exactly the packages it held before the install" \
