@@ -407,7 +407,45 @@ TEST(DiffTest, GitApplyPatchesOnlyTheNamedFiles) {
 
 TEST(DiffTest, PatchPatchesOnlyTheNamedFiles) {
   if (!HaveProgram("patch")) GTEST_SKIP() << "patch is not installed";
-  ExpectOnlyTheNamedFilesPatched("patch", "patch -p0 --dry-run --batch", "patch -p0 --batch");
+  // patch 2.8 and later refuse to write a file whose name holds a newline: the run stops there
+  // with an error, having patched the files before it and touched nothing else. Any other
+  // failure, or a stop anywhere else, still fails.
+  TTempFolder folder;
+  const std::string tree = folder.Path("tree");
+  MakeFiles(tree, HostileTree);
+  std::vector<std::string> args = {"--diff"};
+  args.insert(args.end(), HostileArgs.begin(), HostileArgs.end());
+  const TRun diff = RunProgram(tree, args);
+  ASSERT_EQ(diff.Exit, 1) << diff.Errors;
+  const std::string diffPath = folder.Path("hostile.diff");
+  WriteFileBytes(diffPath, diff.Output);
+  const TRun check = RunIn(tree, "patch -p0 --dry-run --batch", diffPath);
+  ASSERT_EQ(check.Exit, 0) << check.Output << check.Errors;
+  const TRun apply = RunIn(tree, "patch -p0 --batch", diffPath);
+  if (apply.Exit == 0) {
+    ExpectOnlyTheNamedFilesPatched("patch", "patch -p0 --dry-run --batch", "patch -p0 --batch");
+    return;
+  }
+  EXPECT_NE(apply.Errors, "");
+  const auto refused = std::find(HostileArgs.begin(), HostileArgs.end(), FakeHeaderName);
+  ASSERT_NE(refused, HostileArgs.end());
+  for (auto arg = HostileArgs.begin(); arg != HostileArgs.end(); ++arg) {
+    std::string name = *arg;
+    if (name.starts_with("./")) name.erase(0, 2);
+    const std::string bytes = ReadFileBytes(tree + "/" + name);
+    if (arg < refused)
+      EXPECT_EQ(TextLines(bytes), std::vector<std::string>{"$A"}) << "patches " << ShowBytes(name);
+    else
+      EXPECT_EQ(bytes, name == FakeHeaderName ? "0A\n" : "0A\r\n")
+          << "stopped before " << ShowBytes(name) << ": " << apply.Errors;
+  }
+  for (const std::string& name : Bystanders)
+    EXPECT_EQ(ReadFileBytes(tree + "/" + name), "0A\r\n") << "leaves " << name << " alone";
+  std::vector<std::string> names = {"sub"};
+  for (const auto& [name, bytes] : HostileTree)
+    if (!name.starts_with("sub/")) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Names(tree), names) << "makes no file of its own";
 }
 
 // ---- failures ----------------------------------------------------------------------------------
