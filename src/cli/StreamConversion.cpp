@@ -33,8 +33,81 @@ struct TPiece {
   TPieceState State = TPieceState::Free;
   ssize_t Got = 0;  // what the read gave: bytes, 0 at the end, -1 with Error
   int Error = 0;
-  std::string_view Output;  // the converted bytes, in Data or in Wide
+  TConvertedParts Output;  // the converted bytes, in Data or in Wide
 };
+
+// The converting thread's helper: converts the second part of a piece while the converting
+// thread does the first. Started with the first piece that is split; one that can't start leaves
+// every part to the converting thread.
+class TConversionAside final : public TConversionHelper {
+ public:
+  TConversionAside() = default;
+  ~TConversionAside() override;
+  TConversionAside(const TConversionAside&) = delete;
+  TConversionAside& operator=(const TConversionAside&) = delete;
+
+  bool Start(std::function<void()> work) override;
+  void Wait() override;
+
+ private:
+  void Serve();
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::function<void()> FWork;
+  bool FBusy = false;  // FWork waits or runs
+  bool FStop = false;
+  bool FCannotStart = false;
+  std::thread FThread;
+};
+
+TConversionAside::~TConversionAside() {
+  {
+    const std::lock_guard lock(FLock);
+    FStop = true;
+  }
+  FChanged.notify_all();
+  if (FThread.joinable()) FThread.join();
+}
+
+bool TConversionAside::Start(std::function<void()> work) {
+  if (FCannotStart) return false;
+  if (!FThread.joinable()) {
+    try {
+      FThread = std::thread([this] { Serve(); });
+    } catch (const std::system_error&) {
+      FCannotStart = true;
+      return false;
+    }
+  }
+  {
+    const std::lock_guard lock(FLock);
+    FWork = std::move(work);
+    FBusy = true;
+  }
+  FChanged.notify_all();
+  return true;
+}
+
+void TConversionAside::Wait() {
+  std::unique_lock lock(FLock);
+  FChanged.wait(lock, [&] { return !FBusy; });
+  FWork = nullptr;
+}
+
+// The work is a conversion of bytes in memory, which throws nothing.
+void TConversionAside::Serve() {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FChanged.wait(lock, [&] { return FBusy || FStop; });
+    if (!FBusy) return;
+    lock.unlock();
+    FWork();
+    lock.lock();
+    FBusy = false;
+    FChanged.notify_all();
+  }
+}
 
 class TStreamPipeline {
  public:
@@ -51,7 +124,8 @@ class TStreamPipeline {
   template <typename Work>
   static std::thread StartThread(Work work);
   void ReadInto(TPiece& piece);
-  void Hand(TPiece& piece, std::string_view output, bool last);
+  void Hand(TPiece& piece, const TConvertedParts& output, bool last);
+  void Write(const TConvertedParts& output);
   bool StartWriter();
   void WaitUntil(std::unique_lock<std::mutex>& lock, const TPiece& piece, TPieceState state);
   void FinishWriting();
@@ -62,6 +136,8 @@ class TStreamPipeline {
   const TSink& FSink;
   const TStreamOptions& FOptions;
   TTextConverter FConverter;
+  TConversionAside FAside;
+  TConversionHelper* FHelper = nullptr;  // for an input of more than one piece
   std::vector<TPiece> FPieces;
   bool FFirstWritten = false;  // an output has been written on this thread
   bool FNoWriter = false;      // the writing thread could not start: all is written here
@@ -90,6 +166,7 @@ TStreamPipeline::TStreamPipeline(int fd, const TSink& sink, const TStreamOptions
   // With neither thread, a piece is done with before the next is read: one buffer serves.
   FPieces.resize(readAhead || sink ? std::max<std::size_t>(options.Depth, 2) : 1);
   if (readAhead) FReader = StartThread([this] { ReadAhead(); });
+  if (readAhead) FHelper = &FAside;
 }
 
 // A thread that can't start (a limit on processes or on address space for its stack) only costs
@@ -134,7 +211,8 @@ TStreamed TStreamPipeline::Run() {
     const std::size_t size = held + got;
 
     FConverter.SwapOutputBuffer(piece.Wide, piece.WideCapacity);
-    const std::string_view output = FConverter.Convert(data, size, last);
+    const TConvertedParts output =
+        FConverter.Convert(data, size, last, FHelper, FOptions.SplitFrom);
     FConverter.SwapOutputBuffer(piece.Wide, piece.WideCapacity);
     if (!last) heldBack = data[size - 1];
     Hand(piece, output, last);
@@ -167,13 +245,13 @@ void TStreamPipeline::ReadInto(TPiece& piece) {
 
 // The output goes to the writer, or is written here while there is no writer: for the first
 // piece, and for the last when it is also the second (most inputs are one piece and its end).
-void TStreamPipeline::Hand(TPiece& piece, std::string_view output, bool last) {
-  if (output.empty() || !FSink) {
+void TStreamPipeline::Hand(TPiece& piece, const TConvertedParts& output, bool last) {
+  if ((output.First.empty() && output.Second.empty()) || !FSink) {
     const std::lock_guard lock(FLock);
     piece.State = TPieceState::Free;
   } else if (!FWriter.joinable() && (!FFirstWritten || last || FNoWriter || !StartWriter())) {
     FFirstWritten = true;
-    FSink(output);
+    Write(output);
     const std::lock_guard lock(FLock);
     piece.State = TPieceState::Free;
   } else {
@@ -186,6 +264,11 @@ void TStreamPipeline::Hand(TPiece& piece, std::string_view output, bool last) {
     }
   }
   FChanged.notify_all();
+}
+
+void TStreamPipeline::Write(const TConvertedParts& output) {
+  if (!output.First.empty()) FSink(output.First);
+  if (!output.Second.empty()) FSink(output.Second);
 }
 
 // Before any piece is queued: when it can't start, nothing is waiting for it.
@@ -240,7 +323,7 @@ void TStreamPipeline::WriteBehind() {
     TPiece& piece = *FToWrite.front();
     lock.unlock();
     try {
-      FSink(piece.Output);
+      Write(piece.Output);
     } catch (...) {
       lock.lock();
       FWriteFailure = std::current_exception();
