@@ -21,13 +21,17 @@
 
 namespace {
 
+// Reads go to an address of this alignment: the kernel copies at the cache's speed then.
+constexpr std::size_t ReadAlignment = 64;
+
 // A buffer goes round: read into, converted in place, written out, free again.
 enum class TPieceState { Free, Read, Converted };
 
 struct TPiece {
-  // Reads go to Data + 1: the byte before is for the one the converter held back from the piece
-  // before, which only the converting thread knows.
+  // Reads go to At, at least a byte into Data: the byte before is for the one the converter held
+  // back from the piece before, which only the converting thread knows.
   std::unique_ptr<char[]> Data;
+  char* At = nullptr;            // where reads go, in Data
   std::unique_ptr<char[]> Wide;  // where the converter widened this piece's line breaks
   std::size_t WideCapacity = 0;
   TPieceState State = TPieceState::Free;
@@ -205,7 +209,7 @@ TStreamed TStreamPipeline::Run() {
     const std::size_t got = FInput.Take(piece.Got, piece.Error);
 
     const std::size_t held = heldBack ? 1 : 0;
-    char* const data = piece.Data.get() + 1 - held;
+    char* const data = piece.At - held;
     if (heldBack) data[0] = *heldBack;
     const bool last = got == 0;
     const std::size_t size = held + got;
@@ -230,7 +234,10 @@ TStreamed TStreamPipeline::Run() {
 void TStreamPipeline::ReadInto(TPiece& piece) {
   if (!piece.Data) {
     try {
-      piece.Data.reset(new char[FOptions.PieceSize + 1]);
+      piece.Data.reset(new char[FOptions.PieceSize + ReadAlignment]);
+      // Past the byte held back, where a copy from the page cache runs fastest.
+      auto* const start = piece.Data.get();
+      piece.At = start + ReadAlignment - reinterpret_cast<std::uintptr_t>(start) % ReadAlignment;
     } catch (const std::bad_alloc&) {
       // Told as a failed read, which the converting thread turns back into bad_alloc: the reading
       // thread has nobody to throw to.
@@ -239,7 +246,7 @@ void TStreamPipeline::ReadInto(TPiece& piece) {
       return;
     }
   }
-  piece.Got = ReadOnce(FInput.Fd(), piece.Data.get() + 1, FOptions.PieceSize);
+  piece.Got = ReadOnce(FInput.Fd(), piece.At, FOptions.PieceSize);
   piece.Error = piece.Got < 0 ? errno : 0;
 }
 

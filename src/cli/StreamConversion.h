@@ -2,8 +2,9 @@
 // a sink. Reading a piece, converting it and writing it into the page cache cost about the same, so
 // for a large input the three overlap: a regular file larger than a piece is read ahead on a thread
 // of its own, from the second piece on another thread writes each piece while the next ones are
-// read and converted, and a helper converts the second half of each large piece beside the first. An input of one piece starts no thread, and a thread that can't start (a
-// limit on processes or memory) leaves its work to the converting thread.
+// read and converted, and a helper converts the second half of each large piece beside the first.
+// An input of one piece starts no thread, and a thread that can't start (a limit on processes or
+// memory) leaves its work to the converting thread.
 #pragma once
 
 #include <cstddef>

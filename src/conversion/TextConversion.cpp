@@ -36,9 +36,8 @@ TConvertedParts TTextConverter::Convert(char* data, std::size_t size, bool last,
   bool aside = false;
   if (split != nullptr) {
     const std::size_t firstRoom = WidenedCapacity(static_cast<std::size_t>(split - data));
-    char* const wide =
-        EnsureWide(firstRoom + WidenedCapacity(static_cast<std::size_t>(end - split)) +
-                   LineBreak.size());
+    char* const wide = EnsureWide(
+        firstRoom + WidenedCapacity(static_cast<std::size_t>(end - split)) + LineBreak.size());
     first.End = split;
     first.NothingAfter = true;
     first.Wide = wide;
@@ -73,12 +72,16 @@ TConvertedParts TTextConverter::Convert(char* data, std::size_t size, bool last,
   if (first.Out != nullptr || (both && second.Out != nullptr) || addFinalBreak)
     FScan.Changed = true;
 
-  if (!both) return {OutputOf(first, addFinalBreak), {}};
-  // Both in place: one run of bytes.
-  if (first.Out == nullptr && second.Out == nullptr && !addFinalBreak)
-    return {{data, static_cast<std::size_t>(textEnd - data)}, {}};
-  const std::string_view before = OutputOf(first, false);
-  return {before, OutputOf(second, addFinalBreak)};
+  TConvertedParts parts;
+  if (!both) {
+    parts.First = OutputOf(first, addFinalBreak);
+  } else if (first.Out == nullptr && second.Out == nullptr && !addFinalBreak) {
+    parts.First = {data, static_cast<std::size_t>(textEnd - data)};  // both in place: one run
+  } else {
+    parts.First = OutputOf(first, false);
+    parts.Second = OutputOf(second, addFinalBreak);
+  }
+  return parts;
 }
 
 // Piece by piece, so that widening line breaks finds the piece still in the cache. The output
@@ -94,16 +97,15 @@ void TTextConverter::ConvertStretch(TStretch& stretch) {
     const bool nul = stop != pieceEnd;
     if (scan.LoneBreak && stretch.Out == nullptr) {
       if (stretch.Wide == nullptr)
-        stretch.Wide = EnsureWide(
-            WidenedCapacity(static_cast<std::size_t>(stretch.End - stretch.Begin) + 1) +
-            LineBreak.size());
+        stretch.Wide =
+            EnsureWide(WidenedCapacity(static_cast<std::size_t>(stretch.End - stretch.Begin) + 1) +
+                       LineBreak.size());
       const auto kept = static_cast<std::size_t>(p - stretch.Begin);
       std::memcpy(stretch.Wide, stretch.Begin, kept);
       stretch.Out = stretch.Wide + kept;
     }
     if (stretch.Out != nullptr) {
-      const int next =
-          nul || nothingAfter ? NoNextByte : static_cast<unsigned char>(*pieceEnd);
+      const int next = nul || nothingAfter ? NoNextByte : static_cast<unsigned char>(*pieceEnd);
       stretch.Out = WidenLineBreaks(p, stop, afterCR, next, stretch.Out);
     }
     if (nul) {
