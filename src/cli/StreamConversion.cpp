@@ -40,79 +40,6 @@ struct TPiece {
   TConvertedParts Output;  // the converted bytes, in Data or in Wide
 };
 
-// The converting thread's helper: converts the second part of a piece while the converting
-// thread does the first. Started with the first piece that is split; one that can't start leaves
-// every part to the converting thread.
-class TConversionAside final : public TConversionHelper {
- public:
-  TConversionAside() = default;
-  ~TConversionAside() override;
-  TConversionAside(const TConversionAside&) = delete;
-  TConversionAside& operator=(const TConversionAside&) = delete;
-
-  bool Start(std::function<void()> work) override;
-  void Wait() override;
-
- private:
-  void Serve();
-
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::function<void()> FWork;
-  bool FBusy = false;  // FWork waits or runs
-  bool FStop = false;
-  bool FCannotStart = false;
-  std::thread FThread;
-};
-
-TConversionAside::~TConversionAside() {
-  {
-    const std::lock_guard lock(FLock);
-    FStop = true;
-  }
-  FChanged.notify_all();
-  if (FThread.joinable()) FThread.join();
-}
-
-bool TConversionAside::Start(std::function<void()> work) {
-  if (FCannotStart) return false;
-  if (!FThread.joinable()) {
-    try {
-      FThread = std::thread([this] { Serve(); });
-    } catch (const std::system_error&) {
-      FCannotStart = true;
-      return false;
-    }
-  }
-  {
-    const std::lock_guard lock(FLock);
-    FWork = std::move(work);
-    FBusy = true;
-  }
-  FChanged.notify_all();
-  return true;
-}
-
-void TConversionAside::Wait() {
-  std::unique_lock lock(FLock);
-  FChanged.wait(lock, [&] { return !FBusy; });
-  FWork = nullptr;
-}
-
-// The work is a conversion of bytes in memory, which throws nothing.
-void TConversionAside::Serve() {
-  std::unique_lock lock(FLock);
-  for (;;) {
-    FChanged.wait(lock, [&] { return FBusy || FStop; });
-    if (!FBusy) return;
-    lock.unlock();
-    FWork();
-    lock.lock();
-    FBusy = false;
-    FChanged.notify_all();
-  }
-}
-
 class TStreamPipeline {
  public:
   TStreamPipeline(int fd, const TSink& sink, const TStreamOptions& options);
@@ -140,7 +67,7 @@ class TStreamPipeline {
   const TSink& FSink;
   const TStreamOptions& FOptions;
   TTextConverter FConverter;
-  TConversionAside FAside;
+  TConversionThread FAside;
   TConversionHelper* FHelper = nullptr;  // for an input of more than one piece
   std::vector<TPiece> FPieces;
   bool FFirstWritten = false;  // an output has been written on this thread

@@ -1,6 +1,7 @@
 #include "conversion/TextConversion.h"
 
 #include <cstring>
+#include <system_error>
 
 #include "document/LineBreaks.h"
 #include "document/LineIndex.h"
@@ -140,6 +141,54 @@ char* TTextConverter::EnsureWide(std::size_t needed) {
     FWideCapacity = needed;
   }
   return FWide.get();
+}
+
+TConversionThread::~TConversionThread() {
+  {
+    const std::lock_guard lock(FLock);
+    FStop = true;
+  }
+  FChanged.notify_all();
+  if (FThread.joinable()) FThread.join();
+}
+
+bool TConversionThread::Start(std::function<void()> work) {
+  if (FCannotStart) return false;
+  if (!FThread.joinable()) {
+    try {
+      FThread = std::thread([this] { Serve(); });
+    } catch (const std::system_error&) {
+      FCannotStart = true;
+      return false;
+    }
+  }
+  {
+    const std::lock_guard lock(FLock);
+    FWork = std::move(work);
+    FBusy = true;
+  }
+  FChanged.notify_all();
+  return true;
+}
+
+void TConversionThread::Wait() {
+  std::unique_lock lock(FLock);
+  FChanged.wait(lock, [&] { return !FBusy; });
+  FWork = nullptr;
+}
+
+// The work is a conversion of bytes in memory, which throws nothing.
+void TConversionThread::Serve() {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    FChanged.wait(lock, [&] { return FBusy || FStop; });
+    if (!FBusy) return;
+    lock.unlock();
+    FWork();
+    lock.lock();
+    FBusy = false;
+    FChanged.notify_all();
+  }
 }
 
 bool TTextConverter::Feed(std::string_view piece, std::string& out) {

@@ -4,13 +4,16 @@
 // at the size of a piece, however long the lines are.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "conversion/LineRewriter.h"
@@ -23,6 +26,31 @@ class TConversionHelper {
   virtual bool Start(std::function<void()> work) = 0;
   // Returns once the work started last is done.
   virtual void Wait() = 0;
+};
+
+// A thread of its own that does the work it is given, one at a time: the converter's helper for a
+// stream. Started with the first work; one that can't start (a limit on processes or memory)
+// refuses every work, which the caller then does itself.
+class TConversionThread final : public TConversionHelper {
+ public:
+  TConversionThread() = default;
+  ~TConversionThread() override;
+  TConversionThread(const TConversionThread&) = delete;
+  TConversionThread& operator=(const TConversionThread&) = delete;
+
+  bool Start(std::function<void()> work) override;
+  void Wait() override;
+
+ private:
+  void Serve();
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::function<void()> FWork;
+  bool FBusy = false;  // FWork waits or runs
+  bool FStop = false;
+  bool FCannotStart = false;
+  std::thread FThread;
 };
 
 // The converted bytes of one call, in order. Second is empty unless the call was split.
