@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,8 +110,12 @@ BENCHMARK_CAPTURE(ScanInPlace, CRLFConverted, "\r\n", true);
 void StreamInPlace(benchmark::State& state, const char* lineBreak) {
   const std::string text = AssemblerText(GeneratedTextSize, lineBreak);
   std::vector<char> buffer(StreamChunkSize + 1);
+  // The widened output's buffer kept from one pass to the next, as the converter's stream keeps it.
+  std::unique_ptr<char[]> wide;
+  std::size_t wideCapacity = 0;
   for (auto _ : state) {
     TTextConverter converter;
+    converter.SwapOutputBuffer(wide, wideCapacity);
     std::size_t held = 0;
     for (std::size_t at = 0; at < text.size(); at += StreamChunkSize) {
       const std::size_t got = std::min(StreamChunkSize, text.size() - at);
@@ -121,6 +126,7 @@ void StreamInPlace(benchmark::State& state, const char* lineBreak) {
       held = 1;
     }
     benchmark::DoNotOptimize(converter.Convert(buffer.data(), held, true).data());
+    converter.SwapOutputBuffer(wide, wideCapacity);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -134,8 +140,11 @@ void StreamInParts(benchmark::State& state, const char* lineBreak) {
   const std::string text = AssemblerText(GeneratedTextSize, lineBreak);
   std::vector<char> buffer(StreamChunkSize + 1);
   TConversionThread helper;
+  std::unique_ptr<char[]> wide;
+  std::size_t wideCapacity = 0;
   for (auto _ : state) {
     TTextConverter converter;
+    converter.SwapOutputBuffer(wide, wideCapacity);
     std::size_t held = 0;
     for (std::size_t at = 0; at < text.size(); at += StreamChunkSize) {
       const std::size_t got = std::min(StreamChunkSize, text.size() - at);
@@ -147,6 +156,7 @@ void StreamInParts(benchmark::State& state, const char* lineBreak) {
       held = 1;
     }
     benchmark::DoNotOptimize(converter.Convert(buffer.data(), held, true).data());
+    converter.SwapOutputBuffer(wide, wideCapacity);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }

@@ -1,5 +1,6 @@
 #include "conversion/TextConversion.h"
 
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -11,6 +12,10 @@ namespace {
 
 // Converted, then widened while still in the processor's cache.
 constexpr std::ptrdiff_t PieceSize = std::ptrdiff_t{64} << 10;
+
+// A helper that finishes its part later than the caller's part took in all has saved nothing: on
+// a machine too busy to run it at once, this many calls are converted whole before the next try.
+constexpr int WholeCallsAfterALateHelper = 16;
 
 }  // namespace
 
@@ -29,7 +34,10 @@ TConvertedParts TTextConverter::Convert(char* data, std::size_t size, bool last,
   // After an LF the scan starts afresh whatever came before, so the part after one converts on
   // its own; the part before ends at that LF, which never changes, and reads nothing past it.
   char* split = nullptr;
-  if (helper != nullptr && splitFrom != 0 && static_cast<std::size_t>(end - data) >= splitFrom) {
+  if (FWholeCalls > 0) {
+    --FWholeCalls;
+  } else if (helper != nullptr && splitFrom != 0 &&
+             static_cast<std::size_t>(end - data) >= splitFrom) {
     char* const middle = data + (end - data) / 2;
     char* const lf = ByteSearch::FindAny<'\n'>(middle, end);
     if (lf != end && lf + 1 != end) split = lf + 1;
@@ -45,8 +53,14 @@ TConvertedParts TTextConverter::Convert(char* data, std::size_t size, bool last,
     second = TStretch{split, end, last, TLinesScan{}, wide + firstRoom};
     aside = helper->Start([&second, this] { ConvertStretch(second); });
   }
+  const auto started = std::chrono::steady_clock::now();
   ConvertStretch(first);
-  if (aside) helper->Wait();
+  if (aside) {
+    const auto done = std::chrono::steady_clock::now();
+    helper->Wait();
+    if (std::chrono::steady_clock::now() - done > done - started)
+      FWholeCalls = WholeCallsAfterALateHelper;
+  }
   const bool firstNul = first.Stop != first.End;
   if (split != nullptr && !firstNul && !aside) ConvertStretch(second);
   const bool both = split != nullptr && !firstNul;

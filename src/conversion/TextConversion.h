@@ -109,6 +109,7 @@ class TTextConverter {
   bool FDone = false;            // the text has ended: at the last input or at a NUL byte
   bool FEndsWithBreak = true;    // the text so far is empty or ends with a line break
   std::uint64_t FConverted = 0;  // input bytes converted so far
+  int FWholeCalls = 0;           // calls to convert whole before a split is tried again
   std::optional<std::uint64_t> FNulOffset;
   std::unique_ptr<char[]> FWide;  // output when line breaks had to be widened to CR LF
   std::size_t FWideCapacity = 0;
