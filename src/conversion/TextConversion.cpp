@@ -16,6 +16,7 @@ constexpr std::ptrdiff_t PieceSize = std::ptrdiff_t{64} << 10;
 // A helper that finishes its part later than the caller's part took in all has saved nothing: on
 // a machine too busy to run it at once, this many calls are converted whole before the next try.
 constexpr int WholeCallsAfterALateHelper = 16;
+using TClock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -53,13 +54,12 @@ TConvertedParts TTextConverter::Convert(char* data, std::size_t size, bool last,
     second = TStretch{split, end, last, TLinesScan{}, wide + firstRoom};
     aside = helper->Start([&second, this] { ConvertStretch(second); });
   }
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = aside ? TClock::now() : TClock::time_point{};
   ConvertStretch(first);
   if (aside) {
-    const auto done = std::chrono::steady_clock::now();
+    const auto done = TClock::now();
     helper->Wait();
-    if (std::chrono::steady_clock::now() - done > done - started)
-      FWholeCalls = WholeCallsAfterALateHelper;
+    if (TClock::now() - done > done - started) FWholeCalls = WholeCallsAfterALateHelper;
   }
   const bool firstNul = first.Stop != first.End;
   if (split != nullptr && !firstNul && !aside) ConvertStretch(second);
