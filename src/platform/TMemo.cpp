@@ -29,6 +29,11 @@ constexpr Qt::KeyboardModifiers CommandModifiers =
 
 constexpr Qt::Key ChangedByteKey = Qt::Key_F8;
 
+// Every blink of the caret redraws its line, and the widget walks a line from the window's left
+// edge to its end to draw it: on a line of many megabytes, a blink costs a tenth of a second. On
+// lines longer than this the caret stays on.
+constexpr std::intptr_t SteadyCaretLineBytes = std::intptr_t{1} << 20;
+
 // QScintilla's own accessible counts characters from the start of the text on every edit and
 // caret move, which makes typing at the end of a large file take a second.
 void InstallPlainAccessible() {
@@ -88,8 +93,26 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
               TextAboutToChange(type, position, length);
           });
 
+  // No lexer styles the text: the widget asks again before every paint, and each time it checks
+  // the caret line's whole layout against the text once more. Styled it is, as far as asked for;
+  // the bytes keep their styles (the marks).
+  connect(this, &QsciScintillaBase::SCN_STYLENEEDED, this, [this](int position) {
+    SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(position), 0L);
+  });
+  FCaretPeriod = static_cast<int>(SendScintilla(SCI_GETCARETPERIOD));
+  connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { FitCaretBlink(); });
+
   SetTextFont(QFont(QString::fromLatin1(DefaultFontFamily)));
   SendScintilla(SCI_EMPTYUNDOBUFFER);
+}
+
+void TMemo::FitCaretBlink() {
+  const auto line = SendScintilla(SCI_LINEFROMPOSITION,
+                                  static_cast<std::uintptr_t>(SendScintilla(SCI_GETCURRENTPOS)));
+  const std::intptr_t length = SendScintilla(SCI_LINELENGTH, static_cast<std::uintptr_t>(line));
+  const int period = length > SteadyCaretLineBytes ? 0 : FCaretPeriod;
+  if (SendScintilla(SCI_GETCARETPERIOD) != period)
+    SendScintilla(SCI_SETCARETPERIOD, static_cast<std::uintptr_t>(period));
 }
 
 void TMemo::TextAboutToChange(int type, int position, int length) {

@@ -68,10 +68,13 @@ class TMemo : public QsciScintilla {
 
  private:
   void TextAboutToChange(int type, int position, int length);
+  // The caret blinks, as set up, except on a very long line, where it stays on.
+  void FitCaretBlink();
 
   // Declared first: the line list keeps a reference to them.
   TConversionMarks FMarks{*this};
   TMemoStrings FLines{*this, FMarks};
   bool FWantTabs = true;
   QFont FTextFont;
+  int FCaretPeriod = 0;
 };

@@ -505,6 +505,43 @@ TEST(TMemo, ALineFarWiderThanTheWidgetStaysOneLine) {
       << "the horizontal scroll bar reaches the end of the line";
 }
 
+// What a window with the focus does while nobody types: on a line of many megabytes, any work
+// repeated there (a blink redrawing the line, the widget asking for styles before each paint and
+// checking the line's layout again) costs the better part of a core.
+TEST(TMemo, ALongLineLeavesNothingToRepeatWhileIdle) {
+  TShownMemo shown;
+  TMemo& memo = shown.Memo();
+  const int blink = static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_GETCARETPERIOD));
+  ASSERT_GT(blink, 0) << "the caret blinks on ordinary lines";
+  const std::string longLine((1 << 20) + (1 << 18), 'y');
+  memo.Lines().Add("short 0FFh");
+  memo.Lines().Add(longLine);
+  memo.Lines().Add("short too");
+  const struct {
+    const char* Why;
+    int Line, Index;
+    bool Blinks;
+  } cases[] = {
+      {"on a short line", 0, 3, true},
+      {"at the start of a line of 1.25 MiB", 1, 0, false},
+      {"at its end", 1, static_cast<int>(longLine.size()), false},
+      {"back on a short line", 2, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    memo.setCursorPosition(c.Line, c.Index);
+    QApplication::processEvents();
+    memo.repaint();
+    QApplication::processEvents();
+    EXPECT_EQ(memo.SendScintilla(QsciScintillaBase::SCI_GETCARETPERIOD), c.Blinks ? blink : 0);
+    // Once the lines on screen are drawn, they count as styled: the next paint asks for nothing.
+    const long shownEnd = memo.SendScintilla(
+        QsciScintillaBase::SCI_GETLINEENDPOSITION,
+        static_cast<unsigned long>(memo.SendScintilla(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE)));
+    EXPECT_GE(memo.SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED), shownEnd);
+  }
+}
+
 TEST(TMemo, IsAPlainTextArea) {
   TMemo memo;
   const int margins = static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_GETMARGINS));
