@@ -264,6 +264,63 @@ TEST(TMemoStrings, AHiddenAreaKeepsItsGatheredTextOnceWhateverEventsItGets) {
   }
 }
 
+TEST(TMemoStrings, AShownAreaTakesAGatheredTextWithoutASecondCopy) {
+  // The conversion pass gathers a large text in its scratch list, and the shown area takes it:
+  // a copy left in the scratch list would hold the whole text twice for as long as it is open.
+  const std::string lines = "mov ax,$FFh\r\n\r\ndb 1\r\n";
+  enum class TThen { Nothing, UserTypes, ScratchAppends, ScratchCleared, ShownReplaced };
+  const struct {
+    const char* Why;
+    TThen Then;
+    std::string Scratch;  // its text afterwards
+    std::string Shown;
+  } cases[] = {
+      {"just taken", TThen::Nothing, lines, lines},
+      {"a key typed in the shown area: the scratch list's lines go", TThen::UserTypes, "",
+       "z" + lines},
+      {"the scratch list appends: its lines are its own again", TThen::ScratchAppends,
+       lines + "x\r\n", lines},
+      {"the scratch list cleared", TThen::ScratchCleared, "", lines},
+      {"the shown area replaced by the program", TThen::ShownReplaced, "", "new\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TShownMemo shown;
+    TMemo& memo = shown.Memo();
+    TMemo scratch;
+    scratch.Lines().SetBulkAppends(true);
+    for (const char* line : {"mov ax,$FFh", "", "db 1"}) scratch.Lines().Add(line);
+    memo.Lines().Assign(scratch.Lines());
+    EXPECT_EQ(TextOf(memo), lines);
+    EXPECT_TRUE(memo.Modified());
+    EXPECT_FALSE(CanUndo(memo));
+    EXPECT_EQ(static_cast<const void*>(scratch.Lines().Text().data()),
+              memo.SendScintillaPtrResult(QsciScintillaBase::SCI_GETCHARACTERPOINTER))
+        << "the scratch list reads the shown area's bytes";
+    EXPECT_EQ(scratch.SendScintilla(QsciScintillaBase::SCI_GETLENGTH), 0);
+    switch (c.Then) {
+      case TThen::Nothing:
+        break;
+      case TThen::UserTypes:
+        memo.SendScintilla(QsciScintillaBase::SCI_DOCUMENTSTART);
+        QTest::keyClicks(&memo, "z");
+        break;
+      case TThen::ScratchAppends:
+        scratch.Lines().Add("x");
+        break;
+      case TThen::ScratchCleared:
+        scratch.Lines().Clear();
+        break;
+      case TThen::ShownReplaced:
+        memo.setProperty("lines", QStringList{"new"});
+        break;
+    }
+    EXPECT_EQ(ShowBytes(TextOf(scratch)), ShowBytes(c.Scratch));
+    EXPECT_EQ(scratch.Lines().Count(), TTextLines(c.Scratch).Count());
+    EXPECT_EQ(ShowBytes(TextOf(memo)), ShowBytes(c.Shown));
+  }
+}
+
 TEST(TMemoStrings, OnlyBulkModeKeepsAppendsOutOfTheWidget) {
   // Whether appends gather is the list's own mode, not the widget's being hidden; leaving the
   // mode hands the gathered text over as the program's own change.
