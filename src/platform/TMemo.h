@@ -24,7 +24,7 @@ class TMemo : public QsciScintilla {
 
  public:
   static constexpr std::size_t DefaultCapacity = TMemoStrings::DefaultCapacity;
-  static constexpr int ConversionMarkStyle = TConversionMarks::MarkStyle;
+  static constexpr int ConversionMarkIndicator = TConversionMarks::MarkIndicator;
   static constexpr const char* DefaultFontFamily = "Dina";
   static constexpr int DefaultFontPixelSize = 16;
 
