@@ -8,13 +8,15 @@
 # on); gvim and Geany without it (NO_AT_BRIDGE=1).
 #
 # Then a file of one 50 MB line: the window's idle CPU while it has the focus, and the CPU each key
-# costs at the start and at the end of the line, beside gvim and Geany; and memo_bench's key
-# latencies (at the start, the middle and the end of that line, in the text area itself).
+# costs (program and X server, until both are idle again) at the start and at the end of the line,
+# beside gvim and Geany; and memo_bench's key latencies (at the start, the middle and the end of
+# that line, in the text area itself).
 #
 #   bench/open-compare.sh [BUILD-FOLDER]     (default build)
 #
 # VOSTREL_OPEN_MB: the sizes in MB (default "50 300"); VOSTREL_OPEN_RUNS: rounds (default 3);
-# VOSTREL_LINE_MB: the single line's size (default 50, empty for none).
+# VOSTREL_LINE_MB: the single line's size (default 50, empty for none); VOSTREL_LINE_RUNS: memo_bench's
+# runs on it (default 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -72,6 +74,13 @@ if [[ " ${editors[*]} " == *" vostrel-a11y "* ]]; then
   bus_pid=${DBUS_SESSION_BUS_PID:-}
   "$bus_launcher" --launch-immediately >/dev/null 2>&1 &
   kept+=($!)
+  sleep 1
+  if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+    >/dev/null 2>&1; then
+    echo "AT-SPI bus up: vostrel-a11y runs with the bridge on"
+  else
+    echo "the AT-SPI bus did not come up: vostrel-a11y runs without a reader's bus"
+  fi
 fi
 sleep 1
 
@@ -181,7 +190,20 @@ cpu_ticks() {
 }
 hz=$(getconf CLK_TCK)
 idle_seconds=3
-keys=20
+keys=5
+# Waits until the program and the X server have used at most a tick in half a second (at most a
+# minute); says "late" when they never did.
+wait_idle() {
+  local before after deadline=$((SECONDS + 60))
+  before=$(cpu_ticks "$pid" "$xvfb_pid")
+  while ((SECONDS < deadline)); do
+    sleep 0.5
+    after=$(cpu_ticks "$pid" "$xvfb_pid")
+    ((after - before <= 1)) && return 0
+    before=$after
+  done
+  echo late
+}
 file=$work/line-$line_mb.txt
 perl -e 'my $n = $ARGV[0] * 1000 * 1000; my $s = "\tmov\tax,0FFh ; 0A5h 12 "; print substr($s x (int($n / length($s)) + 1), 0, $n), "\r\n"' "$line_mb" >"$file"
 echo
@@ -197,24 +219,29 @@ for editor in "${editors[@]}"; do
   before=$(cpu_ticks "$pid")
   sleep "$idle_seconds"
   idle=$(($(cpu_ticks "$pid") - before))
-  per_key() {  # the keys that go to the place, then the typed keys
-    local place=$1 total
-    xdotool key --clearmodifiers "$place"
-    sleep 2
+  per_key() {  # the keys that go to the place, then the typed keys, each once the last is done
+    local place=$1 total late=''
+    # shellcheck disable=SC2086  # the keys, one word each
+    xdotool key --clearmodifiers $place
+    wait_idle >/dev/null
     total=$(cpu_ticks "$pid" "$xvfb_pid")
-    for ((k = 0; k < keys; ++k)); do xdotool type --delay 0 x; sleep 0.25; done
-    sleep 1
-    awk -v t=$(($(cpu_ticks "$pid" "$xvfb_pid") - total)) -v k="$keys" -v hz="$hz" \
-      'BEGIN { printf "%.1f", t * 1000 / hz / k }'
+    for ((k = 0; k < keys; ++k)); do
+      xdotool type --delay 0 x
+      [[ -n "$(wait_idle)" ]] && { late=' (still busy after a minute)'; break; }
+    done
+    awk -v t=$(($(cpu_ticks "$pid" "$xvfb_pid") - total)) -v k=$((k < keys ? k + 1 : keys)) -v hz="$hz" \
+      -v late="$late" 'BEGIN { printf "%.1f%s", t * 1000 / hz / k, late }'
   }
   if [[ $editor == gvim ]]; then
-    xdotool key --clearmodifiers Escape g g i; sleep 2
+    xdotool key --clearmodifiers Escape g g i
+    wait_idle >/dev/null
     start_ms=$(per_key Home)
-    xdotool key --clearmodifiers Escape; sleep 1
+    xdotool key --clearmodifiers Escape
+    wait_idle >/dev/null
     end_ms=$(per_key shift+a)
   else
     start_ms=$(per_key ctrl+Home)
-    end_ms=$(per_key ctrl+End)
+    end_ms=$(per_key "ctrl+End Up End")  # the last line is the empty one after the break
   fi
   idle_percent=$(awk -v t="$idle" -v s="$idle_seconds" -v hz="$hz" 'BEGIN { printf "%.0f", t * 100 / hz / s }')
   printf '%-13s idle with the focus %3s%% of a core; CPU per key: start %s ms, end %s ms\n' \
@@ -224,5 +251,5 @@ for editor in "${editors[@]}"; do
 done
 if [[ -x "$memo_bench" ]]; then
   echo "memo_bench (offscreen, in the text area): one line of $line_mb MB"
-  "$memo_bench" --line "${line_mb}mb" 3 | sed -n '/^medians/,$p'
+  "$memo_bench" --line "$line_mb" "${VOSTREL_LINE_RUNS:-1}" | sed -n '/^medians/,$p'
 fi

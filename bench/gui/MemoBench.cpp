@@ -174,7 +174,7 @@ int Open(const std::string& path, bool marks, bool thenType) {
 // while nobody types, then keys typed at the start, the middle and the end of the line.
 int LongLine(const std::string& path) {
   constexpr int IdleMilliseconds = 3000;
-  constexpr int KeysAtEachPlace = 20;
+  constexpr int KeysAtEachPlace = 8;
   TShownMemos memos;
   memos.Window.activateWindow();
   if (!QTest::qWaitForWindowActive(&memos.Window)) std::fprintf(stderr, "window not active\n");
