@@ -70,8 +70,9 @@ for ((i = 0; i < 100; ++i)); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; do
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 if [[ " ${editors[*]} " == *" vostrel-a11y "* ]]; then
-  eval "$(dbus-launch --sh-syntax 2>/dev/null)" || true
-  bus_pid=${DBUS_SESSION_BUS_PID:-}
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null | tr '\n' ' ') || true
+  export DBUS_SESSION_BUS_ADDRESS=${bus%% *}
+  bus_pid=$(awk '{ print $2 }' <<<"$bus")
   "$bus_launcher" --launch-immediately >/dev/null 2>&1 &
   kept+=($!)
   sleep 1
