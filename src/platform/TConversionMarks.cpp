@@ -9,6 +9,10 @@ namespace {
 using TSci = QsciScintillaBase;
 
 constexpr int TextStyle = 0;
+// Lines longer than this have their marks drawn only around the part on screen, this many bytes
+// on either side of it.
+constexpr std::size_t LongLineBytes = std::size_t{64} << 10;
+constexpr std::size_t ShownReach = std::size_t{16} << 10;
 
 }  // namespace
 
@@ -42,15 +46,36 @@ void TConversionMarks::ApplyMarkStyle() {
 void TConversionMarks::ApplyShownMarks() {
   SettleInserted();
   if (FUnstyled.empty()) return;
-  const long first = FWidget.SendScintilla(TSci::SCI_GETFIRSTVISIBLELINE);
+  const auto ask = [this](unsigned int message, std::uintptr_t value = 0, long more = 0) {
+    return static_cast<std::size_t>(FWidget.SendScintilla(message, value, more));
+  };
+  const std::size_t lines = ask(TSci::SCI_GETLINECOUNT);
+  const std::size_t length = Length();
+  const auto lineStart = [&](std::size_t line) {
+    return line < lines ? ask(TSci::SCI_POSITIONFROMLINE, line) : length;
+  };
+  const std::size_t first = ask(TSci::SCI_GETFIRSTVISIBLELINE);
   // One line more at each end, for a line cut by the window's edge.
-  const long after = first + FWidget.SendScintilla(TSci::SCI_LINESONSCREEN) + 2;
-  const auto from =
-      static_cast<std::size_t>(FWidget.SendScintilla(TSci::SCI_POSITIONFROMLINE, first));
-  const long end = after < FWidget.SendScintilla(TSci::SCI_GETLINECOUNT)
-                       ? FWidget.SendScintilla(TSci::SCI_POSITIONFROMLINE, after)
-                       : FWidget.SendScintilla(TSci::SCI_GETLENGTH);
-  ApplyMarks(from, static_cast<std::size_t>(end));
+  const std::size_t after = std::min(lines, first + ask(TSci::SCI_LINESONSCREEN) + 2);
+  // Whole lines, except for the part of a long line that is on screen: the widget draws every
+  // mark of a line whenever it draws the line.
+  const auto width = static_cast<long>(FWidget.viewport()->width());
+  std::size_t from = lineStart(first);
+  for (std::size_t line = first; line < after; ++line) {
+    const std::size_t start = lineStart(line);
+    const std::size_t end = lineStart(line + 1);
+    if (end - start <= LongLineBytes) continue;
+    ApplyMarks(from, start);
+    const auto y =
+        static_cast<long>(ask(TSci::SCI_POINTYFROMPOSITION, 0, static_cast<long>(start)));
+    const std::size_t left = ask(TSci::SCI_POSITIONFROMPOINT, 0, y);
+    const std::size_t right =
+        ask(TSci::SCI_POSITIONFROMPOINT, static_cast<std::uintptr_t>(width), y);
+    ApplyMarks(std::max(start, left > ShownReach ? left - ShownReach : 0),
+               std::min(end, right + ShownReach));
+    from = end;
+  }
+  ApplyMarks(from, lineStart(after));
 }
 
 void TConversionMarks::ApplyMarks(std::size_t from, std::size_t to) {

@@ -116,6 +116,10 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
   connect(this, &QsciScintillaBase::SCN_STYLENEEDED, this, [this](int position) {
     SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(position), 0L);
   });
+  // QScintilla's own answer to every caret move counts the caret's column from the start of its
+  // line, for a signal and a brace match this widget uses neither of: on a line of 50 MB, a
+  // quarter of a second a key.
+  disconnect(this, SIGNAL(SCN_UPDATEUI(int)), this, SLOT(handleUpdateUI(int)));
   FCaretPeriod = static_cast<int>(SendScintilla(SCI_GETCARETPERIOD));
   connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { FitCaretBlink(); });
 

@@ -462,6 +462,35 @@ TEST(TConversionMarks, AnswerAsTheChangedBytesSayStyledOrNotAndAfterEdits) {
   }
 }
 
+TEST(TConversionMarks, ALongLineCarriesMarksOnlyAroundItsShownPart) {
+  // The widget draws every mark of a line whenever it draws the line: the marks of a line of
+  // megabytes wait until their part of it comes on screen, and answer all the same.
+  TShownMemo shown;
+  TMemo& memo = shown.Memo();
+  std::string line;
+  TChangedBytes changes;
+  while (line.size() < (std::size_t{2} << 20)) {
+    changes.Add(line.size() + 1);
+    line += "x$y";
+  }
+  memo.Lines().Add(line);
+  memo.MarkConverted(std::move(changes));
+  memo.repaint();
+  QApplication::processEvents();
+  const auto indicated = [&memo](std::size_t at) {
+    return memo.SendScintilla(QsciScintillaBase::SCI_INDICATORVALUEAT,
+                              TMemo::ConversionMarkIndicator, static_cast<long>(at)) != 0;
+  };
+  EXPECT_TRUE(indicated(1)) << "a mark on screen is drawn";
+  const std::size_t far = line.size() - 2;
+  EXPECT_FALSE(indicated(far)) << "a mark a megabyte off screen waits";
+  EXPECT_EQ(memo.Marks().NextChangedByte(far - 3), std::optional<std::size_t>(far));
+  const TConversionMarks::TMarkRun run = memo.Marks().MarkRunAt(far);
+  EXPECT_TRUE(run.Converted);
+  EXPECT_EQ(run.Start, far);
+  EXPECT_EQ(run.End, far + 1);
+}
+
 // ---- keys, paste and layout
 
 TEST(TMemo, TabInsertsATabAndKeepsTheFocus) {
