@@ -14,7 +14,8 @@
 #
 #   bench/open-compare.sh [BUILD-FOLDER]     (default build)
 #
-# VOSTREL_OPEN_MB: the sizes in MB (default "50 300"); VOSTREL_OPEN_RUNS: rounds (default 3);
+# VOSTREL_OPEN_MB: the sizes in MB (default "50 300", empty for none); VOSTREL_OPEN_RUNS: rounds
+# (default 3); VOSTREL_OPEN_EDITORS: the editors to run, of "vostrel vostrel-a11y gvim geany";
 # VOSTREL_LINE_MB: the single line's size (default 50, empty for none); VOSTREL_LINE_RUNS: memo_bench's
 # runs on it (default 1).
 set -euo pipefail
@@ -23,7 +24,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 program=$build/src/ui/vostrel
 memo_bench=$build/bench/gui/memo_bench
-sizes=${VOSTREL_OPEN_MB:-50 300}
+sizes=${VOSTREL_OPEN_MB-50 300}
 runs=${VOSTREL_OPEN_RUNS:-3}
 line_mb=${VOSTREL_LINE_MB-50}
 until_idle=$PWD/bench/gui/until-idle.py
@@ -48,6 +49,13 @@ trap 'exit 1' INT TERM HUP
 editors=(vostrel vostrel-a11y)
 if command -v gvim >/dev/null; then editors+=(gvim); else echo "gvim is not installed: left out (Debian package vim-gtk3)"; fi
 if command -v geany >/dev/null; then editors+=(geany); else echo "geany is not installed: left out (Debian package geany)"; fi
+if [[ -n "${VOSTREL_OPEN_EDITORS:-}" ]]; then
+  wanted=()
+  for editor in "${editors[@]}"; do
+    [[ " $VOSTREL_OPEN_EDITORS " == *" $editor "* ]] && wanted+=("$editor")
+  done
+  editors=("${wanted[@]}")
+fi
 bus_launcher=/usr/libexec/at-spi-bus-launcher
 if [[ ! -x "$bus_launcher" ]] || ! command -v dbus-daemon >/dev/null; then
   echo "no AT-SPI bus (at-spi2-core, dbus): the window with the bridge on is left out"
@@ -231,7 +239,7 @@ for editor in "${editors[@]}"; do
       [[ -n "$(wait_idle)" ]] && { late=' (still busy after a minute)'; break; }
     done
     awk -v t=$(($(cpu_ticks "$pid" "$xvfb_pid") - total)) -v k=$((k < keys ? k + 1 : keys)) -v hz="$hz" \
-      -v late="$late" 'BEGIN { printf "%.1f%s", t * 1000 / hz / k, late }'
+      -v late="$late" 'BEGIN { printf "%.1f ms%s", t * 1000 / hz / k, late }'
   }
   if [[ $editor == gvim ]]; then
     xdotool key --clearmodifiers Escape g g i
@@ -245,7 +253,7 @@ for editor in "${editors[@]}"; do
     end_ms=$(per_key "ctrl+End Up End")  # the last line is the empty one after the break
   fi
   idle_percent=$(awk -v t="$idle" -v s="$idle_seconds" -v hz="$hz" 'BEGIN { printf "%.0f", t * 100 / hz / s }')
-  printf '%-13s idle with the focus %3s%% of a core; CPU per key: start %s ms, end %s ms\n' \
+  printf '%-13s idle with the focus %3s%% of a core; CPU per key: start %s, end %s\n' \
     "$editor" "$idle_percent" "$start_ms" "$end_ms"
   kill -9 "$pid" 2>/dev/null || true
   rm -f "$work"/.*.swp
