@@ -12,30 +12,25 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QMimeData>
-#include <QPainter>
-#include <QPen>
 #include <QPointer>
-#include <QProxyStyle>
-#include <QScreen>
 #include <QSessionManager>
-#include <QStyleOptionMenuItem>
 #include <QThread>
 #include <QWindow>
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "conversion/ConversionPass.h"
 #include "document/Exceptions.h"
 #include "document/NulCutText.h"
 #include "document/TStrings.h"
 #include "document/TextFile.h"
+#include "platform/DroppedFiles.h"
+#include "platform/MenuSeparators.h"
 #include "platform/MessageDialogs.h"
 #include "platform/ReadableText.h"
+#include "platform/ScreenFit.h"
 #include "platform/TApplication.h"
 #include "platform/TFileDialogs.h"
 #include "platform/TMemo.h"
@@ -64,56 +59,6 @@ T* Bind(QObject* form, const char* name) {
   if (!object) throw EInvalidOperation(std::string("The window design has no ") + name);
   return object;
 }
-
-// Draws a separator item as its line alone: Qt's styles write a separator's caption beside the
-// line, and the design's separators keep "-" as theirs. The line is drawn in the palette's mid
-// colour: Fusion's own, a translucent black, all but vanished on a dark theme.
-class TSeparatorLineStyle final : public QProxyStyle {
- public:
-  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                   const QWidget* widget) const override {
-    const auto* item =
-        element == CE_MenuItem ? qstyleoption_cast<const QStyleOptionMenuItem*>(option) : nullptr;
-    if (item != nullptr && item->menuItemType == QStyleOptionMenuItem::Separator) {
-      DrawLine(*item, *painter, widget);
-      return;
-    }
-    QProxyStyle::drawControl(element, option, painter, widget);
-  }
-
-  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
-                         const QWidget* widget) const override {
-    if (const auto line = LineOnly(type == CT_MenuItem, option))
-      return QProxyStyle::sizeFromContents(type, &*line, size, widget);
-    return QProxyStyle::sizeFromContents(type, option, size, widget);
-  }
-
- private:
-  // Inset from the item's ends, at 96 dots per inch, as Fusion insets its own line.
-  static constexpr double LineMargin = 5.0;
-  static constexpr double DesignDpi = 96.0;
-
-  static void DrawLine(const QStyleOptionMenuItem& item, QPainter& painter, const QWidget* widget) {
-    const double dpi = widget != nullptr ? widget->logicalDpiX() : DesignDpi;
-    const int margin = static_cast<int>(LineMargin * dpi / DesignDpi);
-    const int y = item.rect.center().y();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(item.palette.color(QPalette::Mid), 0));
-    painter.drawLine(item.rect.left() + margin, y, item.rect.right() - margin, y);
-    painter.restore();
-  }
-
-  static std::optional<QStyleOptionMenuItem> LineOnly(bool menuItem, const QStyleOption* option) {
-    const auto* item = menuItem ? qstyleoption_cast<const QStyleOptionMenuItem*>(option) : nullptr;
-    if (item == nullptr || item->menuItemType != QStyleOptionMenuItem::Separator ||
-        item->text.isEmpty())
-      return std::nullopt;
-    QStyleOptionMenuItem line(*item);
-    line.text.clear();
-    return line;
-  }
-};
 
 // Marks a command at work, on every way out of it.
 class TWorking {
@@ -166,29 +111,6 @@ std::string CurrentDirectory() {
   return failure ? std::string() : folder.string();
 }
 
-// The one local file a drop names, as the system's bytes; nothing for several, for a folder, or
-// for what is not a local file. The URI list is read as bytes: QUrl's local path is a QString.
-std::optional<std::string> DroppedFile(const QMimeData& data) {
-  constexpr const char* UriListType = "text/uri-list";
-  constexpr std::string_view LocalScheme = "file://";
-  constexpr std::string_view LocalHost = "localhost";
-  std::vector<std::string> files;
-  for (const QByteArray& line : data.data(QString::fromLatin1(UriListType)).split('\n')) {
-    const std::string uri = line.trimmed().toStdString();
-    if (uri.empty() || uri.front() == '#') continue;
-    if (!uri.starts_with(LocalScheme)) return std::nullopt;
-    std::string_view rest = std::string_view(uri).substr(LocalScheme.size());
-    if (rest.starts_with(LocalHost)) rest.remove_prefix(LocalHost.size());
-    if (!rest.starts_with('/')) return std::nullopt;  // another host's file
-    files.push_back(QByteArray::fromPercentEncoding(QByteArray(rest.data(), qsizetype(rest.size())))
-                        .toStdString());
-  }
-  std::error_code failure;
-  if (files.size() != 1 || std::filesystem::is_directory(files.front(), failure))
-    return std::nullopt;
-  return files.front();
-}
-
 std::string NulCutWarning(const std::string& path, const TNulCut& cut) {
   if (!cut.Dropped) return NulCutSentence(path, cut);  // a pipe or device, which may have no end
   return NulCutSentence(path, cut) + " Saving over the file would lose them.";
@@ -201,9 +123,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   design.setupUi(this);
   for (QAction* item : findChildren<QAction*>())
     if (item->text() == QLatin1String(SeparatorCaption)) item->setSeparator(true);
-  auto* separatorStyle = new TSeparatorLineStyle;
-  separatorStyle->setParent(this);
-  for (QMenu* menu : findChildren<QMenu*>()) menu->setStyle(separatorStyle);
+  for (QMenu* menu : findChildren<QMenu*>()) DrawSeparatorsAsLines(*menu, *this);
   Memo1 = Bind<TMemo>(this, "Memo1");
   MainMenu1 = Bind<QMenuBar>(this, "MainMenu1");
   File1 = Bind<QMenu>(this, "File1");
@@ -222,8 +142,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Memo1->setFocus();
   // Files dropped on the text area are taken here; QScintilla would type their names in.
   Memo1->viewport()->installEventFilter(this);
-  FDesignedOuterSize = size();
-  FitOnScreen();
+  new TScreenFit(*this);
   connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TForm1::CommitDataRequest);
 }
 
@@ -414,37 +333,4 @@ void TForm1::CommitDataRequest(QSessionManager& manager) {
   bool CanClose = true;
   FormCloseQuery(this, CanClose);
   if (!CanClose) manager.cancel();
-}
-
-bool TForm1::event(QEvent* event) {
-  const bool handled = QMainWindow::event(event);
-  const QEvent::Type type = event->type();
-  if (!FOuterSizeFitted && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize))
-    FitOuterSize();
-  return handled;
-}
-
-void TForm1::FitOnScreen() {
-  // Before the window exists, so that the position still counts the frame in once the window
-  // manager has told it, as the design's own position does.
-  const QScreen* shownOn = screen();
-  if (shownOn == nullptr) return;
-  // At a large scale factor the designed size, in the window's units, outgrew a 1600x1000 screen.
-  const QRect available = shownOn->availableGeometry();
-  if (available.contains(QRect(pos(), FDesignedOuterSize))) return;
-  QRect outer(pos(), FDesignedOuterSize.boundedTo(available.size()));
-  outer.moveLeft(std::clamp(outer.left(), available.left(), available.right() - outer.width() + 1));
-  outer.moveTop(std::clamp(outer.top(), available.top(), available.bottom() - outer.height() + 1));
-  FDesignedOuterSize = outer.size();
-  move(outer.topLeft());
-  resize(outer.size());
-}
-
-void TForm1::FitOuterSize() {
-  // The designed size is the outer one; a window manager's frame is known only once the window
-  // is shown, and is taken off the client size once.
-  const QSize frame = frameGeometry().size() - geometry().size();
-  if (frame.width() <= 0 && frame.height() <= 0) return;
-  FOuterSizeFitted = true;
-  resize(FDesignedOuterSize - frame);
 }

@@ -58,19 +58,14 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CommitDataRequest(QSessionManager& manager);
-  void FitOuterSize();
   // The second half of the conversion pass: Memo1 becomes Memo2's lines, the changes marked.
   void ShowConverted(TChangedBytes changes);
   // Saves Memo1 under FileName, with its progress shown when the save is long.
   void SaveWithProgress(const std::string& FileName);
-  // Keeps the designed geometry where the screen's available area holds it, else shrinks and
-  // moves the window into that area.
-  void FitOnScreen();
   // Whether Save may write over FFileName: yes when it is still the file last loaded or saved,
   // else when the user agrees.
   bool MayOverwrite() const;
@@ -79,8 +74,6 @@ class TForm1 : public QMainWindow {
   bool FWorking = false;  // a command is loading or saving
   // FFileName's file as it was loaded or last saved; nothing when it was not there.
   std::optional<TFileStamp> FFileStamp;
-  QSize FDesignedOuterSize;
-  bool FOuterSizeFitted = false;
 };
 
 // The main window, from the start of its construction; nullptr when construction failed.
