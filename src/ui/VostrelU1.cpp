@@ -6,7 +6,6 @@
 #include <QDeadlineTimer>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +17,7 @@
 #include <QWindow>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -160,13 +160,13 @@ void TForm1::ShowConverted(TChangedBytes changes) {
 }
 
 void TForm1::Open1Click() {
-  auto* OpenDialog1 = new TOpenDialog(this);
+  // Freed as the command's last step, also when the load fails: one was left per failed command.
+  const std::unique_ptr<TOpenDialog> OpenDialog1(new TOpenDialog(this));
   OpenDialog1->InitialDir = CurrentDirectory();
   OpenDialog1->Options = {ofFileMustExist};
   OpenDialog1->Filter = "Assembler files|*.asm|All files|*.*";
   OpenDialog1->FilterIndex = 2;
   if (OpenDialog1->Execute()) OpenFile(OpenDialog1->FileName);
-  delete OpenDialog1;
 }
 
 void TForm1::OpenFile(const std::string& FileName) {
@@ -196,14 +196,18 @@ void TForm1::OpenFile(const std::string& FileName) {
     progress.hide();
     FFileName = FileName;
     FFileStamp = stamp;
-    Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) + ReadableText(FFileName));
-    // A reader names the text area after the file the caption shows.
-    Memo1->setAccessibleName(QFileInfo(ReadableText(FFileName)).fileName());
+    ShowFileName();
     ShowConverted(std::move(changes));
     // The converted text is not on disk yet; an empty file leaves nothing unsaved.
     Memo1->SetModified(!Memo1->Lines().Text().empty());
   }
   if (cut) Application->MessageBox(NulCutWarning(FFileName, *cut), QMessageBox::Warning);
+}
+
+void TForm1::ShowFileName() {
+  Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) + ReadableName(FFileName));
+  // A reader names the text area after the file the caption shows.
+  Memo1->setAccessibleName(ReadableName(std::filesystem::path(FFileName).filename().string()));
 }
 
 void TForm1::OpenFileLater(const std::string& FileName) {
@@ -244,32 +248,23 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::SaveAs1Click() {
-  auto* SaveDialog1 = new TSaveDialog(this);
+  // Freed as the command's last step, also when the save fails.
+  const std::unique_ptr<TSaveDialog> SaveDialog1(new TSaveDialog(this));
   SaveDialog1->FileName = FFileName;
   SaveDialog1->Title = "Save your text or word file";
   SaveDialog1->InitialDir = CurrentDirectory();
   SaveDialog1->Filter = "Text file|*.txt|Word file|*.doc";
   SaveDialog1->DefaultExt = "txt";
   SaveDialog1->FilterIndex = 1;
-  if (SaveDialog1->Execute()) {
-    const std::string previousFileName = FFileName;
-    FFileName = SaveDialog1->FileName;
-    // The user chose to write over what is there now, also when this save fails and Save tries
-    // the name again.
-    const std::optional<TFileStamp> previousStamp = FFileStamp;
-    FFileStamp = FileStampOf(FFileName);
-    try {
-      SaveWithProgress(SaveDialog1->FileName);
-    } catch (const EAbort&) {
-      // Cancelled: nothing was written, and the file stays the one it was.
-      FFileName = previousFileName;
-      FFileStamp = previousStamp;
-      throw;
-    }
-    Memo1->SetModified(false);
-    FFileStamp = FileStampOf(FFileName);
-  }
-  delete SaveDialog1;
+  if (!SaveDialog1->Execute()) return;
+  // The window's file becomes the new one only once it has been written: a save that fails
+  // leaves the file Save writes, the caption and the flag as they were, as a failed Open does.
+  SaveWithProgress(SaveDialog1->FileName);
+  FFileName = SaveDialog1->FileName;
+  FFileStamp = FileStampOf(FFileName);
+  Memo1->SetModified(false);
+  // The caption names the file that Save writes.
+  ShowFileName();
 }
 
 void TForm1::Save1Click() {

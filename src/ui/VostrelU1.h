@@ -62,6 +62,8 @@ class TForm1 : public QMainWindow {
 
  private:
   void CommitDataRequest(QSessionManager& manager);
+  // The caption and the text area's name for a screen reader, after FFileName.
+  void ShowFileName();
   // The second half of the conversion pass: Memo1 becomes Memo2's lines, the changes marked.
   void ShowConverted(TChangedBytes changes);
   // Saves Memo1 under FileName, with its progress shown when the save is long.
