@@ -239,7 +239,8 @@ TEST_F(ProgressTest, ALongSaveShowsItsProgressAndCancelLeavesTheFile) {
     if (c.Stop == TStop::None) {
       EXPECT_TRUE(ReadFileBytes(Folder.Path(target)) == Text()) << "the saved bytes differ";
       EXPECT_FALSE(Modified());
-      EXPECT_EQ(Caption(), OpenedCaption("big.asm"));
+      // The caption names the file written, and Save writes next.
+      EXPECT_EQ(Caption(), OpenedCaption(target));
     } else {
       EXPECT_TRUE(ReadFileBytes(Folder.Path("big.asm")) == onDisk) << "a cancelled save wrote";
       EXPECT_FALSE(std::filesystem::exists(Folder.Path("copy.txt")));
