@@ -23,6 +23,11 @@ constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
 // A save is written in pieces this large, so that its progress can be told and it can be stopped.
 constexpr std::size_t SavePieceSize = std::size_t{4} << 20;
 
+// Why a load that takes regular files only refuses what is at a path.
+const char* NotRegularFileReason(mode_t mode) {
+  return S_ISDIR(mode) ? "Is a folder" : "Is not a regular file";
+}
+
 }  // namespace
 
 TNulCut NulCutAt(std::uint64_t offset, std::uint64_t fileSize) {
@@ -39,14 +44,15 @@ TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize
   // on the open file, which may have been swapped in between. O_NONBLOCK keeps a FIFO's open from
   // waiting for a writer.
   if (regularOnly && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-    throw EFOpenError(Messages::CannotOpenFile(path));
+    throw EFOpenError(Messages::CannotOpenFile(path), NotRegularFileReason(info.st_mode));
   TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0)));
   if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode) ||
       (regularOnly && !S_ISREG(info.st_mode)))
-    throw EFOpenError(Messages::CannotOpenFile(path), file.Get() < 0 ? std::strerror(errno)
-                                                      : S_ISDIR(info.st_mode)
-                                                          ? std::strerror(EISDIR)
-                                                          : "");
+    throw EFOpenError(Messages::CannotOpenFile(path),
+                      file.Get() < 0          ? std::strerror(errno)
+                      : regularOnly           ? NotRegularFileReason(info.st_mode)
+                      : S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+                                              : "");
   if (regularOnly && ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
     throw EFOpenError(Messages::CannotOpenFile(path));
   // A regular file must deliver the size it had when opened; pipes and devices tell no size.

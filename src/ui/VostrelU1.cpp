@@ -16,9 +16,11 @@
 #include <QThread>
 #include <QWindow>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "conversion/ConversionPass.h"
@@ -111,6 +113,35 @@ std::string CurrentDirectory() {
   return failure ? std::string() : folder.string();
 }
 
+// Which file was too large for the text area, and how much the text area holds.
+std::string OverCapacityReason(const std::string& path, std::optional<std::uintmax_t> size,
+                               std::size_t capacity) {
+  std::string reason = path;
+  reason += size ? " holds " + std::to_string(*size) + " bytes;" : ":";
+  return reason + " the text area holds at most " + std::to_string(capacity) + " bytes of text.";
+}
+
+// Reads a file for the text area. A regular file larger than the text area holds is refused by
+// its size, before anything of it is read: a file of over a gigabyte was read whole, peaking at
+// twice its size, only to be refused. A text that grows past the limit as it is read (its line
+// breaks made CR LF) is refused with the same reason.
+TLoadedText LoadForTextArea(const std::string& path, std::size_t capacity,
+                            const TProgress& progress) {
+  std::error_code failure;
+  if (std::filesystem::is_regular_file(path, failure)) {
+    const std::uintmax_t size = std::filesystem::file_size(path, failure);
+    if (!failure && size > capacity)
+      throw EInvalidOperation(Messages::TextExceedsCapacity,
+                              OverCapacityReason(path, size, capacity));
+  }
+  try {
+    return LoadText(path, capacity, TLoadSource::RegularFileOnly, progress);
+  } catch (const EInvalidOperation& refused) {
+    if (refused.Message() != Messages::TextExceedsCapacity || !refused.Reason().empty()) throw;
+    throw EInvalidOperation(refused.Message(), OverCapacityReason(path, std::nullopt, capacity));
+  }
+}
+
 std::string NulCutWarning(const std::string& path, const TNulCut& cut) {
   if (!cut.Dropped) return NulCutSentence(path, cut);  // a pipe or device, which may have no end
   return NulCutSentence(path, cut) + " Saving over the file would lose them.";
@@ -185,8 +216,8 @@ void TForm1::OpenFile(const std::string& FileName) {
     // or a cancel leaves its text, caption, file name and modified flag as they were.
     TChangedBytes changes;
     {
-      TLoadedText file = LoadText(FileName, Memo1->Capacity(), TLoadSource::RegularFileOnly,
-                                  progress.Stage(0, ReadShareOfOpen));
+      TLoadedText file =
+          LoadForTextArea(FileName, Memo1->Capacity(), progress.Stage(0, ReadShareOfOpen));
       cut = file.Cut;
       // Gone before the window takes the converted text, which it copies.
       const TTextLines loaded(std::move(file.Text));

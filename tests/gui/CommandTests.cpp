@@ -395,6 +395,64 @@ TModalScript::TStep SeeBoxReasonAndPress(TSeenBox& seen, std::string& reason, Qt
   return step;
 }
 
+TEST_F(CommandTest, AFileTooLargeForTheTextAreaIsRefusedByItsSizeNamingFileAndLimit) {
+  constexpr std::size_t Limit = 16;
+  const std::string limit = " the text area holds at most 16 bytes of text.";
+  struct TCase {
+    const char* Why;
+    std::string Bytes;
+    std::string Reason;  // after the file's path
+  } const cases[] = {
+      // Read, the text would be empty (it ends at its NUL): refused all the same, unread.
+      {"larger than the limit, refused before it is read", std::string(40, '\0'),
+       " holds 40 bytes;" + limit},
+      {"a text grown past the limit as its line breaks became CR LF", "a\nb\nc\nd\ne\nf\n",
+       ":" + limit},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    NewWindow();
+    const std::string path = Folder.Path("big.asm");
+    WriteFileBytes(path, c.Bytes);
+    Form1->Memo1->SetCapacity(Limit);
+    TSeenBox box;
+    std::string reason;
+    Menu(Qt::Key_O,
+         {TypeNameAndEnter("big.asm"), SeeBoxReasonAndPress(box, reason, Qt::Key_Return)}, c.Why);
+    ExpectErrorBox(box, "Text exceeds memo capacity.");
+    EXPECT_EQ(reason, path + c.Reason);
+    EXPECT_EQ(Caption(), "Vostrel");
+  }
+}
+
+TEST_F(CommandTest, WhatIsNotARegularFileIsRefusedWithTheReason) {
+  const std::string fifo = Folder.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  struct TCase {
+    std::string Path;
+    std::string Reason;
+  } const cases[] = {
+      {Folder.Path("sub"), "Is a folder"},
+      {"/dev/null", "Is not a regular file"},
+      {"/dev/zero", "Is not a regular file"},
+      {fifo, "Is not a regular file"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    TSeenBox box;
+    std::string reason;
+    TModalScript script({SeeBoxReasonAndPress(box, reason, Qt::Key_Return)});
+    // As a name on the command line is opened: the Open dialog itself takes no folder.
+    Form1->OpenFileLater(c.Path);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&script] { return script.Finished() && !QApplication::activeModalWidget(); }, 20000));
+    script.ExpectClean(c.Path);
+    ExpectErrorBox(box, "Cannot open file " + c.Path + ".");
+    EXPECT_EQ(reason, c.Reason);
+    EXPECT_EQ(Caption(), "Vostrel");
+  }
+}
+
 TEST_F(CommandTest, SaveThroughAnotherUsersLinkToRootsFileIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root (to give a link to another user)";
   constexpr uid_t OtherUser = 1001;
