@@ -426,6 +426,58 @@ class BigTextTest(ScreenReaderTest):
                          "the reader reads the whole text through the text interface")
 
 
+class HugeRequestTest(ScreenReaderTest):
+    # Bytes 0xE9 take two bytes each in UTF-8: the whole text, asked for at once, is more than
+    # the 128 MiB a D-Bus message holds, while the file stays small enough to load quickly.
+    LINE = b"\xe9" * 98 + b"\r\n"
+    LINES = 700000
+    MAX_ANSWER_BYTES = (128 << 20) - (1 << 20)  # as the program documents it
+
+    def test_a_request_larger_than_the_bus_carries_is_answered_in_part(self):
+        from gi.repository import Atspi, GLib
+        path = self.write("huge.asm", self.LINE * self.LINES)
+        program = TProgram(self, path)
+        text = program.text_area().queryText()
+        whole = len(self.LINE) * self.LINES
+        wait_for("the loaded text", lambda: text.characterCount == whole, 120)
+        # The reply takes a while to cross the bus; the reader's own timeout is under a second.
+        Atspi.set_timeout(120000, 120000)
+        self.addCleanup(Atspi.set_timeout, 800, 15000)
+        try:
+            answer = text.getText(0, -1)
+        except GLib.GError as failure:
+            self.fail(f"the request failed: {failure}")
+        self.assertGreater(len(answer), 0)
+        self.assertLessEqual(len(answer.encode("utf-8")), self.MAX_ANSWER_BYTES)
+        self.assertEqual(answer[:3], "\u00e9\u00e9\u00e9")
+        # The rest is there for the asking, from where the answer ended.
+        rest = text.getText(len(answer), len(answer) + 100)
+        self.assertEqual(len(rest), 100)
+        # The program is still on the bus, for this reader and for a new look at the tree.
+        self.assertIsNotNone(program.find_application(), "the program left the tree")
+        self.assertEqual(text.getText(0, 2), "\u00e9\u00e9")
+        self.assertEqual(program.text_area().queryText().characterCount, whole)
+
+
+class ContextMenuTest(ScreenReaderTest):
+    def test_shift_f10_opens_the_context_menu_and_a_reader_finds_it(self):
+        program = TProgram(self, self.write("menu.asm", b"mov ax,0FFh\r\n"))
+        area = program.text_area()
+        wait_for("the converted text", lambda: whole_text(area) == "mov ax,$FFh\r\n")
+        program.keys("shift+F10")
+        menu = wait_for("the context menu under the text area", lambda: next(
+            (n for n in walk(area) if n.getRoleName() == "popup menu" and
+             state_has(n, pyatspi.STATE_SHOWING)), None))
+        names = [n.name for n in walk(menu) if n.getRoleName() == "menu item"]
+        self.assertIn("Next changed byte", names)
+        self.assertIn("Previous changed byte", names)
+        self.assertFalse([n for n in names if "\t" in n], f"a key in an entry's name: {names}")
+        program.keys("Escape")
+        wait_for("the menu to close", lambda: not any(
+            n.getRoleName() == "popup menu" for n in walk(program.text_area())))
+        self.assertEqual(whole_text(area), "mov ax,$FFh\r\n", "the keys are no text")
+
+
 def attribute_run(text, offset):
     """The attributes at offset as a dict, and the run they hold over."""
     run = text.getAttributeRun(offset, False)
