@@ -74,7 +74,12 @@ TProgress TProgressDialog::Stage(double from, double to) {
   };
 }
 
+void TProgressDialog::EndCancel() {
+  FCancelEnded = true;
+  if (auto* buttons = findChild<QDialogButtonBox*>()) buttons->setEnabled(false);
+}
+
 void TProgressDialog::reject() {
   // Stays up until the command has stopped; the command then closes it.
-  FCancelled = true;
+  if (!FCancelEnded) FCancelled = true;
 }

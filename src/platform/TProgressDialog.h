@@ -36,6 +36,8 @@ class TProgressDialog final : public QDialog {
   TProgress Stage(double from, double to);
 
   bool Cancelled() const { return FCancelled; }
+  // From here on the command cannot be stopped: Cancel, Esc and the close box do nothing.
+  void EndCancel();
 
   // How long a command runs before its dialog shows; tests lower it.
   static int ShowAfterMs;
@@ -52,4 +54,5 @@ class TProgressDialog final : public QDialog {
   qint64 FLastTurnMs = 0;
   TEarlyTurns FEarlyTurns;
   bool FCancelled = false;
+  bool FCancelEnded = false;
 };

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@
 #include "platform/TFileDialogs.h"
 #include "platform/TMemo.h"
 #include "platform/TProgressDialog.h"
+#include "platform/TTypeAhead.h"
+#include "platform/WhenNoModalBox.h"
 #include "ui_VostrelU1.h"
 
 TForm1* Form1 = nullptr;
@@ -61,18 +64,6 @@ T* Bind(QObject* form, const char* name) {
   if (!object) throw EInvalidOperation(std::string("The window design has no ") + name);
   return object;
 }
-
-// Marks a command at work, on every way out of it.
-class TWorking {
- public:
-  explicit TWorking(bool& working) : FWorking(working) { FWorking = true; }
-  ~TWorking() { FWorking = false; }
-  TWorking(const TWorking&) = delete;
-  TWorking& operator=(const TWorking&) = delete;
-
- private:
-  bool& FWorking;
-};
 
 // The busy cursor while a command works, restored on every way out of it.
 class TBusyCursor {
@@ -149,6 +140,25 @@ std::string NulCutWarning(const std::string& path, const TNulCut& cut) {
 
 }  // namespace
 
+// Marks a command at work, on every way out of it; what waited for its end follows.
+class TWorking {
+ public:
+  TWorking(bool& working, std::function<void()> ended)
+      : FWorking(working), FEnded(std::move(ended)) {
+    FWorking = true;
+  }
+  ~TWorking() {
+    FWorking = false;
+    FEnded();
+  }
+  TWorking(const TWorking&) = delete;
+  TWorking& operator=(const TWorking&) = delete;
+
+ private:
+  bool& FWorking;
+  std::function<void()> FEnded;
+};
+
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Ui::TForm1 design;
   design.setupUi(this);
@@ -174,6 +184,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   // Files dropped on the text area are taken here; QScintilla would type their names in.
   Memo1->viewport()->installEventFilter(this);
   new TScreenFit(*this);
+  FTypeAhead = new TTypeAhead(*this);
   connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TForm1::CommitDataRequest);
 }
 
@@ -206,7 +217,7 @@ void TForm1::OpenFile(const std::string& FileName) {
   std::optional<TNulCut> cut;
   {
     const TBusyCursor busy;
-    const TWorking working(FWorking);
+    const TWorking working = Working();
     // A dialog that has just gone would stay on show, with the old text, until the load and the
     // conversion pass are over.
     WaitUntilExposed(*this);
@@ -224,7 +235,9 @@ void TForm1::OpenFile(const std::string& FileName) {
       RewriteLines(loaded, Memo2->Lines(), &changes, progress.Stage(ReadShareOfOpen, 1));
     }
     // Putting the text into the window cannot be stopped: from here on, Cancel has no effect.
-    progress.hide();
+    // The dialog stays up until the window has the text, so that the keyboard stays with the
+    // program meanwhile, and what is typed waits for the text (see TTypeAhead).
+    progress.EndCancel();
     FFileName = FileName;
     FFileStamp = stamp;
     ShowFileName();
@@ -323,9 +336,24 @@ bool TForm1::MayOverwrite() const {
 }
 
 void TForm1::SaveWithProgress(const std::string& FileName) {
-  const TWorking working(FWorking);
+  const TWorking working = Working();
   TProgressDialog progress(this, "Saving " + FileName, TProgressDialog::TEarlyTurns::None);
   Memo1->Lines().SaveToFile(FileName, progress.Stage(0, 1));
+}
+
+TWorking TForm1::Working() {
+  // Keys typed from now on reach the text once the command has finished.
+  FTypeAhead->Hold();
+  return TWorking(FWorking, [this] { CommandEnded(); });
+}
+
+void TForm1::CommandEnded() noexcept {
+  FTypeAhead->Release();
+  if (!FCloseAsked) return;
+  // A close asked for while the command worked is taken up now, once its boxes have gone; the
+  // guard then asks as usual.
+  FCloseAsked = false;
+  WhenNoModalBox(this, [this] { close(); });
 }
 
 void TForm1::Exit1Click() {
@@ -342,8 +370,12 @@ void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
 void TForm1::closeEvent(QCloseEvent* event) {
   // Refused until the guard agrees, so that a guard that fails keeps the window open.
   event->ignore();
-  // Nor while a command works: it gives the event loop turns before its progress shows.
-  if (FWorking) return;
+  // Nor while a command works: it gives the event loop turns before its progress shows. The
+  // close is taken up once the command has finished.
+  if (FWorking) {
+    FCloseAsked = true;
+    return;
+  }
   bool CanClose = true;
   FormCloseQuery(this, CanClose);
   if (CanClose) event->accept();

@@ -16,6 +16,8 @@ class QMenuBar;
 class QSessionManager;
 class TChangedBytes;
 class TMemo;
+class TTypeAhead;
+class TWorking;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -72,8 +74,14 @@ class TForm1 : public QMainWindow {
   // else when the user agrees.
   bool MayOverwrite() const;
 
+  // Marks a command at work until the result goes; keys typed meanwhile are held for the text.
+  TWorking Working();
+  void CommandEnded() noexcept;
+
   std::string FFileName;
-  bool FWorking = false;  // a command is loading or saving
+  bool FWorking = false;     // a command is loading or saving
+  bool FCloseAsked = false;  // while it did
+  TTypeAhead* FTypeAhead = nullptr;
   // FFileName's file as it was loaded or last saved; nothing when it was not there.
   std::optional<TFileStamp> FFileStamp;
 };
