@@ -52,6 +52,7 @@ bool TProgressDialog::Advance(std::uint64_t done, std::uint64_t whole) {
     FBar->setValue(static_cast<int>(static_cast<double>(std::min(done, whole)) /
                                     static_cast<double>(whole) * BarSteps));
   if (!isVisible() && !FCancelled && FClock.elapsed() >= ShowAfterMs) {
+    if (BeforeShown) BeforeShown();
     show();
     if (ShownForTesting) ShownForTesting(*this);
   }

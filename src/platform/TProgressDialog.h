@@ -39,6 +39,10 @@ class TProgressDialog final : public QDialog {
   // From here on the command cannot be stopped: Cancel, Esc and the close box do nothing.
   void EndCancel();
 
+  // Runs just before the dialog shows: the dialog then blocks the other windows, and Qt drops
+  // what the user did in them that has not been handled yet.
+  std::function<void()> BeforeShown;
+
   // How long a command runs before its dialog shows; tests lower it.
   static int ShowAfterMs;
   // Called once the dialog has been shown, for tests.

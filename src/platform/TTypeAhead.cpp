@@ -6,6 +6,33 @@
 
 #include "platform/WhenNoModalBox.h"
 
+namespace {
+
+bool IsOtherInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 TTypeAhead::TTypeAhead(QWidget& window) : QObject(&window), FWindow(window) {}
 
 TTypeAhead::~TTypeAhead() {
@@ -43,8 +70,16 @@ void TTypeAhead::HandOn() {
   }
 }
 
+void TTypeAhead::TakePending() {
+  if (!FHolding) return;
+  FDropOtherInput = true;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  FDropOtherInput = false;
+}
+
 bool TTypeAhead::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (FDropOtherInput && IsOtherInput(type)) return true;
   // A key reaches its widget once (through its window first, which is not held).
   if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !watched->isWidgetType())
     return false;

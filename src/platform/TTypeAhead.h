@@ -25,6 +25,12 @@ class TTypeAhead final : public QObject {
   // then are held too, so that none overtakes another. With none held, holding just ends.
   void Release();
 
+  // While holding: takes what the user has done and the program not yet handled. Keys are held;
+  // the rest (clicks, the wheel, drops) is dropped, as a modal dialog about to show would drop
+  // it. Keys typed ahead were lost otherwise: a modal dialog makes Qt drop the keys still waiting
+  // for the window it blocks.
+  void TakePending();
+
   bool Holding() const { return FHolding; }
 
  protected:
@@ -36,5 +42,6 @@ class TTypeAhead final : public QObject {
   QWidget& FWindow;
   bool FHolding = false;
   bool FReleaseQueued = false;
+  bool FDropOtherInput = false;
   std::vector<std::unique_ptr<QKeyEvent>> FKeys;
 };

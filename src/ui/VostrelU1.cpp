@@ -223,6 +223,7 @@ void TForm1::OpenFile(const std::string& FileName) {
     WaitUntilExposed(*this);
     RepaintWholeWindow(*this);
     TProgressDialog progress(this, "Opening " + FileName);
+    progress.BeforeShown = [this] { FTypeAhead->TakePending(); };
     // The file is read and converted before anything of the window changes, so that a failure
     // or a cancel leaves its text, caption, file name and modified flag as they were.
     TChangedBytes changes;
@@ -338,6 +339,7 @@ bool TForm1::MayOverwrite() const {
 void TForm1::SaveWithProgress(const std::string& FileName) {
   const TWorking working = Working();
   TProgressDialog progress(this, "Saving " + FileName, TProgressDialog::TEarlyTurns::None);
+  progress.BeforeShown = [this] { FTypeAhead->TakePending(); };
   Memo1->Lines().SaveToFile(FileName, progress.Stage(0, 1));
 }
 
