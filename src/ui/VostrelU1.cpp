@@ -202,7 +202,7 @@ void TForm1::ShowConverted(TChangedBytes changes) {
 }
 
 void TForm1::Open1Click() {
-  // Freed as the command's last step, also when the load fails: one was left per failed command.
+  // Freed as the command's last step, also when the load fails.
   const std::unique_ptr<TOpenDialog> OpenDialog1(new TOpenDialog(this));
   OpenDialog1->InitialDir = CurrentDirectory();
   OpenDialog1->Options = {ofFileMustExist};

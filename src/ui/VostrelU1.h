@@ -80,7 +80,7 @@ class TForm1 : public QMainWindow {
 
   std::string FFileName;
   bool FWorking = false;     // a command is loading or saving
-  bool FCloseAsked = false;  // while it did
+  bool FCloseAsked = false;  // a close was asked for meanwhile
   TTypeAhead* FTypeAhead = nullptr;
   // FFileName's file as it was loaded or last saved; nothing when it was not there.
   std::optional<TFileStamp> FFileStamp;
