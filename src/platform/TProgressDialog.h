@@ -56,6 +56,7 @@ class TProgressDialog final : public QDialog {
   QProgressBar* FBar;
   QElapsedTimer FClock;
   qint64 FLastTurnMs = 0;
+  qint64 FShownAtMs = 0;
   TEarlyTurns FEarlyTurns;
   bool FCancelled = false;
   bool FCancelEnded = false;

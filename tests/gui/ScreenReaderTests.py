@@ -459,6 +459,35 @@ class HugeRequestTest(ScreenReaderTest):
         self.assertEqual(program.text_area().queryText().characterCount, whole)
 
 
+class TypeAheadTest(ScreenReaderTest):
+    LINE = b"mov ax,0FFh ; a line of a long file\r\n"
+    LINES = 4000000  # about 144 MB: its Open shows its progress
+    TYPED = "abcdefgh"
+
+    def test_keys_typed_during_and_right_after_a_long_open_reach_the_text(self):
+        path = self.write("long.asm", self.LINE * self.LINES)
+        shown = "mov ax,$FFh ; a line of a long file\r\n"
+        program = TProgram(self)
+        area = program.text_area()
+        program.open_file(path)
+        # Typed at once, while the Open works and as it ends, as a user types ahead. Keys that
+        # reached the window while its progress blocked it were dropped, and the last letters
+        # went in at the start of the text, if at all.
+        program.keys("ctrl+End")
+        subprocess.run(["xdotool", "type", "--delay", "100", self.TYPED], env=DESKTOP.env,
+                       check=True)
+        whole = len(shown) * self.LINES + len(self.TYPED)
+        text = area.queryText()
+        try:
+            wait_for("every key in the text", lambda: text.characterCount == whole, 120)
+        except AssertionError:
+            count = text.characterCount
+            raise AssertionError(f"{count - len(shown) * self.LINES} of {len(self.TYPED)} letters "
+                                 f"arrived; the text begins {text.getText(0, 10)!r}")
+        self.assertEqual(text.getText(whole - len(self.TYPED) - len(shown), whole),
+                         shown + self.TYPED)
+
+
 class ContextMenuTest(ScreenReaderTest):
     def test_shift_f10_opens_the_context_menu_and_a_reader_finds_it(self):
         program = TProgram(self, self.write("menu.asm", b"mov ax,0FFh\r\n"))
