@@ -27,6 +27,11 @@ TFileStamp StampOf(const struct stat& info) {
                     info.st_mtim.tv_nsec};
 }
 
+// Why a load that takes regular files only refuses what is at a path.
+const char* NotRegularFileReason(mode_t mode) {
+  return S_ISDIR(mode) ? "Is a folder" : "Is not a regular file";
+}
+
 }  // namespace
 
 TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize,
@@ -37,11 +42,13 @@ TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize
   // on the open file, which may have been swapped in between. O_NONBLOCK keeps a FIFO's open from
   // waiting for a writer.
   if (regularOnly && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-    throw EFOpenError(Messages::CannotOpenFile(path));
+    throw EFOpenError(Messages::CannotOpenFile(path), NotRegularFileReason(info.st_mode));
   TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0)));
   if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode) ||
       (regularOnly && !S_ISREG(info.st_mode)))
-    throw EFOpenError(Messages::CannotOpenFile(path), file.Get() < 0          ? ErrnoReason(errno)
+    throw EFOpenError(Messages::CannotOpenFile(path), file.Get() < 0 ? ErrnoReason(errno)
+                                                      : regularOnly
+                                                          ? NotRegularFileReason(info.st_mode)
                                                       : S_ISDIR(info.st_mode) ? ErrnoReason(EISDIR)
                                                                               : "");
   if (regularOnly && ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
