@@ -33,6 +33,7 @@
 #include "document/FileInfo.h"
 #include "document/FileSaver.h"
 #include "document/NulCutText.h"
+#include "document/SystemReason.h"
 #include "document/TextFile.h"
 
 namespace {
@@ -202,7 +203,7 @@ std::string FailureText(const std::string& subject, const Exception& failure) {
 
 // A buffer or a thread's state that could not be had.
 std::string NoMemoryText(const std::string& name) {
-  return PrintableName(name) + ": " + std::strerror(ENOMEM);
+  return PrintableName(name) + ": " + ErrnoReason(ENOMEM);
 }
 
 ENotReplaced NotReplaced(const std::string& name, std::string_view why) {
@@ -219,8 +220,7 @@ void ReportNulCut(const std::string& name, const TNulCut& cut) {
 
 // Every byte or EWriteError: a full disk or a closed pipe must never pass for success.
 void WriteAll(int fd, std::string_view bytes) {
-  if (!WriteAllBytes(fd, bytes))
-    throw EWriteError(Messages::StreamWriteError, std::strerror(errno));
+  if (!WriteAllBytes(fd, bytes)) throw EWriteError(Messages::StreamWriteError, ErrnoReason(errno));
 }
 
 // ---- options -----------------------------------------------------------------------------------
@@ -260,6 +260,18 @@ bool IsWholeLongOption(std::string_view arg) {
   return false;
 }
 
+// A '-' inside a bundle of short options ("-c-") is an unknown option, as glibc's getopt_long
+// tells it; others (MinGW's) would take it as the option before it again. Told here where it comes
+// before any other unknown letter, which getopt_long tells itself.
+void RefuseDashInBundle(std::string_view arg) {
+  if (!arg.starts_with('-') || arg == "--") return;
+  for (const char letter : arg.substr(1)) {
+    if (letter == '-') throw EUsageError("unknown option '--'");
+    const char* known = std::strchr(ShortOptions + 2, letter);
+    if (known == nullptr || letter == ':' || known[1] == ':') return;  // unknown, or takes a value
+  }
+}
+
 // Options may come anywhere before "--"; "-" alone names standard input.
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;
@@ -277,6 +289,7 @@ TOptions ParseOptions(int argc, char** argv) {
     // The argument getopt_long reads next: a FILE, an option, or the rest of a bundle (-ic).
     const std::string_view arg = optind < argc ? argv[optind] : "";
     const bool isLong = arg.starts_with("--") && arg != "--";
+    if (!isLong) RefuseDashInBundle(arg);
     const int code = ::getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
     if (code == -1) break;
     if (isLong && !IsWholeLongOption(arg))
@@ -312,13 +325,22 @@ TOptions ParseOptions(int argc, char** argv) {
         options.Jobs = ParseJobs(optarg, written(code));
         break;
       case ':':  // the last argument, its value missing: told as an empty value is
-        if (optopt == 'o')
+        if (optopt == 'o') {
           outputPath("", written(optopt));
-        else
+          break;
+        }
+        if (optopt == 'j') {
           options.Jobs = ParseJobs("", written(optopt));
-        break;
-      default:  // unknown, or a long option given a value it does not take (--check=yes)
-        throw EUsageError("unknown option '" + (isLong ? std::string(arg) : written(optopt)) + "'");
+          break;
+        }
+        // Some getopt_longs (MinGW's) say ':' of a value given to an option that takes none too.
+        [[fallthrough]];
+      default: {  // unknown, or a long option given a value it does not take (--check=yes)
+        // A '-' inside a bundle comes back as itself where '-' leads the short options (MinGW).
+        const int unknown = code == '?' || code == ':' ? optopt : code;
+        throw EUsageError("unknown option '" + (isLong ? std::string(arg) : written(unknown)) +
+                          "'");
+      }
     }
   }
   for (; optind < argc; ++optind) options.Files.emplace_back(argv[optind]);  // after "--"
@@ -353,7 +375,7 @@ class TInputFile {
     if (name == StandardInputName) return;
     FOpened = OpenForLoad(name, FExpectedSize, source);
     if (!FileReadState(FOpened.Get(), FAsOpened))
-      throw EReadError(Messages::StreamReadError, std::strerror(errno));
+      throw EReadError(Messages::StreamReadError, ErrnoReason(errno));
     ReadsWillBeSequential(FOpened.Get());
   }
   // The file as it was before any of it was read: what -i must find again at the rename.
@@ -402,7 +424,7 @@ int RunToStandardOutput(const TOptions& options) {
   }
   // A deferred write error shows only at the close.
   if (::close(STDOUT_FILENO) != 0) {
-    ReportError(std::string(Messages::StreamWriteError) + ": " + std::strerror(errno));
+    ReportError(std::string(Messages::StreamWriteError) + ": " + ErrnoReason(errno));
     return ExitFailure;
   }
   return status;
@@ -412,7 +434,7 @@ int RunToStandardOutput(const TOptions& options) {
 // offset where it does not, so that what the shell writes after follows.
 void ConvertIntoDescriptor(const TInputFile& input, const std::string& name,
                            const TOwnDescriptor& own, const std::string& target) {
-  if (!own.Writable) throw EFCreateError(Messages::CannotCreateFile(target), std::strerror(EBADF));
+  if (!own.Writable) throw EFCreateError(Messages::CannotCreateFile(target), ErrnoReason(EBADF));
   const int fd = own.Fd;
   // "-o /dev/stdout a.asm >> a.asm" would read its own conversion back in.
   struct stat out {};
@@ -425,7 +447,7 @@ void ConvertIntoDescriptor(const TInputFile& input, const std::string& name,
   if (converted.Cut) ReportNulCut(name, *converted.Cut);
   // A deferred write error shows only at the close; standard error stays for the message.
   if (fd != STDERR_FILENO && ::close(fd) != 0)
-    throw EWriteError(Messages::StreamWriteError, std::strerror(errno));
+    throw EWriteError(Messages::StreamWriteError, ErrnoReason(errno));
 }
 
 int RunToFile(const TOptions& options) {
@@ -473,7 +495,7 @@ struct TFileOutcome {
 // once, it may well succeed.
 bool IsShortOfResources(const Exception& failure) {
   for (const int error : {EMFILE, ENFILE, ENOMEM})
-    if (failure.Reason() == std::strerror(error)) return true;
+    if (failure.Reason() == ErrnoReason(error)) return true;
   return false;
 }
 
@@ -489,7 +511,7 @@ void Fail(TFileOutcome& outcome, const std::string& line, bool shortOfResources)
 void RefuseWhatCannotBeReplaced(const std::string& name) {
   switch (KindOfNode(name)) {
     case TNodeKind::Folder:
-      throw EFOpenError(Messages::CannotOpenFile(name), std::strerror(EISDIR));
+      throw EFOpenError(Messages::CannotOpenFile(name), ErrnoReason(EISDIR));
     case TNodeKind::ReadOnce:
       throw NotReplaced(name, NotReplacedUnreadable);
     case TNodeKind::Socket:
@@ -705,7 +727,7 @@ int RunDiff(const TOptions& options) {
   }
   // A deferred write error shows only at the close.
   if (::close(STDOUT_FILENO) != 0) {
-    ReportError(std::string(Messages::StreamWriteError) + ": " + std::strerror(errno));
+    ReportError(std::string(Messages::StreamWriteError) + ": " + ErrnoReason(errno));
     return ExitDiffTrouble;
   }
   return status;
@@ -763,7 +785,7 @@ int main(int argc, char** argv) {
         return RunDiff(options);
     }
   } catch (const std::bad_alloc&) {
-    ReportError(std::strerror(ENOMEM));
+    ReportError(ErrnoReason(ENOMEM));
   } catch (const std::system_error& e) {
     ReportError(e.code().message());
   }
