@@ -111,6 +111,7 @@ struct TOptions {
 // ---- messages ----------------------------------------------------------------------------------
 
 void WriteToStandardError(const std::string& text) {
+  if (WriteToConsole(STDERR_FILENO, text)) return;
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
 }
 
@@ -220,6 +221,7 @@ void ReportNulCut(const std::string& name, const TNulCut& cut) {
 
 // Every byte or EWriteError: a full disk or a closed pipe must never pass for success.
 void WriteAll(int fd, std::string_view bytes) {
+  if (WriteToConsole(fd, bytes)) return;
   if (!WriteAllBytes(fd, bytes)) throw EWriteError(Messages::StreamWriteError, ErrnoReason(errno));
 }
 
