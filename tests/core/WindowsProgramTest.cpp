@@ -274,3 +274,31 @@ TEST(WindowsProgram, TheConsoleKeepsItsCodePage) {
   }
   ::SetConsoleOutputCP(was);
 }
+
+// The .exe tells Windows what it is: its version and icon, and a manifest that asks for names
+// beyond 260 characters and names the Windows versions it knows.
+TEST(WindowsProgram, TheProgramCarriesItsVersionIconAndManifest) {
+  const HMODULE program = ::LoadLibraryExW(
+      ConverterPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr) << WindowsErrorReason(::GetLastError());
+  const auto resource = [&](LPCWSTR type, LPCWSTR name) -> std::string {
+    const HRSRC found = ::FindResourceW(program, name, type);
+    if (found == nullptr) return "";
+    const auto* bytes = static_cast<const char*>(::LockResource(::LoadResource(program, found)));
+    return std::string(bytes, ::SizeofResource(program, found));
+  };
+  // RT_MANIFEST, RT_VERSION and RT_GROUP_ICON, by their numbers.
+  const std::string manifest = resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
+  const std::string version = resource(MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1));
+  EXPECT_NE(resource(MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(1)), "");
+  ::FreeLibrary(program);
+  EXPECT_NE(manifest.find("<longPathAware"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"),
+            std::string::npos);
+  // The version block holds its strings in UTF-16.
+  const std::wstring wideVersion(reinterpret_cast<const wchar_t*>(version.data()),
+                                 version.size() / sizeof(wchar_t));
+  EXPECT_NE(wideVersion.find(WideName(VOSTREL_VERSION)), std::wstring::npos);
+  EXPECT_NE(wideVersion.find(L"vostrel-convert.exe"), std::wstring::npos);
+}
