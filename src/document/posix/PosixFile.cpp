@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "document/Exceptions.h"
@@ -89,14 +90,21 @@ ssize_t WriteAt(int fd, const char* bytes, std::size_t size, std::uint64_t offse
   return ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
 }
 
-int OpenNamelessTemporary(std::string& folder, std::string& named) {
+int OpenNamelessTemporary(std::string& folder, std::string& named, std::string& reason) {
   const char* base = std::getenv("TMPDIR");
   folder = base && *base ? base : "/tmp";
   named = folder + "/" + TemporaryName;
   std::string path = named;
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(path.c_str());  // nameless from now on: gone with the descriptor
+  if (fd < 0)
+    reason = ErrnoReason(errno);
+  else
+    ::unlink(path.c_str());  // nameless from now on: gone with the descriptor
   return fd;
+}
+
+std::string ErrnoReason(int error) {
+  return std::strerror(error);
 }
 
 bool IsFolderSeparator(char ch) {
