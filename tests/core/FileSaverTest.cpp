@@ -539,7 +539,9 @@ TEST_F(FileSaver_, AModeTheFileSystemCannotHoldDoesNotStopTheSave) {
 TEST_F(FileSaver_, ALargeFileWrittenBackAsItGoesArrivesWholeOrFails) {
   constexpr std::size_t Piece = (std::size_t{1} << 20) + 4093;  // steps fall inside pieces
   std::string large;
-  for (std::size_t at = 0; large.size() < 3 * Piece * 9; ++at)
+  // Past the first steps, where the writer begins to wait for the writes it started.
+  constexpr std::size_t Large = std::size_t{80} << 20;
+  for (std::size_t at = 0; large.size() < Large; ++at)
     large += "\tmov\tax,$" + std::to_string(at) + "h\n";
   const struct {
     bool Named;

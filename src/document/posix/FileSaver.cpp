@@ -41,6 +41,9 @@ constexpr std::size_t FolderSyncsHeld = 256;         // folders kept open before
 // A new file's writeback starts every this many bytes, once it is this large: small files (most
 // of a tree's) are left to the final sync alone.
 constexpr std::uint64_t WritebackStep = std::uint64_t{8} << 20;
+// How much may be on its way to the disk before the writer waits for the oldest: enough to keep
+// the disk busy, little enough that dirty pages do not pile up.
+constexpr std::uint64_t WritebackAhead = 8 * WritebackStep;
 
 constexpr const char* AppendOnlyFolder =
     "its folder is append-only, so no file in it can be replaced";
@@ -582,10 +585,10 @@ void TFileSaver::NameNewFile() {
   std::string().swap(FHeld);
 }
 
-// Starts the writeback of each step written, and waits for the one before it, so that the disk
-// writes while the text is still being made and dirty pages do not pile up; the final fsync then
-// finds little left. A file system that cannot do this (EINVAL, ESPIPE, ENOSYS: FUSE, some
-// network ones) is left to that fsync alone. Any other error fails the save: a wait here takes
+// Starts the writeback of each step written, and waits for what was started well before it, so
+// that the disk writes while the text is still being made and dirty pages do not pile up; the final
+// fsync then finds little left. A file system that cannot do this (EINVAL, ESPIPE, ENOSYS: FUSE,
+// some network ones) is left to that fsync alone. Any other error fails the save: a wait here takes
 // the error from the fsync that would have reported it.
 void TFileSaver::Wrote(std::size_t size) {
   FWritten += size;
@@ -595,9 +598,10 @@ void TFileSaver::Wrote(std::size_t size) {
   const auto step = static_cast<off_t>(FWritten - FWritebackFrom);
   int error = InjectedFault == TSaveStep::Writeback ? EIO : 0;
   if (error == 0 && ::sync_file_range(fd, from, step, SYNC_FILE_RANGE_WRITE) != 0) error = errno;
-  if (error == 0 && from > 0 &&
+  const off_t waitTo = from - static_cast<off_t>(WritebackAhead);
+  if (error == 0 && waitTo > 0 &&
       ::sync_file_range(
-          fd, 0, from,
+          fd, 0, waitTo,
           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
     error = errno;
   if (error == EINVAL || error == ESPIPE || error == ENOSYS || error == EOPNOTSUPP) {
