@@ -36,6 +36,7 @@
 #include "document/TextFile.h"
 #include "platform/MessageDialogs.h"
 #include "platform/ReadableText.h"
+#include "platform/System.h"
 #include "platform/TApplication.h"
 #include "platform/TFileDialogs.h"
 #include "platform/TMemo.h"
@@ -163,7 +164,7 @@ void WaitUntilExposed(QWidget& window) {
 std::string CurrentDirectory() {
   std::error_code failure;
   const std::filesystem::path folder = std::filesystem::current_path(failure);
-  return failure ? std::string() : folder.string();
+  return failure ? std::string() : NameOfPath(folder);
 }
 
 // The one local file a drop names, as the system's bytes; nothing for several, for a folder, or
@@ -180,11 +181,12 @@ std::optional<std::string> DroppedFile(const QMimeData& data) {
     std::string_view rest = std::string_view(uri).substr(LocalScheme.size());
     if (rest.starts_with(LocalHost)) rest.remove_prefix(LocalHost.size());
     if (!rest.starts_with('/')) return std::nullopt;  // another host's file
-    files.push_back(QByteArray::fromPercentEncoding(QByteArray(rest.data(), qsizetype(rest.size())))
-                        .toStdString());
+    files.push_back(NameOfLocalUriPath(
+        QByteArray::fromPercentEncoding(QByteArray(rest.data(), qsizetype(rest.size())))
+            .toStdString()));
   }
   std::error_code failure;
-  if (files.size() != 1 || std::filesystem::is_directory(files.front(), failure))
+  if (files.size() != 1 || std::filesystem::is_directory(PathOfName(files.front()), failure))
     return std::nullopt;
   return files.front();
 }
@@ -292,13 +294,13 @@ void TForm1::OpenFileLater(const std::string& FileName) {
   // character, and would no longer name the file. Lexically cleaned, as Qt cleans the dialog's.
   std::error_code failure;
   const std::filesystem::path file =
-      std::filesystem::absolute(FileName, failure).lexically_normal();
+      std::filesystem::absolute(PathOfName(FileName), failure).lexically_normal();
   // Where the dialog would have been confirmed, so that the next dialog starts there.
   if (!failure) std::filesystem::current_path(file.parent_path(), failure);
   const QPointer<TForm1> window(this);
   QMetaObject::invokeMethod(
       this,
-      [window, path = failure ? FileName : file.string()] {
+      [window, path = failure ? FileName : NameOfPath(file)] {
         if (window) window->OpenFile(path);
       },
       Qt::QueuedConnection);

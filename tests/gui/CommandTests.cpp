@@ -1,10 +1,6 @@
 // The File commands and the close guard on the real window: every command is picked from the
 // menu with Alt+F and its letter, every dialog and box is answered with keys, so that failures
 // reach the user through the same report as in the running program.
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -12,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +15,7 @@
 #include "DialogDriver.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
+#include "TestSystem.h"
 #include "WindowFixture.h"
 #include "platform/TApplication.h"
 #include "platform/TMemo.h"
@@ -343,13 +338,11 @@ class TSmallDisk {
   static constexpr const char* Size = "size=64k";
   explicit TSmallDisk(std::string path) : FPath(std::move(path)) {
     fs::create_directory(FPath);
-    if (::mount("vostrel-test", FPath.c_str(), "tmpfs", 0, Size) == 0)
-      FMounted = true;
-    else
-      FError = std::strerror(errno);
+    FError = MountSmallDisk(FPath, Size);
+    FMounted = FError.empty();
   }
   ~TSmallDisk() {
-    if (FMounted) ::umount2(FPath.c_str(), MNT_DETACH);
+    if (FMounted) UnmountSmallDisk(FPath);
   }
   bool Mounted() const { return FMounted; }
   const std::string& Error() const { return FError; }
@@ -371,14 +364,14 @@ TModalScript::TStep SeeBoxReasonAndPress(TSeenBox& seen, std::string& reason, Qt
 }
 
 TEST_F(CommandTest, SaveThroughAnotherUsersLinkToRootsFileIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to give a link to another user)";
-  constexpr uid_t OtherUser = 1001;
+  if (!RunsAsRoot()) GTEST_SKIP() << "needs root (to give a link to another user)";
+  constexpr int OtherUser = 1001;
   const std::string rootFile = Folder.Path("rootfile");
   WriteFileBytes(rootFile, "0FFh\n");
-  ASSERT_EQ(::chmod(rootFile.c_str(), 0600), 0);
+  fs::permissions(rootFile, fs::perms::owner_read | fs::perms::owner_write);
   const std::string link = Folder.Path("LIB.asm");
-  ASSERT_EQ(::symlink("rootfile", link.c_str()), 0);
-  ASSERT_EQ(::lchown(link.c_str(), OtherUser, OtherUser), 0);
+  fs::create_symlink("rootfile", link);
+  ASSERT_TRUE(GiveLinkToUser(link, OtherUser));
   Open("LIB.asm");
   ASSERT_TRUE(Modified());
   TSeenBox box;
