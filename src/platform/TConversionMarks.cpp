@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/ScintillaCall.h"
+
 namespace {
 
 using TSci = QsciScintillaBase;
@@ -16,7 +18,7 @@ constexpr std::size_t FontNameSize = 256;
 }  // namespace
 
 std::size_t TConversionMarks::Length() const {
-  return static_cast<std::size_t>(FWidget.SendScintilla(TSci::SCI_GETLENGTH));
+  return static_cast<std::size_t>(SendScintillaWide(FWidget, TSci::SCI_GETLENGTH));
 }
 
 void TConversionMarks::Mark(TChangedBytes changes) {
@@ -73,7 +75,7 @@ void TConversionMarks::ApplyShownMarks() {
 
 void TConversionMarks::ApplyMarks(std::size_t from, std::size_t to) {
   std::vector<TUnstyledPart> left;
-  const long endStyled = FWidget.SendScintilla(TSci::SCI_GETENDSTYLED);
+  const std::intptr_t endStyled = SendScintillaWide(FWidget, TSci::SCI_GETENDSTYLED);
   for (const TUnstyledPart& part : FUnstyled) {
     const std::size_t start = std::max(part.Start, from);
     const std::size_t end = std::min(part.End, to);
@@ -86,19 +88,17 @@ void TConversionMarks::ApplyMarks(std::size_t from, std::size_t to) {
     };
     FMarks.ForEachRunIn(original(start), original(end), [&](TChangedBytes::TRun run) {
       const auto at = static_cast<std::ptrdiff_t>(run.Offset) + part.Shift;
-      FWidget.SendScintilla(TSci::SCI_STARTSTYLING, static_cast<std::uintptr_t>(at),
-                            static_cast<long>(0));
+      SendScintillaWide(FWidget, TSci::SCI_STARTSTYLING, static_cast<std::uintptr_t>(at));
       FMarksStyled = true;
-      FWidget.SendScintilla(TSci::SCI_SETSTYLING, static_cast<std::uintptr_t>(run.Length),
-                            static_cast<long>(MarkStyle));
+      SendScintillaWide(FWidget, TSci::SCI_SETSTYLING, static_cast<std::uintptr_t>(run.Length),
+                        MarkStyle);
     });
     if (part.Start < start) left.push_back({part.Start, start, part.Shift});
     if (end < part.End) left.push_back({end, part.End, part.Shift});
   }
   FUnstyled = std::move(left);
   // Scintilla's own record of what has been styled stays as it was.
-  FWidget.SendScintilla(TSci::SCI_STARTSTYLING, static_cast<std::uintptr_t>(endStyled),
-                        static_cast<long>(0));
+  SendScintillaWide(FWidget, TSci::SCI_STARTSTYLING, static_cast<std::uintptr_t>(endStyled));
   if (FUnstyled.empty()) FMarks.Clear();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/ScintillaCall.h"
 #include "platform/TConversionMarks.h"
 
 namespace {
@@ -81,7 +82,7 @@ std::string_view TMemoStrings::Text() const {
 }
 
 std::string_view TMemoStrings::WidgetText() const {
-  const auto length = static_cast<std::size_t>(FWidget.SendScintilla(TSci::SCI_GETLENGTH));
+  const auto length = static_cast<std::size_t>(SendScintillaWide(FWidget, TSci::SCI_GETLENGTH));
   if (length == 0) return {};
   // The pointer closes the gap of the widget's buffer; appends at the end keep it closed.
   const auto* bytes =
@@ -140,8 +141,8 @@ void TMemoStrings::Reserve(std::size_t bytes) {
 
 void TMemoStrings::InsertIntoEmptyWidget(std::string_view text) {
   if (text.empty()) return;
-  FWidget.SendScintilla(TSci::SCI_ALLOCATE,
-                        static_cast<std::uintptr_t>(text.size() + GrowthRoom(text.size())));
+  SendScintillaWide(FWidget, TSci::SCI_ALLOCATE,
+                    static_cast<std::uintptr_t>(text.size() + GrowthRoom(text.size())));
   FWidget.SendScintilla(TSci::SCI_APPENDTEXT, static_cast<std::uintptr_t>(text.size()),
                         text.data());
 }
