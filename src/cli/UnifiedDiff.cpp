@@ -22,9 +22,7 @@
 #include "document/LineIndex.h"
 #include "document/LineSplitter.h"
 #include "document/NulCutText.h"
-#ifdef _WIN32
-#include "document/WindowsFile.h"  // OpenNamelessTemporary
-#endif
+#include "document/SystemReason.h"
 
 namespace {
 
@@ -45,13 +43,6 @@ constexpr char OldMark = '-';
 constexpr char NewMark = '+';
 
 constexpr std::string_view NoFinalBreakMarker = "\\ No newline at end of file\n";
-
-constexpr const char* TemporaryName = "vostrel-diff-XXXXXX";
-
-// The reason errno gives, for a failure's message.
-std::string SystemReason() {
-  return std::strerror(errno);
-}
 
 // A name as the headers and notes give it. patch and git apply take a header's name to its first
 // tab and drop blanks at its ends, and a line break in it would start a line of the diff's own
@@ -149,8 +140,9 @@ class THunkStore {
             fileTo - from < ReadChunkSize ? static_cast<std::size_t>(fileTo - from) : ReadChunkSize;
         const ssize_t got = ReadOnceAt(FFile.Get(), buffer.get(), want, from);
         if (got <= 0)
-          throw ETemporaryFileError("Cannot read temporary file in " + FFolder,
-                                    got == 0 ? "it holds less than was written" : SystemReason());
+          throw ETemporaryFileError(
+              "Cannot read temporary file in " + FFolder,
+              got == 0 ? "it holds less than was written" : ErrnoReason(errno));
         onPiece(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
         from += static_cast<std::uint64_t>(got);
       }
@@ -165,26 +157,16 @@ class THunkStore {
   void Spill() {
     if (!FFile.IsOpen()) FFile = OpenTemporary();
     if (!WriteAllBytesAt(FFile.Get(), FMemory, FFileSize))
-      throw ETemporaryFileError("Cannot write temporary file in " + FFolder, SystemReason());
+      throw ETemporaryFileError("Cannot write temporary file in " + FFolder, ErrnoReason(errno));
     FFileSize += FMemory.size();
     FMemory.clear();
   }
 
   TFileDescriptor OpenTemporary() {
-#ifdef _WIN32
-    const int fd = OpenNamelessTemporary(FFolder);
-    if (fd < 0) throw ETemporaryFileError(Messages::CannotCreateFile(FFolder), SystemReason());
+    std::string named;
+    const int fd = OpenNamelessTemporary(FFolder, named);
+    if (fd < 0) throw ETemporaryFileError(Messages::CannotCreateFile(named), ErrnoReason(errno));
     return TFileDescriptor(fd);
-#else
-    const char* base = std::getenv("TMPDIR");
-    FFolder = base && *base ? base : "/tmp";
-    const std::string pattern = FFolder + "/" + TemporaryName;
-    std::string path = pattern;
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) throw ETemporaryFileError(Messages::CannotCreateFile(pattern), SystemReason());
-    ::unlink(path.c_str());  // nameless from now on: gone with the descriptor, whatever happens
-    return TFileDescriptor(fd);
-#endif
   }
 
   std::string FFolder;  // where the temporary file is
@@ -408,7 +390,7 @@ bool RegularFileHasNul(int fd) {
   if (at < 0) return false;
   for (;;) {
     const ssize_t got = ReadOnceAt(fd, buffer.get(), ReadChunkSize, static_cast<std::uint64_t>(at));
-    if (got < 0) throw EReadError(Messages::StreamReadError, SystemReason());
+    if (got < 0) throw EReadError(Messages::StreamReadError, ErrnoReason(errno));
     if (got == 0) return false;
     if (std::memchr(buffer.get(), '\0', static_cast<std::size_t>(got)) != nullptr) return true;
     at += got;

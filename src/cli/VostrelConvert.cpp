@@ -3,9 +3,6 @@
 // memory stays at a few read buffers however large a file or long a line is, with -o and -i too.
 #include <fcntl.h>
 #include <getopt.h>
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -29,10 +25,13 @@
 #include <utility>
 #include <vector>
 
+#include "cli/Process.h"
 #include "cli/StreamConversion.h"
 #include "cli/UnifiedDiff.h"
 #include "conversion/TextConversion.h"
 #include "document/Exceptions.h"
+#include "document/FileInfo.h"
+#include "document/FileSaver.h"
 #include "document/NulCutText.h"
 #include "document/TextFile.h"
 
@@ -354,31 +353,21 @@ class TInputFile {
     FOpened = OpenForLoad(name, FExpectedSize, source);
     if (!FileReadState(FOpened.Get(), FAsOpened))
       throw EReadError(Messages::StreamReadError, std::strerror(errno));
-#ifndef _WIN32
-    ::posix_fadvise(FOpened.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+    ReadsWillBeSequential(FOpened.Get());
   }
   // The file as it was before any of it was read: what -i must find again at the rename.
-  const TFileRead& AsOpened() const {
-    return FAsOpened;
-  }
+  const TFileStamp& AsOpened() const { return FAsOpened; }
 
-  int Fd() const {
-    return FOpened.IsOpen() ? FOpened.Get() : STDIN_FILENO;
-  }
+  int Fd() const { return FOpened.IsOpen() ? FOpened.Get() : STDIN_FILENO; }
   // A regular file must deliver the size it had when opened; pipes and devices tell none.
-  std::uint64_t ExpectedSize() const {
-    return FExpectedSize;
-  }
+  std::uint64_t ExpectedSize() const { return FExpectedSize; }
   // Back to the first byte, for a second pass; false where the input can't go back (a pipe).
-  bool Rewind() const {
-    return ::lseek(Fd(), 0, SEEK_SET) == 0;
-  }
+  bool Rewind() const { return ::lseek(Fd(), 0, SEEK_SET) == 0; }
 
  private:
   TFileDescriptor FOpened;  // none for standard input, which stays open
   std::uint64_t FExpectedSize = 0;
-  TFileRead FAsOpened;
+  TFileStamp FAsOpened;
 };
 
 // With untilChanged, reading stops at the first difference: Changed is then all that counts. An
@@ -418,41 +407,12 @@ int RunToStandardOutput(const TOptions& options) {
   return status;
 }
 
-#ifndef _WIN32
-// The descriptor that path names among the process's own (/dev/stdout, /dev/fd/3,
-// /proc/self/fd/3), if it names one. Such a path leads through /proc to whatever file the shell
-// opened, which a save would replace: "-o /dev/stdout >> log" would lose the log.
-std::optional<int> OwnDescriptorNamed(const std::string& path) {
-  std::error_code failure;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, failure);
-  const std::string normal = (failure ? std::filesystem::path(path) : absolute).lexically_normal();
-  static const std::pair<std::string_view, int> standard[] = {
-      {"/dev/stdin", STDIN_FILENO}, {"/dev/stdout", STDOUT_FILENO}, {"/dev/stderr", STDERR_FILENO}};
-  for (const auto& [name, fd] : standard)
-    if (normal == name) return fd;
-  const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
-                                  "/proc/" + std::to_string(::getpid()) + "/fd/"};
-  for (const std::string& prefix : prefixes) {
-    if (!normal.starts_with(prefix)) continue;
-    // Written as the system names descriptors there: digits, no leading zero.
-    const std::string_view number = std::string_view(normal).substr(prefix.size());
-    unsigned fd = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
-    if (!number.empty() && error == std::errc() && end == number.data() + number.size() &&
-        (number.size() == 1 || number.front() != '0') &&
-        fd <= static_cast<unsigned>(std::numeric_limits<int>::max()))
-      return static_cast<int>(fd);
-  }
-  return std::nullopt;
-}
-
 // Straight into the descriptor, in the mode it was opened in: appending where it appends, at its
 // offset where it does not, so that what the shell writes after follows.
-void ConvertIntoDescriptor(const TInputFile& input, const std::string& name, int fd,
-                           const std::string& target) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
-    throw EFCreateError(Messages::CannotCreateFile(target), std::strerror(EBADF));
+void ConvertIntoDescriptor(const TInputFile& input, const std::string& name,
+                           const TOwnDescriptor& own, const std::string& target) {
+  if (!own.Writable) throw EFCreateError(Messages::CannotCreateFile(target), std::strerror(EBADF));
+  const int fd = own.Fd;
   // "-o /dev/stdout a.asm >> a.asm" would read its own conversion back in.
   struct stat out {};
   struct stat in {};
@@ -467,20 +427,16 @@ void ConvertIntoDescriptor(const TInputFile& input, const std::string& name, int
     throw EWriteError(Messages::StreamWriteError, std::strerror(errno));
 }
 
-#endif
-
 int RunToFile(const TOptions& options) {
   const std::string& name = options.Files.front();
   try {
     const TInputFile input(name);
     std::optional<TFileSaver> saver;
     try {
-#ifndef _WIN32
-      if (const std::optional<int> fd = OwnDescriptorNamed(options.OutputPath)) {
-        ConvertIntoDescriptor(input, name, *fd, options.OutputPath);
+      if (const std::optional<TOwnDescriptor> own = OwnDescriptorNamed(options.OutputPath)) {
+        ConvertIntoDescriptor(input, name, *own, options.OutputPath);
         return ExitSuccess;
       }
-#endif
       saver.emplace(options.OutputPath);
       const TStreamed converted =
           ConvertInput(input, [&](std::string_view bytes) { saver->Write(bytes); });
@@ -530,15 +486,17 @@ void Fail(TFileOutcome& outcome, const std::string& line, bool shortOfResources)
 // Looked at before the open: opening a FIFO waits for a writer (for ever, as likely as not), and
 // a device's open can have effects of its own. A missing file is left for the open to tell.
 void RefuseWhatCannotBeReplaced(const std::string& name) {
-  struct stat info {};
-  if (::stat(name.c_str(), &info) != 0) return;
-  if (S_ISDIR(info.st_mode))
-    throw EFOpenError(Messages::CannotOpenFile(name), std::strerror(EISDIR));
-  if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-    throw NotReplaced(name, NotReplacedUnreadable);
-#ifdef S_ISSOCK  // no socket has a name on Windows
-  if (S_ISSOCK(info.st_mode)) throw NotReplaced(name, NotReplacedSocket);
-#endif
+  switch (KindOfNode(name)) {
+    case TNodeKind::Folder:
+      throw EFOpenError(Messages::CannotOpenFile(name), std::strerror(EISDIR));
+    case TNodeKind::ReadOnce:
+      throw NotReplaced(name, NotReplacedUnreadable);
+    case TNodeKind::Socket:
+      throw NotReplaced(name, NotReplacedSocket);
+    case TNodeKind::None:
+    case TNodeKind::Regular:
+      break;
+  }
 }
 
 // Replaces one file by its conversion, streaming it into the new file. A first pass only checks,
@@ -762,51 +720,18 @@ int PrintAndExit(std::string_view text) {
   return ExitSuccess;
 }
 
-// Each file in work holds a few descriptors (the input, its folder, the old and the new file), and
-// the folders wait open for their sync: -j 256 needs more than the usual soft limit of 1024.
-void RaiseDescriptorLimit() {
-#ifndef _WIN32
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-#endif
-}
-
-// Started without standard error (by a daemon, cron, or "2>&-"), the next file opened would get
-// descriptor 2 and the warnings would be written into it. /dev/null takes every free one of the
-// three before anything else is opened.
-bool OpenStandardDescriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-#ifdef _WIN32
-    if (::_get_osfhandle(fd) != -1) continue;
-    if (::_open("NUL", _O_RDWR | _O_BINARY) != fd) return false;
-#else
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free descriptor is fd itself, the ones below it being open.
-    if (::open("/dev/null", O_RDWR) != fd) return false;
-#endif
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Without them nothing can be said safely, not even why.
   if (!OpenStandardDescriptors()) return ExitFailure;
-#ifdef _WIN32
-  // The command line as the system holds it (UTF-16), in UTF-8: any name Windows allows, not only
-  // those of the ANSI code page. The streams carry bytes, and the console shows UTF-8.
-  std::vector<std::string> arguments = Utf8Arguments();
+  std::vector<std::string> arguments = ProgramArguments(argc, argv);
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   argc = static_cast<int>(arguments.size());
   argv = pointers.data();
-  UseBinaryStandardStreams();
-  UseUtf8Console();
-#endif
+  PrepareStandardStreams();
   RemoveTemporaryFilesOnSignals();
   RaiseDescriptorLimit();
   TOptions options;

@@ -3,13 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "document/Exceptions.h"
-#ifdef _WIN32
-#include "document/WindowsFile.h"  // ReadAt, WriteAt
-#endif
+#include "document/SystemReason.h"
 
 namespace {
 
@@ -59,11 +56,7 @@ ssize_t ReadOnce(int fd, char* into, std::size_t size) noexcept {
 ssize_t ReadOnceAt(int fd, char* into, std::size_t size, std::uint64_t offset) noexcept {
   ssize_t got = 0;
   do {
-#ifdef _WIN32
     got = ReadAt(fd, into, size, offset);
-#else
-    got = ::pread(fd, into, size, static_cast<off_t>(offset));
-#endif
   } while (got < 0 && errno == EINTR);
   return got;
 }
@@ -74,7 +67,7 @@ std::size_t TFileReader::Read(char* into, std::size_t size) {
 }
 
 std::size_t TFileReader::Take(ssize_t got, int error) {
-  if (got < 0) throw EReadError(Messages::StreamReadError, std::strerror(error));
+  if (got < 0) throw EReadError(Messages::StreamReadError, ErrnoReason(error));
   if (got == 0 && FBytesRead < FExpectedSize)
     throw EReadError(Messages::StreamReadError, ShortRead);
   FBytesRead += static_cast<std::uint64_t>(got);
@@ -89,10 +82,6 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
 
 bool WriteAllBytesAt(int fd, std::string_view bytes, std::uint64_t offset) {
   return WriteEvery(bytes, [fd, offset](std::string_view rest, std::uint64_t done) {
-#ifdef _WIN32
     return WriteAt(fd, rest.data(), rest.size(), offset + done);
-#else
-    return ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset + done));
-#endif
   });
 }

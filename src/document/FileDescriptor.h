@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Owns a descriptor (or none: -1) and closes it on every path.
@@ -74,3 +75,14 @@ class TFileReader {
 bool WriteAllBytes(int fd, std::string_view bytes);
 // The same at offset, leaving the descriptor's own offset where it is.
 bool WriteAllBytesAt(int fd, std::string_view bytes, std::uint64_t offset);
+
+// Each system's own (document/posix, document/windows).
+//
+// One read or write at offset, the descriptor's own offset left where it was (pread and pwrite):
+// how many bytes, -1 when it fails, errno then telling why.
+ssize_t ReadAt(int fd, char* into, std::size_t size, std::uint64_t offset);
+ssize_t WriteAt(int fd, const char* bytes, std::size_t size, std::uint64_t offset);
+// A new file that no other program can open and that is gone once its descriptor is closed,
+// however the process ends, in the system's folder for temporary files, which is put in folder;
+// named is what a message names when it can't be made. -1 when it can't, errno then telling why.
+int OpenNamelessTemporary(std::string& folder, std::string& named);

@@ -1,21 +1,13 @@
 #include "document/TextFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The file form, the same on every system: the reading through TFileReader, the save through the
+// system's TFileSaver.
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "document/FileSaver.h"
 #include "document/Exceptions.h"
-#include "document/LineIndex.h"
-#include "vector/ByteSearch.h"
 
 namespace {
 
@@ -29,29 +21,6 @@ TNulCut NulCutAt(std::uint64_t offset, std::uint64_t fileSize) {
   TNulCut cut{offset, std::nullopt};
   if (fileSize > offset) cut.Dropped = fileSize - offset;
   return cut;
-}
-
-TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize,
-                            TLoadSource source) {
-  const bool regularOnly = source == TLoadSource::RegularFileOnly;
-  struct stat info {};
-  // Looked at before the open, since opening a device can have effects of its own; checked again
-  // on the open file, which may have been swapped in between. O_NONBLOCK keeps a FIFO's open from
-  // waiting for a writer.
-  if (regularOnly && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-    throw EFOpenError(Messages::CannotOpenFile(path));
-  TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0)));
-  if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode) ||
-      (regularOnly && !S_ISREG(info.st_mode)))
-    throw EFOpenError(Messages::CannotOpenFile(path), file.Get() < 0 ? std::strerror(errno)
-                                                      : S_ISDIR(info.st_mode)
-                                                          ? std::strerror(EISDIR)
-                                                          : "");
-  if (regularOnly && ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
-    throw EFOpenError(Messages::CannotOpenFile(path));
-  // A regular file must deliver the size it had when opened; pipes and devices tell no size.
-  expectedSize = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
-  return file;
 }
 
 TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource source,
@@ -93,13 +62,4 @@ void SaveText(const std::string& path, std::string_view text, const TProgress& p
     ReportProgress(progress, done, text.size());
   } while (done < text.size());
   saver.Commit();
-}
-
-std::optional<TFileStamp> FileStampOf(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return TFileStamp{{info.st_dev, info.st_ino},
-                    static_cast<std::uint64_t>(info.st_size),
-                    static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                    info.st_mtim.tv_nsec};
 }

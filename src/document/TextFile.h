@@ -9,7 +9,8 @@
 #include <string_view>
 
 #include "document/FileDescriptor.h"
-#include "document/FileSaver.h"
+#include "document/FileInfo.h"    // TFileStamp, FileStampOf
+#include "document/FileSaver.h"   // the system's saver, which SaveText uses
 #include "document/LineBreaks.h"  // TLineBreakNormaliser, which the load uses
 #include "document/Progress.h"
 
@@ -36,9 +37,10 @@ inline constexpr std::size_t UnlimitedText = std::numeric_limits<std::size_t>::m
 // and devices too, as a filter does.
 enum class TLoadSource { AnyReadable, RegularFileOnly };
 
-// Opens a file to be read as a document's text and returns its descriptor. EFOpenError when it
-// can't be opened, is a folder, or is not a regular file where source asks for one. expectedSize:
-// the size a regular file must deliver, 0 for pipes and devices, which tell none.
+// Opens (each system its own way) a file to be read as a document's text and returns its
+// descriptor. EFOpenError when it can't be opened, is a folder, or is not a regular file where
+// source asks for one. expectedSize: the size a regular file must deliver, 0 for pipes and devices,
+// which tell none.
 TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize,
                             TLoadSource source = TLoadSource::AnyReadable);
 
@@ -55,16 +57,3 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity = UnlimitedTe
 // when writing, syncing or renaming fails, each with the system's reason. progress hears of every
 // piece written, in bytes of text, and may stop the save (EAbort) before the file is replaced.
 void SaveText(const std::string& path, std::string_view text, const TProgress& progress = {});
-
-// What tells that the file at a path is still the one a document was loaded from or saved to:
-// the same file, of the same size, last written at the same time.
-struct TFileStamp {
-  TFileIdentity Identity;
-  std::uint64_t Size = 0;
-  std::int64_t ModifiedSeconds = 0;
-  long ModifiedNanoseconds = 0;
-  bool operator==(const TFileStamp&) const = default;
-};
-
-// The stamp of what is at path now (a link followed); nothing when nothing is there.
-std::optional<TFileStamp> FileStampOf(const std::string& path);

@@ -412,8 +412,8 @@ TEST_F(FileSaver_, KeepsOwnerModeBitsAndAttributes) {
 }
 
 // The file at path as a reader finds it when it opens it.
-TFileRead AsRead(const std::string& path) {
-  TFileRead state;
+TFileStamp AsRead(const std::string& path) {
+  TFileStamp state;
   const TFileDescriptor file(::open(path.c_str(), O_RDONLY));
   EXPECT_TRUE(file.IsOpen() && FileReadState(file.Get(), state))
       << path << ": " << std::strerror(errno);
@@ -447,7 +447,7 @@ TEST_F(FileSaver_, AFileChangedSinceItWasReadIsNotReplaced) {
   };
   for (const auto& row : cases) {
     WriteFileBytes(path, "the file read\n");
-    const TFileRead read = AsRead(path);
+    const TFileStamp read = AsRead(path);
     TFileSaver saver(path, read);
     saver.Write("converted");
     row.Change();
@@ -538,7 +538,7 @@ TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
   const std::string path = FFolder.Path("d/a.asm");
   WriteFileBytes(path, "the file read");
   WriteFileBytes(FFolder.Path("other/a.asm"), "someone else's file");
-  const TFileRead identity = AsRead(path);
+  const TFileStamp identity = AsRead(path);
   const auto swap = [&] {
     std::filesystem::rename(FFolder.Path("d"), FFolder.Path("d.old"));
     std::filesystem::create_directory_symlink(FFolder.Path("other"), FFolder.Path("d"));

@@ -1,6 +1,6 @@
 // Files, names and saves on Windows: names outside every ANSI code page, the save's new file put in
 // place or thrown away, and the refusals with the system's reason.
-#include "document/WindowsFile.h"
+#include "document/windows/WindowsFile.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,6 +16,7 @@
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "document/Exceptions.h"
+#include "document/FileSaver.h"
 #include "document/TextFile.h"
 
 namespace {
@@ -58,8 +59,8 @@ std::vector<std::string> WideNamesIn(const std::string& folder) {
 }
 
 void Save(const std::string& path, std::string_view bytes,
-          const std::optional<TWindowsFileRead>& mustReplace = std::nullopt) {
-  TWindowsFileSaver saver(path, mustReplace);
+          const std::optional<TFileStamp>& mustReplace = std::nullopt) {
+  TFileSaver saver(path, mustReplace);
   saver.Write(bytes);
   saver.Commit();
 }
@@ -126,7 +127,7 @@ TEST(WindowsFile, SaveNotCommittedLeavesTheOldFileAndNoNewOne) {
   const std::string path = folder.Path(WideNames[2]);
   WriteWide(path, "old text");
   {
-    TWindowsFileSaver saver(path);
+    TFileSaver saver(path);
     saver.Write("half of the new");
     EXPECT_EQ(WideNamesIn(folder.Path()).size(), 2U) << "the new file beside the old one";
   }
@@ -144,7 +145,7 @@ TEST(WindowsFile, AReadOnlyFileIsRefusedWithTheSystemsReason) {
     ADD_FAILURE() << "a read-only file was replaced";
   } catch (const EFCreateError& failure) {
     EXPECT_EQ(failure.Message(), "Cannot create file " + path);
-    EXPECT_EQ(failure.Reason(), SystemReason(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(failure.Reason(), WindowsErrorReason(ERROR_ACCESS_DENIED));
   }
   ::SetFileAttributesW(WideName(path).c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(ReadWide(path), "old text");
@@ -163,7 +164,7 @@ TEST(WindowsFile, AFileHeldWithoutSharingIsRefusedWithTheSystemsReason) {
     Save(path, "new text");
     ADD_FAILURE() << "a file held without sharing was replaced";
   } catch (const EFCreateError& failure) {
-    EXPECT_EQ(failure.Reason(), SystemReason(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(failure.Reason(), WindowsErrorReason(ERROR_SHARING_VIOLATION));
   }
   ::CloseHandle(held);
   EXPECT_EQ(ReadWide(path), "old text");
@@ -174,9 +175,9 @@ TEST(WindowsFile, AFileChangedSinceItWasReadIsNotReplaced) {
   TTempFolder folder;
   const std::string path = folder.Path(WideNames[3]);
   WriteWide(path, "as read");
-  const std::optional<TWindowsFileRead> read = WindowsFileReadOf(path);
+  const std::optional<TFileStamp> read = FileStampOf(path);
   ASSERT_TRUE(read);
-  TWindowsFileSaver saver(path, read);
+  TFileSaver saver(path, read);
   saver.Write("converted");
   WriteWide(path, "changed meanwhile");
   EXPECT_THROW(saver.Commit(), EWriteError);
@@ -189,9 +190,9 @@ TEST(WindowsFile, AFileThatIsNotTheOneReadIsRefusedAtOnce) {
   const std::string read = folder.Path("read.asm"), other = folder.Path("other.asm");
   WriteWide(read, "as read");
   WriteWide(other, "another file");
-  const std::optional<TWindowsFileRead> state = WindowsFileReadOf(read);
+  const std::optional<TFileStamp> state = FileStampOf(read);
   ASSERT_TRUE(state);
-  EXPECT_THROW(TWindowsFileSaver(other, state), EFCreateError);
+  EXPECT_THROW(TFileSaver(other, state), EFCreateError);
   EXPECT_EQ(ReadWide(other), "another file");
 }
 
@@ -200,7 +201,7 @@ TEST(WindowsFile, ALinkIsNotReplacedByAFile) {
   const std::string file = folder.Path("file.asm"), link = folder.Path("link.asm");
   WriteWide(file, "old text");
   if (!::CreateSymbolicLinkW(WideName(link).c_str(), WideName(file).c_str(), 0))
-    GTEST_SKIP() << "no symbolic link can be made here: " << SystemReason(::GetLastError());
+    GTEST_SKIP() << "no symbolic link can be made here: " << WindowsErrorReason(::GetLastError());
   // Wine says it made the link and makes nothing.
   if (::GetFileAttributesW(WideName(link).c_str()) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP() << "the symbolic link said to be made is not there";
@@ -210,7 +211,7 @@ TEST(WindowsFile, ALinkIsNotReplacedByAFile) {
 }
 
 TEST(WindowsFile, TheNulDeviceIsWrittenStraightInto) {
-  TWindowsFileSaver saver("NUL");
+  TFileSaver saver("NUL");
   EXPECT_TRUE(saver.WritesInPlace());
   saver.Write(SavedBytes);
   saver.Commit();
@@ -222,7 +223,7 @@ TEST(WindowsFile, ADeviceOpenedForLoadHasAStateAndNoSize) {
     std::uint64_t size = 1;
     const TFileDescriptor device = OpenForLoad(name, size);
     EXPECT_EQ(size, 0U) << name;
-    TFileRead state;
+    TFileStamp state;
     EXPECT_TRUE(FileReadState(device.Get(), state)) << name;
   }
 }
@@ -248,6 +249,6 @@ TEST(WindowsFile, LoadOfAMissingFileSaysWhy) {
     ADD_FAILURE() << "a missing file was loaded";
   } catch (const EFOpenError& failure) {
     EXPECT_EQ(failure.Message(), "Cannot open file " + path);
-    EXPECT_EQ(failure.Reason(), SystemReason(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(failure.Reason(), WindowsErrorReason(ERROR_FILE_NOT_FOUND));
   }
 }

@@ -2,8 +2,6 @@
 // the test ends.
 #pragma once
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +17,8 @@
 class TTempFolder {
  public:
   TTempFolder() {
-#ifdef _WIN32
-    // No mkdtemp: a random name under the system's folder for temporary files, made only if new.
+    // A random name under the system's folder for temporary files ($TMPDIR, else /tmp; %TMP% on
+    // Windows), made only if new.
     std::random_device seed;
     constexpr int Attempts = 100;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
@@ -33,13 +31,6 @@ class TTempFolder {
       }
     }
     throw std::runtime_error("cannot create a temporary folder");
-#else
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vostrel-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("cannot create a temporary folder from " + pattern);
-    FPath = pattern;
-#endif
   }
   ~TTempFolder() {
     std::error_code ignored;
@@ -48,12 +39,8 @@ class TTempFolder {
   TTempFolder(const TTempFolder&) = delete;
   TTempFolder& operator=(const TTempFolder&) = delete;
 
-  const std::string& Path() const {
-    return FPath;
-  }
-  std::string Path(std::string_view name) const {
-    return FPath + "/" + std::string(name);
-  }
+  const std::string& Path() const { return FPath; }
+  std::string Path(std::string_view name) const { return FPath + "/" + std::string(name); }
 
  private:
   std::string FPath;

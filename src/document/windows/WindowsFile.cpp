@@ -1,7 +1,10 @@
-#include "document/WindowsFile.h"
+// The file layer's calls on Windows: opening a file for a load, its stamp and kind, the saver,
+// reading and writing at an offset, and the diff's nameless temporary file.
+#include "document/windows/WindowsFile.h"
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -16,19 +19,18 @@
 
 #include "document/Exceptions.h"
 #include "document/FileDescriptor.h"
+#include "document/FileInfo.h"
+#include "document/FileSaver.h"
+#include "document/SaveRules.h"
 #include "document/TextFile.h"
 
 namespace {
 
-constexpr std::size_t ReadChunkSize = std::size_t{1} << 20;
-constexpr std::size_t SavePieceSize = std::size_t{4} << 20;
 // The most one WriteFile or ReadFile is asked for: their counts are 32 bits.
 constexpr DWORD MostPerCall = DWORD{1} << 30;
 constexpr const wchar_t* TemporaryPrefix = L".vostrel-";
 constexpr const wchar_t* TemporarySuffix = L".tmp";
 constexpr int TemporaryNameAttempts = 100;
-constexpr const char* NotTheFileRead = "another file has taken its name since it was read";
-constexpr const char* ChangedSinceRead = "it changed while it was being converted";
 constexpr const char* NotUtf8 = "the name is not UTF-8";
 constexpr const char* LinkNotReplaced = "it is a link, which is not replaced on Windows";
 constexpr const wchar_t* DiffTemporaryPrefix = L"vdf";
@@ -81,15 +83,19 @@ BOOL WINAPI RemoveTemporariesAndEnd(DWORD) {
   ::ExitProcess(InterruptedStatus);
 }
 
-std::optional<TWindowsFileRead> FileReadOf(HANDLE file) {
+std::optional<TFileStamp> FileReadOf(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
-  TWindowsFileRead read;
-  read.Volume = info.dwVolumeSerialNumber;
-  read.Index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  // The last write in 100 ns since 1601, as seconds and nanoseconds.
+  constexpr std::uint64_t TicksPerSecond = 10'000'000, NanosecondsPerTick = 100;
+  const std::uint64_t lastWrite = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime;
+  TFileStamp read;
+  read.Identity = {info.dwVolumeSerialNumber,
+                   (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   read.Size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  read.LastWrite = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                   info.ftLastWriteTime.dwLowDateTime;
+  read.ModifiedSeconds = static_cast<std::int64_t>(lastWrite / TicksPerSecond);
+  read.ModifiedNanoseconds = static_cast<long>(lastWrite % TicksPerSecond * NanosecondsPerTick);
   return read;
 }
 
@@ -122,27 +128,7 @@ std::string Utf8Name(std::wstring_view wide) {
   return utf8;
 }
 
-std::vector<std::string> Utf8Arguments() {
-  int count = 0;
-  LPWSTR* arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::string> result;
-  if (arguments == nullptr) return result;
-  for (int i = 0; i < count; ++i) result.push_back(Utf8Name(arguments[i]));
-  ::LocalFree(arguments);
-  return result;
-}
-
-void UseBinaryStandardStreams() {
-  ::_setmode(_fileno(stdin), _O_BINARY);
-  ::_setmode(_fileno(stdout), _O_BINARY);
-  ::_setmode(_fileno(stderr), _O_BINARY);
-}
-
-void UseUtf8Console() {
-  ::SetConsoleOutputCP(CP_UTF8);
-}
-
-std::string SystemReason(unsigned long error) {
+std::string WindowsErrorReason(unsigned long error) {
   LPWSTR text = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -156,7 +142,7 @@ std::string SystemReason(unsigned long error) {
   return reason;
 }
 
-std::optional<TWindowsFileRead> WindowsFileReadOf(const std::string& path) {
+std::optional<TFileStamp> FileStampOf(const std::string& path) {
   // No access asked for: only the file's information is read.
   THandle file(::CreateFileW(WideName(path).c_str(), 0, ShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -164,9 +150,8 @@ std::optional<TWindowsFileRead> WindowsFileReadOf(const std::string& path) {
   return FileReadOf(file.Get());
 }
 
-TWindowsFileSaver::TWindowsFileSaver(const std::string& path,
-                                     const std::optional<TWindowsFileRead>& mustReplace,
-                                     TReaderWait /*readerWait*/)
+TFileSaver::TFileSaver(const std::string& path, const std::optional<TFileStamp>& mustReplace,
+                       TReaderWait /*readerWait*/)
     : FPath(path), FMustReplace(mustReplace) {
   std::wstring given;
   try {
@@ -175,7 +160,7 @@ TWindowsFileSaver::TWindowsFileSaver(const std::string& path,
     throw EFCreateError(Messages::CannotCreateFile(FPath), NotUtf8);
   }
   const auto fail = [this](DWORD error) {
-    throw EFCreateError(Messages::CannotCreateFile(FPath), SystemReason(error));
+    throw EFCreateError(Messages::CannotCreateFile(FPath), WindowsErrorReason(error));
   };
   // ReplaceFileW takes whole names only ("a.asm" fails with ERROR_DIRECTORY).
   const DWORD length = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
@@ -232,11 +217,15 @@ TWindowsFileSaver::TWindowsFileSaver(const std::string& path,
   fail(ERROR_FILE_EXISTS);
 }
 
-TWindowsFileSaver::~TWindowsFileSaver() {
+TFileSaver::~TFileSaver() {
   Discard();
 }
 
-void TWindowsFileSaver::Discard() {
+bool TFileSaver::WritesInPlace() const {
+  return FInPlace;
+}
+
+void TFileSaver::Discard() {
   if (FFile != nullptr) ::CloseHandle(FFile);
   FFile = nullptr;
   if (!FTemporary.empty()) {
@@ -246,31 +235,31 @@ void TWindowsFileSaver::Discard() {
   FTemporary.clear();
 }
 
-void TWindowsFileSaver::Write(std::string_view bytes) {
+void TFileSaver::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MostPerCall));
     DWORD written = 0;
     if (!::WriteFile(FFile, bytes.data(), piece, &written, nullptr) || written == 0) {
       const DWORD error = ::GetLastError();
       Discard();
-      throw EWriteError(Messages::StreamWriteError, SystemReason(error));
+      throw EWriteError(Messages::StreamWriteError, WindowsErrorReason(error));
     }
     bytes.remove_prefix(written);
   }
 }
 
-void TWindowsFileSaver::CheckStillTheFileRead() const {
+void TFileSaver::CheckStillTheFileRead() const {
   if (!FMustReplace) return;
-  const std::optional<TWindowsFileRead> now = WindowsFileReadOf(FPath);
-  if (!now || now->Volume != FMustReplace->Volume || now->Index != FMustReplace->Index)
+  const std::optional<TFileStamp> now = FileStampOf(FPath);
+  if (!now || now->Identity != FMustReplace->Identity)
     throw EWriteError(Messages::StreamWriteError, NotTheFileRead);
   if (now != FMustReplace) throw EWriteError(Messages::StreamWriteError, ChangedSinceRead);
 }
 
-void TWindowsFileSaver::Commit(TFolderSyncs* /*folders*/) {
+void TFileSaver::Commit(TFolderSyncs* /*folders*/) {
   const auto fail = [this](DWORD error) {
     Discard();
-    throw EWriteError(Messages::StreamWriteError, SystemReason(error));
+    throw EWriteError(Messages::StreamWriteError, WindowsErrorReason(error));
   };
   if (FInPlace) {
     // A console, NUL or a pipe has nothing to flush to a disk.
@@ -294,23 +283,23 @@ void TWindowsFileSaver::Commit(TFolderSyncs* /*folders*/) {
   FTemporary.clear();
 }
 
-// The file form on Windows: the same reading and saving as on POSIX, through the wide API and
-// the C library's descriptors.
+// A file to be read, through the wide API, handed over as a C library descriptor.
 TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize,
                             TLoadSource source) {
   THandle file(::CreateFileW(WideName(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) {
     const DWORD error = ::GetLastError();
-    throw EFOpenError(Messages::CannotOpenFile(path), SystemReason(error));
+    throw EFOpenError(Messages::CannotOpenFile(path), WindowsErrorReason(error));
   }
   const bool disk = ::GetFileType(file.Get()) == FILE_TYPE_DISK;
   if (source == TLoadSource::RegularFileOnly && !disk)
     throw EFOpenError(Messages::CannotOpenFile(path));
   expectedSize = 0;
   if (disk) {
-    const std::optional<TWindowsFileRead> read = FileReadOf(file.Get());
-    if (!read) throw EFOpenError(Messages::CannotOpenFile(path), SystemReason(::GetLastError()));
+    const std::optional<TFileStamp> read = FileReadOf(file.Get());
+    if (!read)
+      throw EFOpenError(Messages::CannotOpenFile(path), WindowsErrorReason(::GetLastError()));
     expectedSize = read->Size;
   }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.Get()), _O_RDONLY | _O_BINARY);
@@ -319,14 +308,14 @@ TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize
   return TFileDescriptor(fd);
 }
 
-bool FileReadState(int fd, TFileRead& state) {
+bool FileReadState(int fd, TFileStamp& state) {
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
   // A device or a pipe has no file information; it is never replaced, so no state is needed.
   if (handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) != FILE_TYPE_DISK) {
     state = {};
     return true;
   }
-  const std::optional<TWindowsFileRead> read =
+  const std::optional<TFileStamp> read =
       handle == INVALID_HANDLE_VALUE ? std::nullopt : FileReadOf(handle);
   if (!read) {
     errno = EBADF;
@@ -346,7 +335,7 @@ void RemoveTemporaryFilesOnSignals() {
   ::SetConsoleCtrlHandler(RemoveTemporariesAndEnd, TRUE);
 }
 
-int OpenNamelessTemporary(std::string& folder) {
+int OpenNamelessTemporary(std::string& folder, std::string& named) {
   wchar_t base[MAX_PATH + 1];
   const DWORD length = ::GetTempPathW(std::size(base), base);
   if (length == 0 || length > MAX_PATH) {
@@ -354,6 +343,7 @@ int OpenNamelessTemporary(std::string& folder) {
     return -1;
   }
   folder = Utf8Name({base, length});
+  named = folder;
   wchar_t name[MAX_PATH + 1];
   if (::GetTempFileNameW(base, DiffTemporaryPrefix, 0, name) == 0) {
     errno = EACCES;
@@ -420,54 +410,15 @@ ssize_t WriteAt(int fd, const char* bytes, std::size_t size, std::uint64_t offse
                   });
 }
 
-TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource source,
-                     const TProgress& progress) {
-  std::uint64_t expected = 0;
-  const TFileDescriptor file = OpenForLoad(path, expected, source);
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.Get()));
-
-  TLoadedText result;
-  TLineBreakNormaliser normaliser;
-  std::vector<char> chunk(ReadChunkSize);
-  std::uint64_t offset = 0;
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(handle, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_BROKEN_PIPE) break;  // a pipe's writer is done
-      throw EReadError(Messages::StreamReadError, SystemReason(error));
-    }
-    if (got == 0) break;
-    std::size_t nulAt = 0;
-    const bool goOn = normaliser.Feed({chunk.data(), got}, result.Text, &nulAt);
-    if (result.Text.size() > capacity) throw EInvalidOperation(Messages::TextExceedsCapacity);
-    if (!goOn) {
-      result.Cut = NulCutAt(offset + nulAt, expected);
-      return result;
-    }
-    offset += got;
-    ReportProgress(progress, offset, expected);
+TNodeKind KindOfNode(const std::string& path) {
+  struct _stat64 info {};
+  try {
+    if (::_wstat64(WideName(path).c_str(), &info) != 0) return TNodeKind::None;
+  } catch (const EFOpenError&) {
+    return TNodeKind::None;  // not UTF-8: the open tells so
   }
-  if (offset < expected) throw EReadError(Messages::StreamReadError, ShortRead);
-  normaliser.Finish(result.Text);
-  if (result.Text.size() > capacity) throw EInvalidOperation(Messages::TextExceedsCapacity);
-  return result;
-}
-
-TNulCut NulCutAt(std::uint64_t offset, std::uint64_t fileSize) {
-  TNulCut cut{offset, std::nullopt};
-  if (fileSize > offset) cut.Dropped = fileSize - offset;
-  return cut;
-}
-
-void SaveText(const std::string& path, std::string_view text, const TProgress& progress) {
-  TWindowsFileSaver saver(path);
-  std::size_t done = 0;
-  do {  // an empty text too is written, once
-    const std::size_t piece = std::min(SavePieceSize, text.size() - done);
-    saver.Write(text.substr(done, piece));
-    done += piece;
-    ReportProgress(progress, done, text.size());
-  } while (done < text.size());
-  saver.Commit();
+  if ((info.st_mode & _S_IFMT) == _S_IFDIR) return TNodeKind::Folder;
+  if ((info.st_mode & _S_IFMT) == _S_IFCHR || (info.st_mode & _S_IFMT) == _S_IFIFO)
+    return TNodeKind::ReadOnce;
+  return TNodeKind::Regular;
 }

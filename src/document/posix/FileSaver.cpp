@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "document/Exceptions.h"
+#include "document/SystemReason.h"
 
 namespace {
 
@@ -33,13 +34,10 @@ constexpr int MaxNamedTemporaries = 1024;
 constexpr std::size_t MaxAttributeSize = 64 * 1024;  // the kernel's limit for one value
 constexpr std::size_t FolderSyncsHeld = 256;         // folders kept open before syncing early
 
-// Why a file is not replaced when its name leads elsewhere than to the file read.
-constexpr const char* NotTheFileRead = "another file has taken its name since it was read";
 constexpr const char* AppendOnlyFolder =
     "its folder is append-only, so no file in it can be replaced";
 constexpr const char* StickyFolder =
     "in this sticky folder only the file's owner or the folder's may replace it";
-constexpr const char* ChangedSinceRead = "it changed while it was being converted";
 constexpr const char* NoReader = "no program is reading from it";
 constexpr const char* StickyLink =
     "in a sticky world-writable folder only links of this user or of the folder's owner are "
@@ -50,10 +48,6 @@ std::mutex NamingLock;
 TSaveStep InjectedFault = TSaveStep::None;
 std::function<void()> BeforeRename;
 bool NamedTemporaryOnly = false;
-
-std::string Reason(int error) {
-  return std::strerror(error);
-}
 
 // The names of temporary files in progress, read by the signal handler: fixed storage, no locks.
 struct TNamedTemporary {
@@ -153,7 +147,7 @@ struct TRefusal {
 };
 
 std::string RefusalReason(const TRefusal& refusal) {
-  return refusal.Why ? Reason(refusal.Error) + ": " + refusal.Why : Reason(refusal.Error);
+  return refusal.Why ? ErrnoReason(refusal.Error) + ": " + refusal.Why : ErrnoReason(refusal.Error);
 }
 
 TFileDescriptor OpenFolder(int base, const std::string& path, int& hops, TRefusal& refusal);
@@ -238,13 +232,6 @@ int LinkUnnamed(int fd, int folder, const std::string& name) {
 
 }  // namespace
 
-bool FileReadState(int fd, TFileRead& state) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  state = {{info.st_dev, info.st_ino}, static_cast<std::uint64_t>(info.st_size), info.st_mtim};
-  return true;
-}
-
 void RemoveTemporaryFilesOnSignals() {
   struct sigaction action {};
   action.sa_handler = RemoveTemporariesAndExit;
@@ -326,7 +313,7 @@ void TFolderSyncs::SyncAll() {
 // ---- TFileSaver
 // ----------------------------------------------------------------------------------
 
-TFileSaver::TFileSaver(const std::string& path, const std::optional<TFileRead>& mustReplace,
+TFileSaver::TFileSaver(const std::string& path, const std::optional<TFileStamp>& mustReplace,
                        TReaderWait readerWait)
     : FPath(path), FMustReplace(mustReplace), FReaderWait(readerWait) {
   try {
@@ -342,6 +329,10 @@ TFileSaver::~TFileSaver() {
   Discard();
 }
 
+bool TFileSaver::WritesInPlace() const {
+  return FStage == TStage::IntoNode;
+}
+
 // Removes the new file's temporary name, if it has one; when it can't be, what a message must add
 // to say where the new text was left.
 std::string TFileSaver::RemoveTemporary() {
@@ -354,7 +345,7 @@ std::string TFileSaver::RemoveTemporary() {
         ::readlink(ProcPath(FFolder.Get()).c_str(), folder.data(), folder.size() - 1);
     left = "; the new text is left in " +
            (length > 0 ? std::string(folder.data(), static_cast<std::size_t>(length)) + "/" : "") +
-           FTemporary + ", which could not be removed: " + Reason(error);
+           FTemporary + ", which could not be removed: " + ErrnoReason(error);
   }
   FTemporary.clear();
   UnregisterTemporary(FSlot);
@@ -371,18 +362,18 @@ void TFileSaver::Discard() {
 }
 
 void TFileSaver::FailCreate(int error) const {
-  throw EFCreateError(Messages::CannotCreateFile(FPath), Reason(error));
+  throw EFCreateError(Messages::CannotCreateFile(FPath), ErrnoReason(error));
 }
 
 void TFileSaver::FailWrite(int error) {
-  const std::string reason = Reason(error) + RemoveTemporary();
+  const std::string reason = ErrnoReason(error) + RemoveTemporary();
   Discard();
   throw EWriteError(Messages::StreamWriteError, reason);
 }
 
 // The folder refused the new file its name: nothing was written wrong, the file is not replaced.
 void TFileSaver::FailRename(int error) {
-  std::string reason = Reason(error);
+  std::string reason = ErrnoReason(error);
   struct stat folder {};
   struct stat old {};
   if (error == EPERM && Replaces() && ::fstat(FFolder.Get(), &folder) == 0 &&
@@ -467,7 +458,7 @@ void TFileSaver::OpenNewFile() {
   const auto refuseAppendOnly = [&] {
     if (AppendOnly(FFolder.Get()))
       throw EFCreateError(Messages::CannotCreateFile(FPath),
-                          Reason(EPERM) + ": " + AppendOnlyFolder);
+                          ErrnoReason(EPERM) + ": " + AppendOnlyFolder);
   };
   if (Replaces()) refuseAppendOnly();
   if (!NamedTemporaryOnly) {
@@ -551,11 +542,10 @@ void TFileSaver::CheckStillTheFileRead() const {
       !(TFileIdentity{now.st_dev, now.st_ino} == FMustReplace->Identity))
     throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
   // Lines appended (or bytes rewritten) since the read would be lost with the old file.
-  TFileRead state;
+  TFileStamp state;
   if (!FileReadState(FOld.Get(), state))
-    throw EFCreateError(Messages::CannotCreateFile(FPath), Reason(errno));
-  if (state.Size != FMustReplace->Size || state.Modified.tv_sec != FMustReplace->Modified.tv_sec ||
-      state.Modified.tv_nsec != FMustReplace->Modified.tv_nsec)
+    throw EFCreateError(Messages::CannotCreateFile(FPath), ErrnoReason(errno));
+  if (!(state == *FMustReplace))
     throw EFCreateError(Messages::CannotCreateFile(FPath), ChangedSinceRead);
 }
 

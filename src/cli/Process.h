@@ -1,0 +1,36 @@
+// The converter's process as each system sets it up (cli/posix, cli/windows): its standard
+// descriptors, its arguments, its limits, and the names it has for its own descriptors.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Started without standard error (by a daemon, cron, or "2>&-"), the next file opened would get
+// descriptor 2 and the warnings would be written into it. The null device takes every free one of
+// the three before anything else is opened. false when that fails: nothing can be said safely.
+bool OpenStandardDescriptors();
+
+// The program's arguments in UTF-8, its name first, from what main was given or what the system
+// holds.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Standard input, output and error carry bytes, unchanged, and messages show in a console as the
+// UTF-8 they are.
+void PrepareStandardStreams();
+
+// Each file in work holds a few descriptors (the input, its folder, the old and the new file), and
+// the folders wait open for their sync: -j 256 needs more than the usual soft limit.
+void RaiseDescriptorLimit();
+
+// The input on fd is read from start to end once or twice: the system may read ahead.
+void ReadsWillBeSequential(int fd);
+
+// A descriptor of the process's own that a path names (/dev/stdout, /dev/fd/3), and whether it is
+// open for writing. Such a path leads to whatever file the shell opened, which a save would
+// replace: "-o /dev/stdout >> log" would lose the log.
+struct TOwnDescriptor {
+  int Fd = -1;
+  bool Writable = false;
+};
+std::optional<TOwnDescriptor> OwnDescriptorNamed(const std::string& path);
