@@ -145,7 +145,8 @@ TEST_F(StartupTest, AFileOnTheCommandLineOpensExactlyAsOpenWould) {
     ExpectSame(open, startup);
     EXPECT_EQ(ShowBytes(startup.Text), ShowBytes(c.Shown));
     EXPECT_EQ(startup.Caption, "Vostrel - " + Folder.Path(c.File));
-    EXPECT_EQ(startup.CurrentDirectory, Canonical(fs::path(Folder.Path(c.File)).parent_path()));
+    EXPECT_EQ(startup.CurrentDirectory,
+              Canonical(fs::path(Folder.Path(c.File)).parent_path().string()));
     if (c.Box) {
       EXPECT_EQ(startup.Box.Icon, QMessageBox::Warning);
       EXPECT_NE(startup.Box.Text.find("offset 9"), std::string::npos) << startup.Box.Text;
