@@ -22,6 +22,7 @@ std::string NameOfPath(const std::filesystem::path& path);
 // A name as Qt holds it (with "/" between folders), as the program holds it: on Windows with the
 // system's own separators, since that is how its users know names.
 std::string NameOfQtPath(const QString& path);
+QString QtPathOfName(const std::string& name);
 
 // The file a local file:// URI names, from its path with the escapes decoded ("/C:/a.asm" on
 // Windows, whose names start with the drive).

@@ -27,8 +27,10 @@ namespace fs = std::filesystem;
 
 const std::string Question = "File not saved - close the form?";
 
+// In the system's own form, as the window names files.
 std::string Canonical(const std::string& path) {
-  return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+  return QDir::toNativeSeparators(QFileInfo(QString::fromStdString(path)).canonicalFilePath())
+      .toStdString();
 }
 
 std::string CurrentDirectory() {

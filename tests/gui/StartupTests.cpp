@@ -29,8 +29,10 @@ namespace fs = std::filesystem;
 // Only a guard against a hang; the waits end as soon as their condition holds.
 constexpr int WaitGuardMs = 30000;
 
+// In the system's own form, as the window names files.
 std::string Canonical(const std::string& path) {
-  return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+  return QDir::toNativeSeparators(QFileInfo(QString::fromStdString(path)).canonicalFilePath())
+      .toStdString();
 }
 
 // What a user sees and gets after a file was opened, one way or the other.

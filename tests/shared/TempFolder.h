@@ -41,7 +41,13 @@ class TTempFolder {
   TTempFolder& operator=(const TTempFolder&) = delete;
 
   const std::string& Path() const { return FPath; }
-  std::string Path(std::string_view name) const { return FPath + Separator + std::string(name); }
+  // name may hold "/" between folders; it is given in the system's form too.
+  std::string Path(std::string_view name) const {
+    std::string path = FPath + Separator + std::string(name);
+    std::replace(path.begin() + static_cast<std::ptrdiff_t>(FPath.size()), path.end(), '/',
+                 Separator);
+    return path;
+  }
   static constexpr char Separator = static_cast<char>(std::filesystem::path::preferred_separator);
 
  private:

@@ -29,6 +29,10 @@ std::string NameOfQtPath(const QString& path) {
   return QFile::encodeName(path).toStdString();
 }
 
+QString QtPathOfName(const std::string& name) {
+  return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
 std::string NameOfLocalUriPath(const std::string& path) {
   return path;
 }

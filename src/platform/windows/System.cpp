@@ -30,6 +30,10 @@ std::string NameOfQtPath(const QString& path) {
   return QDir::toNativeSeparators(path).toStdString();
 }
 
+QString QtPathOfName(const std::string& name) {
+  return QDir::fromNativeSeparators(QString::fromStdString(name));
+}
+
 std::string NameOfLocalUriPath(const std::string& path) {
   const bool drive = path.size() >= 3 && path[0] == '/' && path[2] == ':';
   return NameOfQtPath(QString::fromStdString(drive ? path.substr(1) : path));
