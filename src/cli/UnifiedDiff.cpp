@@ -19,6 +19,7 @@
 #include "conversion/TextConversion.h"
 #include "document/Exceptions.h"
 #include "document/FileDescriptor.h"
+#include "document/FileInfo.h"
 #include "document/LineIndex.h"
 #include "document/LineSplitter.h"
 #include "document/NulCutText.h"
@@ -48,9 +49,13 @@ constexpr std::string_view NoFinalBreakMarker = "\\ No newline at end of file\n"
 // tab and drop blanks at its ends, and a line break in it would start a line of the diff's own
 // (a header or a hunk for another file): such a name is given in C-style quotes, as git and diff
 // quote it, which both tools read back byte for byte. A leading ./ (as find . passes names) is
-// left out, since git apply refuses a path that holds one.
+// left out, since git apply refuses a path that holds one. Folders are parted by '/' whatever the
+// system's separator (on Windows '\\' too), as git writes them there, so that a diff applies on
+// every system.
 std::string DiffName(const std::string& name) {
-  std::string_view shown = name;
+  std::string portable = name;
+  std::replace_if(portable.begin(), portable.end(), IsFolderSeparator, '/');
+  std::string_view shown = portable;
   while (shown.starts_with("./") && shown.find_first_not_of('/', 2) != std::string_view::npos) {
     shown.remove_prefix(2);
     while (shown.starts_with('/')) shown.remove_prefix(1);

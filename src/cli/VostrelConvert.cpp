@@ -142,12 +142,13 @@ void AppendEscaped(std::string& text, unsigned char byte) {
 }
 
 // The name as every message gives it: as it is when all of it prints, else quoted as git quotes
-// names, "t\tx\033.asm". A quote or backslash is quoted too, so that no plain name reads as an
-// escaped one.
+// names, "t\tx\033.asm". A quote is quoted too, and a backslash where it is no folder separator,
+// so that no plain name reads as an escaped one; on Windows a name shows as it was typed.
 std::string PrintableName(std::string_view name) {
   bool plain = true;
   for (std::size_t i = 0; i < name.size() && plain; ++i)
-    plain = ControlLengthAt(name, i) == 0 && name[i] != '"' && name[i] != '\\';
+    plain = ControlLengthAt(name, i) == 0 && name[i] != '"' &&
+            (name[i] != '\\' || IsFolderSeparator('\\'));
   if (plain) return std::string(name);
   std::string shown = "\"";
   for (std::size_t i = 0; i < name.size();) {

@@ -41,3 +41,6 @@ enum class TNodeKind {
   Socket,    // holds no text
 };
 TNodeKind KindOfNode(const std::string& path);
+
+// Whether ch parts the folders of a name: '/', and on Windows '\\' too.
+bool IsFolderSeparator(char ch);

@@ -252,3 +252,63 @@ TEST(WindowsFile, LoadOfAMissingFileSaysWhy) {
     EXPECT_EQ(failure.Reason(), WindowsErrorReason(ERROR_FILE_NOT_FOUND));
   }
 }
+
+namespace {
+
+// The temporary files of saves in a folder (".vostrel-*.tmp").
+std::vector<std::string> TemporariesIn(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : WideNamesIn(folder))
+    if (name.starts_with(".vostrel-")) found.push_back(name);
+  return found;
+}
+
+}  // namespace
+
+// ReplaceFileW may fail after it has taken the old file away: the new text must then be put in
+// its place another way, or kept and named, never deleted with the only copy.
+TEST(WindowsFile, AFailedReplaceNeverLosesTheNewText) {
+  struct TCase {
+    TReplaceOutcome Outcome;
+    bool Saved;         // the new text is in place, the save succeeded
+    bool KeptAndNamed;  // the save failed, the new text is left in its temporary file, named
+  };
+  const TCase cases[] = {
+      {{ERROR_UNABLE_TO_REMOVE_REPLACED, false}, false, false},
+      {{ERROR_UNABLE_TO_MOVE_REPLACEMENT, false}, true, false},
+      {{ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, false}, true, false},
+      {{ERROR_UNABLE_TO_MOVE_REPLACEMENT, true}, false, true},
+      {{ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true}, false, true},
+      {{ERROR_ACCESS_DENIED, false}, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "error " << c.Outcome.Error << ", move fails " << c.Outcome.MoveFails);
+    TTempFolder folder;
+    const std::string path = folder.Path("in.asm");
+    WriteWide(path, "old text");
+    InjectReplaceOutcomeForTesting(c.Outcome);
+    std::string reason;
+    try {
+      Save(path, "new text");
+    } catch (const EFCreateError& failure) {  // as a refused rename on Linux
+      reason = failure.Reason();
+    }
+    InjectReplaceOutcomeForTesting({});
+    const std::vector<std::string> temporaries = TemporariesIn(folder.Path());
+    if (c.Saved) {
+      EXPECT_EQ(reason, "");
+      EXPECT_EQ(ReadWide(path), "new text");
+      EXPECT_TRUE(temporaries.empty());
+    } else if (c.KeptAndNamed) {
+      ASSERT_EQ(temporaries.size(), 1U) << reason;
+      EXPECT_EQ(ReadWide(folder.Path(temporaries[0])), "new text");
+      EXPECT_NE(reason.find(temporaries[0]), std::string::npos) << reason;
+      EXPECT_NE(reason.find(WindowsErrorReason(c.Outcome.Error)), std::string::npos) << reason;
+    } else {
+      EXPECT_EQ(reason, WindowsErrorReason(c.Outcome.Error));
+      EXPECT_EQ(ReadWide(path), "old text");
+      EXPECT_TRUE(temporaries.empty());
+    }
+  }
+}

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "document/windows/WindowsFile.h"
+#include "cli/windows/Arguments.h"
 
 bool OpenStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -18,16 +18,9 @@ bool OpenStandardDescriptors() {
 }
 
 std::vector<std::string> ProgramArguments(int, char**) {
-  // The command line as the system holds it (UTF-16), in UTF-8: any name Windows allows, not only
-  // those of the ANSI code page.
-  int count = 0;
-  LPWSTR* arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::string> result;
-  if (arguments != nullptr) {
-    for (int i = 0; i < count; ++i) result.push_back(Utf8Name(arguments[i]));
-    ::LocalFree(arguments);
-  }
-  return result;
+  // The command line as the system holds it (UTF-16): any name Windows allows, not only those of
+  // the ANSI code page, and the quotes that tell a wildcard to expand from one to keep.
+  return ExpandedArguments(::GetCommandLineW());
 }
 
 void PrepareStandardStreams() {

@@ -91,3 +91,7 @@ int OpenNamelessTemporary(std::string& folder, std::string& named) {
   if (fd >= 0) ::unlink(path.c_str());  // nameless from now on: gone with the descriptor
   return fd;
 }
+
+bool IsFolderSeparator(char ch) {
+  return ch == '/';
+}

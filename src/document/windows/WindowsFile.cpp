@@ -56,6 +56,36 @@ class THandle {
   HANDLE FHandle;
 };
 
+TReplaceOutcome InjectedReplace;
+
+// ReplaceFileW, or what a test makes of it (see InjectReplaceOutcomeForTesting).
+bool ReplaceFileOrAsInjected(const std::wstring& target, const std::wstring& replacement) {
+  switch (InjectedReplace.Error) {
+    case 0:
+      return ::ReplaceFileW(target.c_str(), replacement.c_str(), nullptr,
+                            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+      ::DeleteFileW(target.c_str());
+      break;
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+      ::MoveFileExW(target.c_str(), (target + L".replaced").c_str(), 0);
+      break;
+  }
+  ::SetLastError(InjectedReplace.Error);
+  return false;
+}
+
+// The move that puts a new file in place once ReplaceFileW has taken the old one away, written
+// through, or its failure as a test makes it. Never over a file that has the name (one that came
+// meanwhile, or a case twin the system's lookup finds): that file would be lost instead.
+bool MoveOrAsInjected(const std::wstring& from, const std::wstring& to) {
+  if (InjectedReplace.Error != 0 && InjectedReplace.MoveFails) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 // The names of the saves' new files, which a Ctrl+C removes.
 std::mutex TemporariesLock;
 std::set<std::wstring>& Temporaries() {
@@ -274,11 +304,33 @@ void TFileSaver::Commit(TFolderSyncs* /*folders*/) {
     Discard();
     throw;
   }
-  const bool placed =
-      FExists ? ::ReplaceFileW(FTarget.c_str(), FTemporary.c_str(), nullptr,
-                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-              : ::MoveFileExW(FTemporary.c_str(), FTarget.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-  if (!placed) fail(::GetLastError());
+  // The folder refused the new file its name: nothing was written wrong, the file is not
+  // replaced, as a refused rename on POSIX.
+  const auto refused = [this](DWORD error) {
+    Discard();
+    throw EFCreateError(Messages::CannotCreateFile(FPath), WindowsErrorReason(error));
+  };
+  if (!FExists) {
+    if (!::MoveFileExW(FTemporary.c_str(), FTarget.c_str(), MOVEFILE_WRITE_THROUGH))
+      refused(::GetLastError());
+  } else if (!ReplaceFileOrAsInjected(FTarget, FTemporary)) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+      refused(error);  // both files keep their names: the old one is as it was
+    // The old file may be gone already, and the new text is then only in the temporary file: it
+    // is moved into place another way, or else kept and named, never deleted.
+    if (!MoveOrAsInjected(FTemporary, FTarget)) {
+      const DWORD moveError = ::GetLastError();
+      const std::string left = Utf8Name(FTemporary);
+      UnregisterTemporary(FTemporary);
+      FTemporary.clear();
+      Discard();
+      throw EFCreateError(
+          Messages::CannotCreateFile(FPath),
+          WindowsErrorReason(error) + "; the new text is left in " + left +
+              ", which could not be moved into place: " + WindowsErrorReason(moveError));
+    }
+  }
   UnregisterTemporary(FTemporary);
   FTemporary.clear();
 }
@@ -421,4 +473,12 @@ TNodeKind KindOfNode(const std::string& path) {
   if ((info.st_mode & _S_IFMT) == _S_IFCHR || (info.st_mode & _S_IFMT) == _S_IFIFO)
     return TNodeKind::ReadOnce;
   return TNodeKind::Regular;
+}
+
+void InjectReplaceOutcomeForTesting(TReplaceOutcome outcome) {
+  InjectedReplace = outcome;
+}
+
+bool IsFolderSeparator(char ch) {
+  return ch == '/' || ch == '\\';
 }
