@@ -85,3 +85,31 @@ macro(vostrel_windows_gui_tests_under_wine)
        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${vostrel_wine_gui_run})
 endmacro()
+
+# What a Windows user downloads: vostrel-VERSION-windows-x86_64.zip, one top folder holding both
+# programs, the Qt, QScintilla and MinGW DLLs the window loads, Qt's platforms/ and styles/
+# plugins, both manuals as HTML, the README, the licences (cmake/windows/WindowZip.cmake). The
+# DLLs rather than one static program: Qt is LGPL, and its DLLs can be replaced.
+function(vostrel_windows_window_zip)
+  find_program(VOSTREL_MANDOC mandoc REQUIRED)
+  find_program(VOSTREL_ZIP zip REQUIRED)
+  find_program(VOSTREL_PYTHON python3 REQUIRED)
+  find_program(VOSTREL_OBJDUMP ${VOSTREL_CROSS_TRIPLE}-objdump REQUIRED)
+  vostrel_windows_dll_folders(dll_folders)
+  list(JOIN dll_folders "|" dll_folders)
+  set(top vostrel-${PROJECT_VERSION}-windows-x86_64)
+  set(zip ${CMAKE_BINARY_DIR}/${top}.zip)
+  file(GLOB texts ${PROJECT_SOURCE_DIR}/doc/windows/* ${PROJECT_SOURCE_DIR}/doc/man/*.1)
+  add_custom_command(
+    OUTPUT ${zip}
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${CMAKE_BINARY_DIR}/window-zip/${top} -DZIP=${zip}
+            -DWINDOW=$<TARGET_FILE:vostrel> -DCONVERTER=$<TARGET_FILE:vostrel-convert>
+            -DQT=${VOSTREL_WINDOWS_QT} -DDLL_FOLDERS=${dll_folders} -DSTRIP=${CMAKE_STRIP}
+            -DOBJDUMP=${VOSTREL_OBJDUMP} -DMANDOC=${VOSTREL_MANDOC} -DPYTHON=${VOSTREL_PYTHON}
+            -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
+            -P ${PROJECT_SOURCE_DIR}/cmake/windows/WindowZip.cmake
+    DEPENDS vostrel vostrel-convert ${texts} ${PROJECT_SOURCE_DIR}/cmake/windows/WindowZip.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/windows/pe-timestamp.py ${PROJECT_SOURCE_DIR}/LICENSE
+    VERBATIM)
+  add_custom_target(windows_window_zip ALL DEPENDS ${zip})
+endfunction()

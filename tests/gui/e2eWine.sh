@@ -82,7 +82,8 @@ key() { xdotool key --clearmodifiers "$@"; }
 # manager activates).
 focus() {
   local id
-  id=$(window_id "$1") && [[ -n "$id" ]] || fail "no window named $1"
+  wait_for "a window named $1" window_named "$1"
+  id=$(window_id "$1") || fail "no window named $1"
   xdotool windowactivate --sync "$id" >/dev/null 2>&1 || xdotool windowfocus --sync "$id"
   sleep 0.5
 }
@@ -207,8 +208,13 @@ program_alive || fail "the program ended after the error box"
 focus Vostrel
 key alt+F4
 end_program
+# A copy named VOSTREL.EXE, with what lies beside the program (the DLLs and plugins of a zip).
 mkdir -p "$work/upper"
 cp "$program" "$work/upper/VOSTREL.EXE"
+program_folder=$(dirname "$program")
+for beside in "$program_folder"/*.dll "$program_folder"/platforms "$program_folder"/styles; do
+  [[ -e "$beside" ]] && cp -r "$beside" "$work/upper/"
+done
 program_file=$program
 program="$work/upper/VOSTREL.EXE"
 start missing.asm
