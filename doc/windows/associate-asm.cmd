@@ -8,10 +8,16 @@ if not exist "%program%" (
   exit /b 1
 )
 set "classes=HKCU\Software\Classes"
-reg add "%classes%\Vostrel.asm" /ve /d "Assembler source" /f >nul || exit /b 1
-reg add "%classes%\Vostrel.asm\DefaultIcon" /ve /d "\"%program%\",0" /f >nul || exit /b 1
-reg add "%classes%\Vostrel.asm\shell\open\command" /ve /d "\"%program%\" \"%%1\"" /f >nul || exit /b 1
-reg add "%classes%\.asm\OpenWithProgids" /v Vostrel.asm /t REG_NONE /f >nul || exit /b 1
-reg add "%classes%\Applications\vostrel.exe\shell\open\command" /ve /d "\"%program%\" \"%%1\"" /f >nul || exit /b 1
-reg add "%classes%\Applications\vostrel.exe\SupportedTypes" /v .asm /t REG_SZ /d "" /f >nul || exit /b 1
+reg add "%classes%\Vostrel.asm" /ve /d "Assembler source" /f >nul
+if errorlevel 1 exit /b 1
+reg add "%classes%\Vostrel.asm\DefaultIcon" /ve /d "\"%program%\",0" /f >nul
+if errorlevel 1 exit /b 1
+reg add "%classes%\Vostrel.asm\shell\open\command" /ve /d "\"%program%\" \"%%1\"" /f >nul
+if errorlevel 1 exit /b 1
+reg add "%classes%\.asm\OpenWithProgids" /v Vostrel.asm /t REG_NONE /f >nul
+if errorlevel 1 exit /b 1
+reg add "%classes%\Applications\vostrel.exe\shell\open\command" /ve /d "\"%program%\" \"%%1\"" /f >nul
+if errorlevel 1 exit /b 1
+reg add "%classes%\Applications\vostrel.exe\SupportedTypes" /v .asm /t REG_SZ /d "" /f >nul
+if errorlevel 1 exit /b 1
 echo Vostrel is offered for .asm files: %program%
