@@ -63,8 +63,8 @@ const std::vector<TChange>& Changes() {
          const std::string other = path + ".new";
          WriteFileBytes(other, "mov bx,0FFh\n");
          SetModificationTime(other, time);
-         if (std::rename(other.c_str(), path.c_str()) != 0)
-           throw std::runtime_error("cannot rename over " + path);
+         // Over the file, as rename(2) does; std::rename refuses an existing target on Windows.
+         fs::rename(other, path);
        },
        false, "mov bx,0FFh\n"},
       {"deleted", [](const std::string& path) { fs::remove(path); }, true, ""},

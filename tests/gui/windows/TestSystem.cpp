@@ -22,7 +22,9 @@ std::filesystem::path MakeFreshFolder(const std::filesystem::path& parent,
 }
 
 void UsePrivateHome(const std::filesystem::path& home) {
+  // HOME too, which the tests read as their home on every system.
   const std::pair<const wchar_t*, const wchar_t*> folders[] = {
+      {L"HOME", L""},
       {L"USERPROFILE", L""},
       {L"APPDATA", L"AppData\\Roaming"},
       {L"LOCALAPPDATA", L"AppData\\Local"},
