@@ -67,10 +67,10 @@ open_seconds() {
     kill -0 "$pid" 2>/dev/null || { echo "the program ended before showing $caption" >&2; exit 1; }
   done
   end=$(date +%s.%N)
-  local id
-  for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-    [[ "$(xdotool getwindowname "$id" 2>/dev/null)" == "$caption" ]] && xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
-  done
+  # Ended at once: the program under GNU time (its one child) is stopped, and time reports.
+  local child
+  child=$(pgrep -P "$pid" | head -n 1)
+  [[ -n "$child" ]] && kill "$child"
   wait "$pid" || true
   peak_kb=$(tail -n 1 "$work/time")
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
