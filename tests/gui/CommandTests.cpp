@@ -496,23 +496,24 @@ TEST_F(CommandTest, TheGuardAsksOnlyForUnsavedEditsAndHonoursEveryAnswer) {
 // ---- The NUL warning
 
 TEST_F(CommandTest, ATextCutAtANulIsConvertedAndTheUserIsWarned) {
+  // Not "nul.asm": on Windows NUL names the null device in every folder, whatever follows.
   const std::string bytes("0FFh\n0AAh\0tail\n", 15);
-  WriteFileBytes(Folder.Path("nul.asm"), bytes);
+  WriteFileBytes(Folder.Path("cut.asm"), bytes);
   TSeenBox warning;
-  Menu(Qt::Key_O, {TypeNameAndEnter("nul.asm"), SeeBoxAndPress(warning, Qt::Key_Return)},
+  Menu(Qt::Key_O, {TypeNameAndEnter("cut.asm"), SeeBoxAndPress(warning, Qt::Key_Return)},
        "Open a file with a NUL");
   EXPECT_EQ(ShowBytes(Text()), ShowBytes("$FFh\r\n$AAh\r\n"));
-  EXPECT_EQ(Caption(), OpenedCaption("nul.asm"));
+  EXPECT_EQ(Caption(), OpenedCaption("cut.asm"));
   ASSERT_TRUE(warning.Seen);
   EXPECT_EQ(warning.Caption, Application->Title());
   EXPECT_EQ(warning.Icon, QMessageBox::Warning);
   EXPECT_FALSE(warning.Busy) << "the busy cursor was still up during the warning";
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy cursor stayed up";
   for (const std::string& part :
-       {Folder.Path("nul.asm"), std::string("offset 9"), std::string("6 bytes")})
+       {Folder.Path("cut.asm"), std::string("offset 9"), std::string("6 bytes")})
     EXPECT_NE(warning.Text.find(part), std::string::npos)
         << "the warning should name " << part << ": " << warning.Text;
-  EXPECT_EQ(warning.Text, "The file " + Folder.Path("nul.asm") +
+  EXPECT_EQ(warning.Text, "The file " + Folder.Path("cut.asm") +
                               " holds a NUL byte at offset 9: the text ends there, and the last 6 "
                               "bytes of the file were not loaded. Saving over the file would lose "
                               "them.");
