@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::size_t GeneratedTextSize = std::size_t{4} << 20;
 constexpr std::size_t StreamChunkSize = std::size_t{1} << 20;  // as the batch converter reads
+constexpr std::size_t SplitFrom = std::size_t{256} << 10;      // as it splits them
 
 // Lines as assembler sources hold them: labels, instructions with hexadecimal and decimal
 // operands, comments (some with an apostrophe), data with quoted strings.
@@ -108,8 +110,12 @@ BENCHMARK_CAPTURE(ScanInPlace, CRLFConverted, "\r\n", true);
 void StreamInPlace(benchmark::State& state, const char* lineBreak) {
   const std::string text = AssemblerText(GeneratedTextSize, lineBreak);
   std::vector<char> buffer(StreamChunkSize + 1);
+  // The widened output's buffer kept from one pass to the next, as the converter's stream keeps it.
+  std::unique_ptr<char[]> wide;
+  std::size_t wideCapacity = 0;
   for (auto _ : state) {
     TTextConverter converter;
+    converter.SwapOutputBuffer(wide, wideCapacity);
     std::size_t held = 0;
     for (std::size_t at = 0; at < text.size(); at += StreamChunkSize) {
       const std::size_t got = std::min(StreamChunkSize, text.size() - at);
@@ -120,11 +126,42 @@ void StreamInPlace(benchmark::State& state, const char* lineBreak) {
       held = 1;
     }
     benchmark::DoNotOptimize(converter.Convert(buffer.data(), held, true).data());
+    converter.SwapOutputBuffer(wide, wideCapacity);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK_CAPTURE(StreamInPlace, CRLF, "\r\n");
 BENCHMARK_CAPTURE(StreamInPlace, LF, "\n");
+
+// The same with each chunk converted in two parts at once, the second on a helper thread, as the
+// batch converter does with a large input: the time the converting thread spends, which is the
+// time of the whole where reading and writing keep up.
+void StreamInParts(benchmark::State& state, const char* lineBreak) {
+  const std::string text = AssemblerText(GeneratedTextSize, lineBreak);
+  std::vector<char> buffer(StreamChunkSize + 1);
+  TConversionThread helper;
+  std::unique_ptr<char[]> wide;
+  std::size_t wideCapacity = 0;
+  for (auto _ : state) {
+    TTextConverter converter;
+    converter.SwapOutputBuffer(wide, wideCapacity);
+    std::size_t held = 0;
+    for (std::size_t at = 0; at < text.size(); at += StreamChunkSize) {
+      const std::size_t got = std::min(StreamChunkSize, text.size() - at);
+      std::copy_n(text.data() + at, got, buffer.data() + held);
+      const std::size_t size = held + got;
+      benchmark::DoNotOptimize(
+          converter.Convert(buffer.data(), size, false, &helper, SplitFrom).First.data());
+      buffer[0] = buffer[size - 1];
+      held = 1;
+    }
+    benchmark::DoNotOptimize(converter.Convert(buffer.data(), held, true).data());
+    converter.SwapOutputBuffer(wide, wideCapacity);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(StreamInParts, CRLF, "\r\n")->UseRealTime();
+BENCHMARK_CAPTURE(StreamInParts, LF, "\n")->UseRealTime();
 
 }  // namespace
 

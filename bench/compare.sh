@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Times vostrel-convert on a large generated assembler file beside cp of the same file and a perl
-# one-liner doing roughly the same rewrite, for a CR LF and an LF variant of the file; then -o on
-# that file beside cp and a sync; then -i over trees of generated sources (find -exec +) beside
-# unix2dos -f (Debian's dos2unix package, when installed) and perl -i, and over the tree of 1,000
-# files with one process a file (find -exec \;), which shows what starting each costs. Each command runs three
-# times (a tree of 100,000 files once); the best wall time counts. Prints throughput, peak memory
-# and the ratios.
+# Times vostrel-convert on a large generated assembler file, in a CR LF and an LF variant: to
+# standard output (a file) beside cp of the same file and a perl one-liner doing roughly the same
+# rewrite (once), and with -o (synced, renamed) beside cp and a sync of the copy. The commands of
+# each comparison run interleaved, VOSTREL_BENCH_RUNS times (default 5), each on a fresh output file;
+# the median wall time counts, and the load of the machine is printed before and after, since a
+# shared machine's other work shows in the times. Then -i over trees of generated sources
+# (find -exec +) beside unix2dos -f (Debian's dos2unix package, when installed) and perl -i, and
+# over the tree of 1,000 files with one process a file (find -exec \;), which shows what starting
+# each costs: best of three runs (a tree of 100,000 files once). Prints throughput, peak memory, the
+# bytes read and written, and the ratios, each pair on a line of its own starting with "pair".
 #
 #   bench/compare.sh [PATH-TO-VOSTREL-CONVERT]
 #
-# The file's size in MB comes from VOSTREL_BENCH_MB (default 100); the trees' sizes in files from
-# VOSTREL_BENCH_TREES (default "1000 100000"; empty for none).
+# The file's size in MB comes from VOSTREL_BENCH_MB (default 100; 1074 for 1 GiB); the trees'
+# sizes in files from VOSTREL_BENCH_TREES (default "1000 100000"; empty for none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +21,7 @@ converter=${1:-build/src/cli/vostrel-convert}
 size_mb=${VOSTREL_BENCH_MB:-100}
 trees=${VOSTREL_BENCH_TREES-1000 100000}
 runs=3
+pair_runs=${VOSTREL_BENCH_RUNS:-5}
 [[ -x "$converter" ]] || { echo "no executable $converter: build first (cmake --build build)" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
 
@@ -57,56 +61,83 @@ perl -e '
 perl -pe 's/\n/\r\n/' "$work/lf.asm" >"$work/crlf.asm"
 sync  # the files' writeback is not to run into the timings
 
-# Best wall time (microseconds) of the command's runs, and the peak memory (KB) of that run. The
-# command's standard output goes to the file out, which no run finds already there.
-time_best() {
-  local best="" rss=0 i start end elapsed
-  for ((i = 0; i < runs; ++i)); do
-    rm -f "$work/out"
-    sync
-    start=$(date +%s%N)
-    /usr/bin/time -v -o "$work/time.txt" "$@" >>"$work/out"
-    end=$(date +%s%N)
-    elapsed=$(((end - start) / 1000))  # microseconds
-    if [[ -z "$best" ]] || ((elapsed < best)); then
-      best=$elapsed
-      rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
-    fi
+# The commands given (each a string for sh, with its output going to $work/out or to a file
+# it names) run one after the other, and that pair_runs times over. For each command prints a line:
+# its median wall time (microseconds), the peak memory (KB) of the median run, and the size of
+# what it wrote (the file out or saved) in that run. Every run starts without out and saved, and
+# with the page cache's dirty pages written, so that one run's writeback does not fall into the
+# next one's time.
+time_interleaved() {
+  local i c start end
+  local -a times
+  for ((c = 1; c <= $#; ++c)); do times[c]=""; done
+  for ((i = 0; i < pair_runs; ++i)); do
+    for ((c = 1; c <= $#; ++c)); do
+      rm -f "$work/out" "$work/saved"
+      sync
+      start=$(date +%s%N)
+      /usr/bin/time -v -o "$work/time.txt" sh -c "${!c}" >>"$work/out"
+      end=$(date +%s%N)
+      local written=0
+      [[ -s "$work/saved" ]] && written=$(stat -c %s "$work/saved")
+      [[ -s "$work/out" ]] && written=$(stat -c %s "$work/out")
+      times[c]+="$(((end - start) / 1000)) $(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt") $written"$'\n'
+    done
   done
-  echo "$best $rss"
+  for ((c = 1; c <= $#; ++c)); do
+    printf '%s' "${times[c]}" | sort -n | awk '{ t[NR] = $0 } END { print t[int((NR + 1) / 2)] }'
+  done
 }
 
-printf '%-8s %-16s %10s %10s %12s\n' variant command "MB/s" "peak RSS" "time"
+# One command's row: variant, name, MB/s of the input, peak memory, median time, bytes written.
+row() {
+  awk -v v="$1" -v n="$2" -v b="$3" -v t="$4" -v m="$5" -v w="$6" \
+    'BEGIN { printf "%-8s %-18s %8.0f %7.1f MB %9.3f s %12d\n", v, n, b / t, m / 1024, t / 1e6, w }'
+}
+
+# A pair: the converter's median time against the other's, and per byte written.
+pair() {
+  awk -v what="$1" -v other="$2" -v tc="$3" -v wc="$4" -v to="$5" -v wo="$6" -v in_bytes="$7" 'BEGIN {
+    printf "pair %-22s %.2f x %s time (target <= 1); %d bytes in, %d out against %d: %.2f x its time per byte written\n",
+      what ":", tc / to, other "\x27s", in_bytes, wc, wo, (tc / wc) / (to / wo) }'
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors; medians of $pair_runs interleaved runs"
+printf '%-8s %-18s %8s %10s %11s %12s\n' variant command "MB/s" "peak RSS" "time" "written"
+pairs=()
 for variant in crlf lf; do
   file="$work/$variant.asm"
   bytes=$(stat -c %s "$file")
-  read -r t_conv m_conv < <(time_best "$converter" "$file")
-  read -r t_cp m_cp < <(time_best cp "$file" "$work/out")
-  read -r t_perl m_perl < <(time_best perl -pe 's/(?<![\w\$])0(?=[0-9A-Fa-f])/\$/g' "$file")
-  for row in "vostrel-convert $t_conv $m_conv" "cp $t_cp $m_cp" "perl $t_perl $m_perl"; do
-    read -r name t m <<<"$row"
-    awk -v v="$variant" -v n="$name" -v b="$bytes" -v t="$t" -v m="$m" \
-      'BEGIN { printf "%-8s %-16s %10.0f %7.1f MB %10.3f s\n", v, n, b / t, m / 1024, t / 1e6 }'
-  done
+  {
+    read -r t_conv m_conv w_conv
+    read -r t_cp m_cp w_cp
+  } < <(time_interleaved "exec \"$converter\" \"$file\"" "exec cp \"$file\" \"$work/out\"")
+  # perl once: it takes 20 times as long, and its ratio is far from the others' margins.
+  read -r t_perl m_perl w_perl < <(pair_runs=1 time_interleaved \
+    "exec perl -pe 's/(?<![\\w\\\$])0(?=[0-9A-Fa-f])/\\\$/g' \"$file\"")
+  row "$variant" vostrel-convert "$bytes" "$t_conv" "$m_conv" "$w_conv"
+  row "$variant" cp "$bytes" "$t_cp" "$m_cp" "$w_cp"
+  row "$variant" perl "$bytes" "$t_perl" "$m_perl" "$w_perl"
   awk -v c="$t_conv" -v p="$t_cp" -v l="$t_perl" 'BEGIN {
-    printf "         vostrel-convert: %.2f x the throughput of cp (target >= 1), %.1f x perl (target >= 20)\n\n", p / c, l / c }'
+    printf "         vostrel-convert: %.2f x the throughput of cp (target >= 1), %.1f x perl (target >= 20)\n", p / c, l / c }'
+  pairs+=("$(pair "$variant stdout vs cp" cp "$t_conv" "$w_conv" "$t_cp" "$w_cp" "$bytes")")
+
+  # -o: the result saved (synced, renamed) beside a plain copy made durable the same way.
+  {
+    read -r t_save m_save w_save
+    read -r t_copy m_copy w_copy
+  } < <(time_interleaved "exec \"$converter\" -o \"$work/saved\" \"$file\"" \
+      "cp \"$file\" \"$work/saved\" && exec sync \"$work/saved\"")
+  row "$variant" vostrel-convert-o "$bytes" "$t_save" "$m_save" "$w_save"
+  row "$variant" cp+sync "$bytes" "$t_copy" "$m_copy" "$w_copy"
+  awk -v c="$t_save" -v p="$t_copy" -v m="$m_save" 'BEGIN {
+    printf "         -o: %.2f x the speed of cp+sync (target >= 1), peak %.1f MB (target < 32)\n\n", p / c, m / 1024 }'
+  pairs+=("$(pair "$variant -o vs cp+sync" cp+sync "$t_save" "$w_save" "$t_copy" "$w_copy" "$bytes")")
 done
 echo "file size: $(stat -c %s "$work/crlf.asm") bytes (CR LF), $(stat -c %s "$work/lf.asm") bytes (LF)"
+printf '%s\n' "${pairs[@]}"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-
-# -o: the result saved (synced, renamed) beside a plain copy made durable the same way.
-file="$work/crlf.asm"
-bytes=$(stat -c %s "$file")
-read -r t_save m_save < <(time_best "$converter" -o "$work/saved" "$file")
-read -r t_copy m_copy < <(time_best sh -c 'cp "$1" "$2" && sync "$2"' sh "$file" "$work/saved")
-printf '%-8s %-16s %10s %10s %12s\n' variant command "MB/s" "peak RSS" "time"
-for row in "vostrel-convert-o $t_save $m_save" "cp+sync $t_copy $m_copy"; do
-  read -r name t m <<<"$row"
-  awk -v n="$name" -v b="$bytes" -v t="$t" -v m="$m" \
-    'BEGIN { printf "%-8s %-16s %10.0f %7.1f MB %10.3f s\n", "crlf", n, b / t, m / 1024, t / 1e6 }'
-done
-awk -v c="$t_save" -v p="$t_copy" -v m="$m_save" 'BEGIN {
-  printf "         -o: %.2f x the speed of cp+sync (target >= 0.5), peak %.1f MB (target < 32)\n\n", p / c, m / 1024 }'
 rm -f "$work/lf.asm" "$work/crlf.asm" "$work/saved" "$work/out"
 
 # A tree of small assembler sources: a few KB each, a quarter with CR LF, one in ten already in

@@ -1,9 +1,11 @@
 // A file's bytes through the load and the conversion pass: the line-break normaliser fed in two
 // pieces gives what it gives fed whole; the converted text holds no NUL, ends every line with
 // CR LF, keeps the line count and the length of every line; the streaming converter of the batch
-// tool gives the same bytes, whole or fed in two pieces.
+// tool gives the same bytes, whole or fed in two pieces, and with each piece converted in two
+// parts.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,33 @@ std::string Normalise(std::string_view bytes, std::size_t split) {
   if (normaliser.Feed(bytes.substr(0, split), text)) normaliser.Feed(bytes.substr(split), text);
   normaliser.Finish(text);
   return text;
+}
+
+// Does the part it is given at once, on the calling thread: the parts' order is then the same
+// every run, as a fuzzer needs.
+class TInlineHelper final : public TConversionHelper {
+ public:
+  bool Start(std::function<void()> work) override {
+    work();
+    return true;
+  }
+  void Wait() override {}
+};
+
+// In two calls (the first of split bytes and the byte held back), each split in two parts.
+std::string ConvertInParts(std::string_view bytes, std::size_t split, TTextConverter& converter) {
+  std::string copy(bytes);
+  std::string out;
+  TInlineHelper helper;
+  const auto append = [&](const TConvertedParts& parts) {
+    out.append(parts.First);
+    out.append(parts.Second);
+  };
+  const bool twoCalls = split > 0 && split < copy.size();
+  if (twoCalls) append(converter.Convert(copy.data(), split + 1, false, &helper, 1));
+  const std::size_t rest = twoCalls ? split : 0;
+  append(converter.Convert(copy.data() + rest, copy.size() - rest, true, &helper, 1));
+  return out;
 }
 
 }  // namespace
@@ -70,5 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t nul = bytes.find('\0');
   FUZZ_CHECK(converter.NulOffset().has_value() == (nul != std::string_view::npos));
   FUZZ_CHECK(!converter.NulOffset() || *converter.NulOffset() == nul);
+
+  TTextConverter inParts;
+  FUZZ_CHECK(ConvertInParts(bytes, split, inParts) == text);
+  FUZZ_CHECK(inParts.NulOffset() == converter.NulOffset());
+  FUZZ_CHECK(inParts.Changed() == (text != bytes));
   return 0;
 }

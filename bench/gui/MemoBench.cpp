@@ -3,11 +3,14 @@
 // the same bytes into a bare text area, and typing keys at the end of the opened document.
 //
 //   memo_bench [lines | NNNmb] [runs]   (default a million lines, 5 runs; runs offscreen)
+//   memo_bench --line NNNmb [runs]      (one line of that size: idle CPU with the focus, and the
+//                                        latency of keys at its start, middle and end)
 //
 // "300mb" makes a file of about 300 MB. Each measurement runs in a process of its own, so that its
 // peak memory (VmHWM) is its own; "settled" is the resident memory (VmRSS) once the work is done
 // and the events it left have been handled. The summary gives the median of the runs.
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QTest>
@@ -60,6 +63,24 @@ long PeakKiB() {
 long SettledKiB() {
   QApplication::processEvents();
   return StatusKiB("VmRSS:");
+}
+
+// CPU time (user and system) of this process so far.
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One line of about the given size, with literals the conversion changes all along it.
+std::string LongLineFile(long bytes) {
+  static const std::string Piece = "\tmov\tax,0FFh ; 0A5h 12 ";
+  std::string file;
+  file.reserve(static_cast<std::size_t>(bytes) + Piece.size() + 2);
+  while (file.size() < static_cast<std::size_t>(bytes)) file += Piece;
+  file += "\r\n";
+  return file;
 }
 
 std::string AssemblerFile(int lines) {
@@ -149,6 +170,47 @@ int Open(const std::string& path, bool marks, bool thenType) {
   return 0;
 }
 
+// A file of one long line opened as Open opens it, in a window with the focus: the CPU it uses
+// while nobody types, then keys typed at the start, the middle and the end of the line.
+int LongLine(const std::string& path) {
+  constexpr int IdleMilliseconds = 3000;
+  constexpr int KeysAtEachPlace = 8;
+  TShownMemos memos;
+  memos.Window.activateWindow();
+  if (!QTest::qWaitForWindowActive(&memos.Window)) std::fprintf(stderr, "window not active\n");
+  memos.Memo1->Lines().LoadFromFile(path);
+  Convert(memos, true);
+  memos.Memo1->repaint();
+  memos.Memo1->setFocus();
+  QApplication::processEvents();
+  QTest::qWait(500);  // what the Open left to do
+  const double cpu = CpuSeconds();
+  const auto idle = TClock::now();
+  QTest::qWait(IdleMilliseconds);
+  std::printf("idle_cpu_percent=%.1f", 100.0 * (CpuSeconds() - cpu) / SecondsSince(idle));
+  const auto length = memos.Memo1->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+  const struct {
+    const char* Name;
+    long Position;
+  } places[] = {{"start", 0}, {"middle", length / 2}, {"end", length - 2}};
+  for (const auto& place : places) {
+    memos.Memo1->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, place.Position);
+    QApplication::processEvents();
+    std::vector<double> keys;
+    for (int i = 0; i < KeysAtEachPlace; ++i) {
+      const auto key = TClock::now();
+      QTest::keyClick(memos.Memo1, Qt::Key_X);
+      QApplication::processEvents();  // the repaint the key asked for
+      keys.push_back(SecondsSince(key) * 1000.0);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::printf(" %s_median_ms=%.3f %s_max_ms=%.3f", place.Name, keys[keys.size() / 2], place.Name,
+                keys.back());
+  }
+  std::printf("\n");
+  return 0;
+}
+
 int Bare(const std::string& path) {
   TShownMemos memos;
   const long before = PeakKiB();
@@ -226,7 +288,32 @@ int main(int argc, char** argv) {
     if (mode == "unmarked") return Open(argv[3], false, false);
     if (mode == "type") return Open(argv[3], true, true);
     if (mode == "bare") return Bare(argv[3]);
+    if (mode == "line") return LongLine(argv[3]);
     return 2;
+  }
+
+  if (argc > 2 && std::string(argv[1]) == "--line") {
+    const long bytes = std::atol(argv[2]) * 1000000;
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : DefaultRuns;
+    char folder[] = "/tmp/memo-bench-XXXXXX";
+    if (!::mkdtemp(folder)) return 1;
+    const std::string path = std::string(folder) + "/line.asm";
+    {
+      const std::string file = LongLineFile(bytes);
+      std::ofstream(path, std::ios::binary)
+          .write(file.data(), static_cast<std::streamsize>(file.size()));
+      std::printf("file: one line of %zu bytes, %d runs\n", file.size(), runs);
+    }
+    const TFigures line = Measure("one line, focused:", "line", path, runs);
+    std::printf("\nmedians of %d runs\n", runs);
+    std::printf("idle with the focus: %.1f%% of a core\n", line.at("idle_cpu_percent"));
+    for (const char* place : {"start", "middle", "end"})
+      std::printf("keys at the %s: median %.3f ms, max %.3f ms (median of the runs' max)\n", place,
+                  line.at(std::string(place) + "_median_ms"),
+                  line.at(std::string(place) + "_max_ms"));
+    std::remove(path.c_str());
+    ::rmdir(folder);
+    return 0;
   }
 
   int lines = DefaultLineCount;

@@ -2,14 +2,18 @@
 // descriptors, its arguments, its limits, and the names it has for its own descriptors.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 // Started without standard error (by a daemon, cron, or "2>&-"), the next file opened would get
 // descriptor 2 and the warnings would be written into it. The null device takes every free one of
-// the three before anything else is opened. false when that fails: nothing can be said safely.
-bool OpenStandardDescriptors();
+// the three before anything else is opened, and closed says which they were: a read of the null
+// device standing for a closed standard input would pass for an empty input. false when that
+// fails: nothing can be said safely.
+using TStandardClosed = std::array<bool, 3>;  // standard input, output, error
+bool OpenStandardDescriptors(TStandardClosed& closed);
 
 // The program's arguments in UTF-8, its name first, from what main was given or what the system
 // holds.
@@ -22,6 +26,10 @@ void PrepareStandardStreams();
 // Each file in work holds a few descriptors (the input, its folder, the old and the new file), and
 // the folders wait open for their sync: -j 256 needs more than the usual soft limit.
 void RaiseDescriptorLimit();
+
+// Past the account's file size limit a write fails, and the file is told as failed, rather than
+// the program ending at once without a word (SIGXFSZ).
+void WritesFailPastFileSizeLimit();
 
 // The input on fd is read from start to end once or twice: the system may read ahead.
 void ReadsWillBeSequential(int fd);

@@ -21,19 +21,23 @@
 
 namespace {
 
+// Reads go to an address of this alignment: the kernel copies at the cache's speed then.
+constexpr std::size_t ReadAlignment = 64;
+
 // A buffer goes round: read into, converted in place, written out, free again.
 enum class TPieceState { Free, Read, Converted };
 
 struct TPiece {
-  // Reads go to Data + 1: the byte before is for the one the converter held back from the piece
-  // before, which only the converting thread knows.
+  // Reads go to At, at least a byte into Data: the byte before is for the one the converter held
+  // back from the piece before, which only the converting thread knows.
   std::unique_ptr<char[]> Data;
+  char* At = nullptr;            // where reads go, in Data
   std::unique_ptr<char[]> Wide;  // where the converter widened this piece's line breaks
   std::size_t WideCapacity = 0;
   TPieceState State = TPieceState::Free;
   ssize_t Got = 0;  // what the read gave: bytes, 0 at the end, -1 with Error
   int Error = 0;
-  std::string_view Output;  // the converted bytes, in Data or in Wide
+  TConvertedParts Output;  // the converted bytes, in Data or in Wide
 };
 
 class TStreamPipeline {
@@ -51,7 +55,8 @@ class TStreamPipeline {
   template <typename Work>
   static std::thread StartThread(Work work);
   void ReadInto(TPiece& piece);
-  void Hand(TPiece& piece, std::string_view output, bool last);
+  void Hand(TPiece& piece, const TConvertedParts& output, bool last);
+  void Write(const TConvertedParts& output);
   bool StartWriter();
   void WaitUntil(std::unique_lock<std::mutex>& lock, const TPiece& piece, TPieceState state);
   void FinishWriting();
@@ -62,6 +67,8 @@ class TStreamPipeline {
   const TSink& FSink;
   const TStreamOptions& FOptions;
   TTextConverter FConverter;
+  TConversionThread FAside;
+  TConversionHelper* FHelper = nullptr;  // for an input of more than one piece
   std::vector<TPiece> FPieces;
   bool FFirstWritten = false;  // an output has been written on this thread
   bool FNoWriter = false;      // the writing thread could not start: all is written here
@@ -90,6 +97,7 @@ TStreamPipeline::TStreamPipeline(int fd, const TSink& sink, const TStreamOptions
   // With neither thread, a piece is done with before the next is read: one buffer serves.
   FPieces.resize(readAhead || sink ? std::max<std::size_t>(options.Depth, 2) : 1);
   if (readAhead) FReader = StartThread([this] { ReadAhead(); });
+  if (readAhead) FHelper = &FAside;
 }
 
 // A thread that can't start (a limit on processes or on address space for its stack) only costs
@@ -128,13 +136,14 @@ TStreamed TStreamPipeline::Run() {
     const std::size_t got = FInput.Take(piece.Got, piece.Error);
 
     const std::size_t held = heldBack ? 1 : 0;
-    char* const data = piece.Data.get() + 1 - held;
+    char* const data = piece.At - held;
     if (heldBack) data[0] = *heldBack;
     const bool last = got == 0;
     const std::size_t size = held + got;
 
     FConverter.SwapOutputBuffer(piece.Wide, piece.WideCapacity);
-    const std::string_view output = FConverter.Convert(data, size, last);
+    const TConvertedParts output =
+        FConverter.Convert(data, size, last, FHelper, FOptions.SplitFrom);
     FConverter.SwapOutputBuffer(piece.Wide, piece.WideCapacity);
     if (!last) heldBack = data[size - 1];
     Hand(piece, output, last);
@@ -152,7 +161,10 @@ TStreamed TStreamPipeline::Run() {
 void TStreamPipeline::ReadInto(TPiece& piece) {
   if (!piece.Data) {
     try {
-      piece.Data.reset(new char[FOptions.PieceSize + 1]);
+      piece.Data.reset(new char[FOptions.PieceSize + ReadAlignment]);
+      // Past the byte held back, where a copy from the page cache runs fastest.
+      auto* const start = piece.Data.get();
+      piece.At = start + ReadAlignment - reinterpret_cast<std::uintptr_t>(start) % ReadAlignment;
     } catch (const std::bad_alloc&) {
       // Told as a failed read, which the converting thread turns back into bad_alloc: the reading
       // thread has nobody to throw to.
@@ -161,19 +173,19 @@ void TStreamPipeline::ReadInto(TPiece& piece) {
       return;
     }
   }
-  piece.Got = ReadOnce(FInput.Fd(), piece.Data.get() + 1, FOptions.PieceSize);
+  piece.Got = ReadOnce(FInput.Fd(), piece.At, FOptions.PieceSize);
   piece.Error = piece.Got < 0 ? errno : 0;
 }
 
 // The output goes to the writer, or is written here while there is no writer: for the first
 // piece, and for the last when it is also the second (most inputs are one piece and its end).
-void TStreamPipeline::Hand(TPiece& piece, std::string_view output, bool last) {
-  if (output.empty() || !FSink) {
+void TStreamPipeline::Hand(TPiece& piece, const TConvertedParts& output, bool last) {
+  if ((output.First.empty() && output.Second.empty()) || !FSink) {
     const std::lock_guard lock(FLock);
     piece.State = TPieceState::Free;
   } else if (!FWriter.joinable() && (!FFirstWritten || last || FNoWriter || !StartWriter())) {
     FFirstWritten = true;
-    FSink(output);
+    Write(output);
     const std::lock_guard lock(FLock);
     piece.State = TPieceState::Free;
   } else {
@@ -186,6 +198,11 @@ void TStreamPipeline::Hand(TPiece& piece, std::string_view output, bool last) {
     }
   }
   FChanged.notify_all();
+}
+
+void TStreamPipeline::Write(const TConvertedParts& output) {
+  if (!output.First.empty()) FSink(output.First);
+  if (!output.Second.empty()) FSink(output.Second);
 }
 
 // Before any piece is queued: when it can't start, nothing is waiting for it.
@@ -240,7 +257,7 @@ void TStreamPipeline::WriteBehind() {
     TPiece& piece = *FToWrite.front();
     lock.unlock();
     try {
-      FSink(piece.Output);
+      Write(piece.Output);
     } catch (...) {
       lock.lock();
       FWriteFailure = std::current_exception();

@@ -1,9 +1,10 @@
 // Streaming one input through the converter: read in pieces, each converted in place and handed to
 // a sink. Reading a piece, converting it and writing it into the page cache cost about the same, so
 // for a large input the three overlap: a regular file larger than a piece is read ahead on a thread
-// of its own, and from the second piece on another thread writes each piece while the next ones are
-// read and converted. An input of one piece starts no thread, and a thread that can't start (a
-// limit on processes or memory) leaves its work to the converting thread.
+// of its own, from the second piece on another thread writes each piece while the next ones are
+// read and converted, and a helper converts the second half of each large piece beside the first.
+// An input of one piece starts no thread, and a thread that can't start (a limit on processes or
+// memory) leaves its work to the converting thread.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,9 @@ struct TStreamOptions {
   std::size_t Depth = 4;
   // A regular file's size when opened: an input that ends before it has failed. 0: none told.
   std::uint64_t ExpectedSize = 0;
+  // A piece of at least this many bytes, of an input of more than one, is converted in two parts
+  // at once, on the converting thread and on a helper of its own. 0: never.
+  std::size_t SplitFrom = std::size_t{256} << 10;
   // Stop reading at the first difference: Changed is then all that counts.
   bool UntilChanged = false;
 };

@@ -6,8 +6,11 @@
 // of the output changes the text the way -i would, line breaks aside; a file cut at a NUL byte,
 // which -i leaves alone, gets its note and no hunks.
 //
-// The file is streamed: memory holds a few lines of context, and a long hunk goes to a temporary
-// file until the hunk's length, which its header gives first, is known.
+// The file is streamed: memory holds a few pieces of it however long its lines or hunks are. A
+// hunk's lines are read twice, once to find the hunk and its length (which its header gives
+// first), once to print it; a pipe's bytes, which can be read only once, are kept for that from
+// the oldest line a hunk may still print on, in memory while they are few, beyond that in an
+// unnamed temporary file.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +23,8 @@
 
 inline constexpr int DiffContextLines = 3;
 
-// The temporary file that holds a long hunk failed: neither the file diffed nor the output did.
+// The temporary file that holds a pipe's long hunk failed: neither the file diffed nor the output
+// did.
 class ETemporaryFileError : public EStreamError {
  public:
   using EStreamError::EStreamError;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -51,6 +52,7 @@ constexpr int ExitDiffTrouble = 2;
 constexpr unsigned MaxJobs = 256;
 
 constexpr const char* InputIsOutput = "it is the input file";
+constexpr const char* InputFileIsOutput = "input file is output file";
 constexpr const char* NotReplacedUnreadable =
     "not replaced, since it can be read only once (a pipe or device); convert it with -o instead";
 constexpr const char* NotReplacedSocket = "not replaced, since it is a socket, which holds no text";
@@ -66,7 +68,8 @@ constexpr std::string_view UsageText =
     "\n"
     "With no FILE, or when FILE is -, read standard input.\n"
     "\n"
-    "  -o, --output=FILE  save the result in FILE (one input only); FILE is replaced atomically\n"
+    "  -o, --output=FILE  save the result in FILE (one input only); FILE is replaced atomically;\n"
+    "                     -o - writes to standard output\n"
     "  -i, --in-place     replace each FILE by its conversion, keeping its permissions;\n"
     "                     a file the conversion leaves as it is is not rewritten, nor is a\n"
     "                     file whose text ends at a NUL byte (the rest would be lost)\n"
@@ -75,7 +78,8 @@ constexpr std::string_view UsageText =
     "                     conversion (line breaks, a missing last line break and a NUL\n"
     "                     byte are told in '#' notes); apply it with patch -p0\n"
     "  -j, --jobs=N       with -i or -c, work on N files at once (default: one per\n"
-    "                     processor); messages and the list keep the order of the FILEs\n"
+    "                     processor); messages and the list keep the order of the FILEs;\n"
+    "                     refused with the other modes, which take one file at a time\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -107,6 +111,15 @@ struct TOptions {
   bool Version = false;
 };
 
+// Which of standard input, output and error the program was started without; each stands open on
+// the null device, but reads and writes fail as on the closed descriptor. Set before any thread
+// starts.
+TStandardClosed StandardClosed{};
+
+bool WasClosed(int fd) {
+  return fd >= 0 && fd < static_cast<int>(StandardClosed.size()) && StandardClosed[fd];
+}
+
 // ---- messages ----------------------------------------------------------------------------------
 
 void WriteToStandardError(const std::string& text) {
@@ -114,17 +127,30 @@ void WriteToStandardError(const std::string& text) {
 }
 
 // A control byte in a name would reach the terminal raw inside a message: ESC sequences can
-// retitle or clear it, a line break can forge a message of its own. C1 controls count, in the
-// UTF-8 form a terminal takes them in. Returns the control's length at text[at], 0 for none.
-std::size_t ControlLengthAt(std::string_view text, std::size_t at) {
-  constexpr unsigned char Delete = 0x7F, Utf8C1Lead = 0xC2, C1First = 0x80, C1Last = 0x9F;
-  const auto byte = static_cast<unsigned char>(text[at]);
-  if (byte < 0x20 || byte == Delete) return 1;
-  if (byte == Utf8C1Lead && at + 1 < text.size()) {
-    const auto next = static_cast<unsigned char>(text[at + 1]);
-    if (next >= C1First && next <= C1Last) return 2;
-  }
-  return 0;
+// retitle or clear it, a line break can forge a message of its own. C1 controls count, both in the
+// UTF-8 form a terminal takes them in and as lone bytes 0x80-0x9F, which a terminal that takes
+// 8-bit controls reads as such (0x9B begins a sequence as ESC [ does); the same bytes inside a
+// whole UTF-8 character are no controls. The piece of text at text[at]: one byte, or a whole UTF-8
+// character, and whether it is a control.
+struct TNamePiece {
+  std::size_t Length = 1;
+  bool Control = false;
+};
+
+TNamePiece NamePieceAt(std::string_view text, std::size_t at) {
+  constexpr unsigned char Delete = 0x7F, Utf8C1Lead = 0xC2, C1Last = 0x9F;
+  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char byte = byteAt(at);
+  if (byte < 0x20 || byte == Delete) return {1, true};
+  if (byte < 0x80) return {1, false};
+  const std::size_t length = byte >= 0xC2 && byte <= 0xDF   ? 2
+                             : byte >= 0xE0 && byte <= 0xEF ? 3
+                             : byte >= 0xF0 && byte <= 0xF4 ? 4
+                                                            : 0;
+  bool whole = length != 0 && at + length <= text.size();
+  for (std::size_t k = 1; whole && k < length; ++k) whole = (byteAt(at + k) & 0xC0) == 0x80;
+  if (whole) return {length, byte == Utf8C1Lead && byteAt(at + 1) <= C1Last};
+  return {1, byte <= C1Last};  // a byte of no whole character
 }
 
 // As C writes the byte in a string: \t and its kind by letter, the rest in octal.
@@ -145,19 +171,27 @@ void AppendEscaped(std::string& text, unsigned char byte) {
 // names, "t\tx\033.asm". A quote is quoted too, and a backslash where it is no folder separator,
 // so that no plain name reads as an escaped one; on Windows a name shows as it was typed.
 std::string PrintableName(std::string_view name) {
+  if (name.empty()) return "''";  // else "Cannot open file : ..." hides where the name is
   bool plain = true;
-  for (std::size_t i = 0; i < name.size() && plain; ++i)
-    plain = ControlLengthAt(name, i) == 0 && name[i] != '"' &&
-            (name[i] != '\\' || IsFolderSeparator('\\'));
+  for (std::size_t i = 0; i < name.size() && plain;) {
+    const TNamePiece piece = NamePieceAt(name, i);
+    plain = !piece.Control && name[i] != '"' && (name[i] != '\\' || IsFolderSeparator('\\'));
+    i += piece.Length;
+  }
   if (plain) return std::string(name);
   std::string shown = "\"";
   for (std::size_t i = 0; i < name.size();) {
-    const std::size_t control = ControlLengthAt(name, i);
-    for (std::size_t k = 0; k < control; ++k)
-      AppendEscaped(shown, static_cast<unsigned char>(name[i + k]));
-    if (control == 0 && (name[i] == '"' || name[i] == '\\')) shown += '\\';
-    if (control == 0) shown += name[i];
-    i += std::max<std::size_t>(control, 1);
+    const TNamePiece piece = NamePieceAt(name, i);
+    for (std::size_t k = 0; k < piece.Length; ++k) {
+      const char ch = name[i + k];
+      if (piece.Control) {
+        AppendEscaped(shown, static_cast<unsigned char>(ch));
+        continue;
+      }
+      if (ch == '"' || ch == '\\') shown += '\\';
+      shown += ch;
+    }
+    i += piece.Length;
   }
   return shown + "\"";
 }
@@ -167,11 +201,14 @@ std::string PrintableName(std::string_view name) {
 std::string MessageLine(std::string_view text) {
   std::string line = std::string(ProgramName) + ": ";
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t control = ControlLengthAt(text, i);
-    for (std::size_t k = 0; k < control; ++k)
-      AppendEscaped(line, static_cast<unsigned char>(text[i + k]));
-    if (control == 0) line += text[i];
-    i += std::max<std::size_t>(control, 1);
+    const TNamePiece piece = NamePieceAt(text, i);
+    for (std::size_t k = 0; k < piece.Length; ++k) {
+      if (piece.Control)
+        AppendEscaped(line, static_cast<unsigned char>(text[i + k]));
+      else
+        line += text[i + k];
+    }
+    i += piece.Length;
   }
   return line + "\n";
 }
@@ -213,12 +250,20 @@ std::string NulCutLine(const std::string& name, const TNulCut& cut) {
   return MessageLine("warning: " + PrintableName(name) + ": " + NulCutSummary(cut));
 }
 
+// The file is replaced, but the file system refused its mode: a warning, as cp gives none.
+std::string ModeNotKeptLine(const std::string& name, const std::string& notKept) {
+  return MessageLine("warning: " + PrintableName(name) + ": " + notKept);
+}
+
 void ReportNulCut(const std::string& name, const TNulCut& cut) {
   WriteToStandardError(NulCutLine(name, cut));
 }
 
-// Every byte or EWriteError: a full disk or a closed pipe must never pass for success.
+// Every byte or EWriteError: a full disk or a closed pipe must never pass for success, nor
+// /dev/null standing for a closed standard output.
 void WriteAll(int fd, std::string_view bytes) {
+  if (!bytes.empty() && WasClosed(fd))
+    throw EWriteError(Messages::StreamWriteError, std::strerror(EBADF));
   if (!WriteAllBytes(fd, bytes))
     throw EWriteError(Messages::StreamWriteError, std::strerror(errno));
 }
@@ -329,6 +374,14 @@ TOptions ParseOptions(int argc, char** argv) {
   if (check && (output || inPlace))
     throw EUsageError("-c writes nothing: it takes neither -o nor -i");
   if (inPlace && output) throw EUsageError("-i and -o cannot be used together");
+  // Taken silently, it would let a user believe the other modes had been made faster.
+  if (options.Jobs != 0 && !inPlace && !check)
+    throw EUsageError("-j works on several files at once only with -i or -c");
+  // As - names standard input; a file called - is ./-.
+  if (output && options.OutputPath == StandardInputName) {
+    output = false;
+    options.OutputPath.clear();
+  }
   if (output && options.Files.size() > 1) throw EUsageError("-o takes one input file");
   if (inPlace) {
     if (options.Files.empty())
@@ -350,7 +403,11 @@ TOptions ParseOptions(int argc, char** argv) {
 class TInputFile {
  public:
   explicit TInputFile(const std::string& name, TLoadSource source = TLoadSource::AnyReadable) {
-    if (name == StandardInputName) return;
+    if (name == StandardInputName) {
+      if (WasClosed(STDIN_FILENO))
+        throw EReadError(Messages::StreamReadError, std::strerror(EBADF));
+      return;
+    }
     FOpened = OpenForLoad(name, FExpectedSize, source);
     if (!FileReadState(FOpened.Get(), FAsOpened))
       throw EReadError(Messages::StreamReadError, std::strerror(errno));
@@ -382,12 +439,28 @@ TStreamed ConvertInput(const TInputFile& input, const TSink& sink, bool untilCha
 
 // ---- the modes ---------------------------------------------------------------------------------
 
+// An input that is the regular file standard output writes into would be read back as it grows:
+// "vostrel-convert *.asm >> all.asm" would convert all.asm's own new end again and again. Refused
+// as cat refuses it, unless the file holds nothing to read (a "> all.asm" emptied it first).
+void RefuseStandardOutputAsInput(const TInputFile& input) {
+  TFileStamp out, in;
+  if (WasClosed(STDOUT_FILENO) || !FileReadState(STDOUT_FILENO, out) ||
+      !FileReadState(input.Fd(), in) || out.Identity == TFileIdentity{} ||
+      out.Identity != in.Identity)
+    return;
+  const auto at = ::lseek(input.Fd(), 0, SEEK_CUR);
+  if (at >= 0 && static_cast<std::uint64_t>(at) >= in.Size) return;
+  throw EReadError(InputFileIsOutput);
+}
+
 int RunToStandardOutput(const TOptions& options) {
   const TSink toStandardOutput = [](std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); };
   int status = ExitSuccess;
   for (const std::string& name : options.Files) {
     try {
-      const TStreamed converted = ConvertInput(TInputFile(name), toStandardOutput);
+      const TInputFile input(name);
+      RefuseStandardOutputAsInput(input);
+      const TStreamed converted = ConvertInput(input, toStandardOutput);
       if (converted.Cut) ReportNulCut(name, *converted.Cut);
     } catch (const EWriteError& e) {
       ReportError(FailureText("", e));  // standard output is gone: the files left could go nowhere
@@ -412,7 +485,8 @@ int RunToStandardOutput(const TOptions& options) {
 // offset where it does not, so that what the shell writes after follows.
 void ConvertIntoDescriptor(const TInputFile& input, const std::string& name,
                            const TOwnDescriptor& own, const std::string& target) {
-  if (!own.Writable) throw EFCreateError(Messages::CannotCreateFile(target), std::strerror(EBADF));
+  if (!own.Writable || WasClosed(own.Fd))
+    throw EFCreateError(Messages::CannotCreateFile(target), std::strerror(EBADF));
   const int fd = own.Fd;
   // "-o /dev/stdout a.asm >> a.asm" would read its own conversion back in.
   struct stat out {};
@@ -443,6 +517,8 @@ int RunToFile(const TOptions& options) {
           ConvertInput(input, [&](std::string_view bytes) { saver->Write(bytes); });
       if (converted.Cut) ReportNulCut(name, *converted.Cut);
       saver->Commit();
+      if (!saver->NotKept().empty())
+        WriteToStandardError(ModeNotKeptLine(options.OutputPath, saver->NotKept()));
     } catch (const EReadError&) {
       throw;
     } catch (const Exception& e) {
@@ -523,20 +599,30 @@ void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome
       ConvertInput(input, [&](std::string_view bytes) { saver.Write(bytes); });
   if (converted.Cut) notReplaced(*converted.Cut);  // the file changed between the passes
   saver.Commit(&folders);
+  if (!saver.NotKept().empty()) outcome.Errors += ModeNotKeptLine(name, saver.NotKept());
+}
+
+bool IsShortOfDescriptors(const Exception& failure) {
+  return failure.Reason() == std::strerror(EMFILE) || failure.Reason() == std::strerror(ENFILE);
 }
 
 TFileOutcome InPlaceOutcome(const std::string& name, TFolderSyncs& folders) {
-  TFileOutcome outcome;
-  try {
-    ConvertInPlace(name, folders, outcome);
-  } catch (const ENotReplaced& e) {
-    Fail(outcome, MessageLine(e.Message()), false);
-  } catch (const Exception& e) {
-    Fail(outcome, MessageLine(FailureText(name, e)), IsShortOfResources(e));
-  } catch (const std::bad_alloc&) {
-    Fail(outcome, MessageLine(NoMemoryText(name)), true);
+  for (bool again = true;; again = false) {
+    TFileOutcome outcome;
+    try {
+      ConvertInPlace(name, folders, outcome);
+    } catch (const ENotReplaced& e) {
+      Fail(outcome, MessageLine(e.Message()), false);
+    } catch (const Exception& e) {
+      // No file fails for the descriptors of the folders that wait for their sync: once these
+      // are synced and closed, it is done again.
+      if (again && IsShortOfDescriptors(e) && folders.SyncAll()) continue;
+      Fail(outcome, MessageLine(FailureText(name, e)), IsShortOfResources(e));
+    } catch (const std::bad_alloc&) {
+      Fail(outcome, MessageLine(NoMemoryText(name)), true);
+    }
+    return outcome;
   }
-  return outcome;
 }
 
 TFileOutcome CheckOutcome(const std::string& name) {
@@ -648,13 +734,31 @@ unsigned JobsFor(const TOptions& options) {
   return std::clamp(std::thread::hardware_concurrency(), 1u, MaxJobs);
 }
 
+// The files in their order, each named once: a file given again, by the same name or another
+// (a link, ./name), is left out, since its first name converts it. Two workers on one file would
+// each find the other's new file in its place. A name that can't be looked at stays, for its
+// work to tell why.
+std::vector<std::string> EachFileOnce(const std::vector<std::string>& files) {
+  std::vector<std::string> once;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  once.reserve(files.size());
+  for (const std::string& name : files) {
+    const std::optional<TFileStamp> stamp = FileStampOf(name);
+    if (stamp && stamp->Identity != TFileIdentity{} &&
+        !seen.emplace(stamp->Identity.Device, stamp->Identity.Index).second)
+      continue;
+    once.push_back(name);
+  }
+  return once;
+}
+
 int RunInPlace(const TOptions& options) {
   int status = ExitSuccess;
   // Each file is synced before its rename; the folders' syncs, which make the renames durable,
   // come once per folder at the end.
   TFolderSyncs folders;
   ForEachFileInOrder(
-      options.Files, JobsFor(options),
+      EachFileOnce(options.Files), JobsFor(options),
       [&](const std::string& name) { return InPlaceOutcome(name, folders); },
       [&](const TFileOutcome& outcome) {
         WriteToStandardError(outcome.Errors);
@@ -689,6 +793,7 @@ int RunDiff(const TOptions& options) {
   for (const std::string& name : options.Files) {
     try {
       const TInputFile input(name);
+      RefuseStandardOutputAsInput(input);
       if (WriteConversionDiff(name, input.Fd(), input.ExpectedSize(), toStandardOutput) &&
           status == ExitSuccess)
         status = ExitDiffChanges;
@@ -715,7 +820,7 @@ int PrintAndExit(std::string_view text) {
   try {
     WriteAll(STDOUT_FILENO, text);
   } catch (const Exception& e) {
-    ReportError(e.Message());
+    ReportError(FailureText("", e));
     return ExitFailure;
   }
   return ExitSuccess;
@@ -725,7 +830,7 @@ int PrintAndExit(std::string_view text) {
 
 int main(int argc, char** argv) {
   // Without them nothing can be said safely, not even why.
-  if (!OpenStandardDescriptors()) return ExitFailure;
+  if (!OpenStandardDescriptors(StandardClosed)) return ExitFailure;
   std::vector<std::string> arguments = ProgramArguments(argc, argv);
   std::vector<char*> pointers;
   for (std::string& argument : arguments) pointers.push_back(argument.data());
@@ -734,6 +839,7 @@ int main(int argc, char** argv) {
   argv = pointers.data();
   PrepareStandardStreams();
   RemoveTemporaryFilesOnSignals();
+  WritesFailPastFileSizeLimit();
   RaiseDescriptorLimit();
   TOptions options;
   try {

@@ -60,6 +60,23 @@ void RecordChanges(std::string_view before, std::string_view after, std::size_t 
     if (before[i] != after[i]) changes.Add(offset + i);
 }
 
+// Calls visit(line) for every line of text by the shared line rules (TLineIndex), without an index
+// of them: a pass reads each line once, and the index of a large document would take a third of
+// the text's size again.
+template <class TVisit>
+void ForEachLine(std::string_view text, TVisit visit) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find(LineBreak, start);
+    if (end == std::string_view::npos) {
+      visit(text.substr(start));
+      return;
+    }
+    visit(text.substr(start, end - start));
+    start = end + LineBreak.size();
+  }
+}
+
 }  // namespace
 
 void ConvertLines(TStrings& document, TStrings& scratch, TChangedBytes* changes,
@@ -73,17 +90,18 @@ void RewriteLines(const TStrings& document, TStrings& scratch, TChangedBytes* ch
                   const TProgress& progress) {
   scratch.Clear();  // whatever it held before (its design line, the last result) goes
   if (changes) changes->Clear();
-  const int count = document.Count();
+  const std::string_view text = document.Text();
+  // The count only says how far the pass has come.
+  std::uint64_t count = 0;
+  if (progress) ForEachLine(text, [&count](std::string_view) { ++count; });
   // Every line comes back with its length and a CR LF after it.
-  scratch.Reserve(document.Text().size() + LineBreak.size());
-  std::size_t offset = 0;  // of line i in the document after the pass
-  for (int i = 0; i < count; ++i) {
-    const std::string_view line = document.LineView(i);
+  scratch.Reserve(text.size() + LineBreak.size());
+  std::size_t offset = 0;  // of the line in the document after the pass
+  std::uint64_t done = 0;
+  ForEachLine(text, [&](std::string_view line) {
     const std::string_view converted = scratch.AddRewritten(line, ConvertLineInPlace);
     if (changes) RecordChanges(line, converted, offset, *changes);
     offset += converted.size() + LineBreak.size();
-    if ((i + 1) % ProgressLines == 0)
-      ReportProgress(progress, static_cast<std::uint64_t>(i) + 1,
-                     static_cast<std::uint64_t>(count));
-  }
+    if (++done % ProgressLines == 0) ReportProgress(progress, done, count);
+  });
 }

@@ -57,7 +57,13 @@ class TFileSaver {
   // The target is a device, FIFO or pipe, written straight into.
   bool WritesInPlace() const;
 
+  // After Commit: what of the old file's mode the new one could not be given (the file system
+  // refused it), in words for a warning; empty when all of it was kept.
+  const std::string& NotKept() const { return FNotKept; }
+
  private:
+  std::string FNotKept;
+
   // Each system's own state and steps.
 #include "SaverMembers.h"
 };

@@ -11,9 +11,10 @@ namespace {
 using TSci = QsciScintillaBase;
 
 constexpr int TextStyle = 0;
-// Styles are read in pieces of this many bytes when looking for a mark.
-constexpr std::size_t StyleScanPiece = std::size_t{64} << 10;
-constexpr std::size_t FontNameSize = 256;
+// Lines longer than this have their marks drawn only around the part on screen, this many bytes
+// on either side of it.
+constexpr std::size_t LongLineBytes = std::size_t{64} << 10;
+constexpr std::size_t ShownReach = std::size_t{16} << 10;
 
 }  // namespace
 
@@ -30,52 +31,59 @@ void TConversionMarks::Mark(TChangedBytes changes) {
 }
 
 void TConversionMarks::Forget() {
+  FInserted.reset();
   FUnstyled.clear();
   FMarks.Clear();
   FMarksStyled = false;
 }
 
 void TConversionMarks::ApplyMarkStyle() {
-  // An underline in the text's own colour reads on light and dark backgrounds alike, and the same
-  // face keeps every glyph where it was.
-  char font[FontNameSize] = {};
-  if (FWidget.SendScintilla(TSci::SCI_STYLEGETFONT, TextStyle, static_cast<long>(0)) <
-      static_cast<long>(FontNameSize)) {
-    FWidget.SendScintilla(TSci::SCI_STYLEGETFONT, TextStyle, font);
-    FWidget.SendScintilla(TSci::SCI_STYLESETFONT, MarkStyle, font);
-  }
-  // Everything else of the text's look, read from the text's style into the mark's.
-  constexpr struct {
-    unsigned Get, Set;
-  } Copied[] = {
-      {TSci::SCI_STYLEGETSIZEFRACTIONAL, TSci::SCI_STYLESETSIZEFRACTIONAL},
-      {TSci::SCI_STYLEGETWEIGHT, TSci::SCI_STYLESETWEIGHT},
-      {TSci::SCI_STYLEGETITALIC, TSci::SCI_STYLESETITALIC},
-      {TSci::SCI_STYLEGETCHARACTERSET, TSci::SCI_STYLESETCHARACTERSET},
-      {TSci::SCI_STYLEGETFORE, TSci::SCI_STYLESETFORE},
-      {TSci::SCI_STYLEGETBACK, TSci::SCI_STYLESETBACK},
-  };
-  for (const auto& look : Copied)
-    FWidget.SendScintilla(look.Set, MarkStyle, FWidget.SendScintilla(look.Get, TextStyle));
-  FWidget.SendScintilla(TSci::SCI_STYLESETUNDERLINE, MarkStyle, 1);
+  // An underline in the text's own colour reads on light and dark backgrounds alike, and leaves
+  // every glyph as and where it was.
+  FWidget.SendScintilla(TSci::SCI_INDICSETSTYLE, MarkIndicator, TSci::INDIC_PLAIN);
+  FWidget.SendScintilla(TSci::SCI_INDICSETFORE, MarkIndicator,
+                        FWidget.SendScintilla(TSci::SCI_STYLEGETFORE, TextStyle));
 }
 
 void TConversionMarks::ApplyShownMarks() {
+  SettleInserted();
   if (FUnstyled.empty()) return;
-  const long first = FWidget.SendScintilla(TSci::SCI_GETFIRSTVISIBLELINE);
+  const auto ask = [this](unsigned int message, std::uintptr_t value = 0, std::intptr_t more = 0) {
+    return static_cast<std::size_t>(SendScintillaWide(FWidget, message, value, more));
+  };
+  const std::size_t lines = ask(TSci::SCI_GETLINECOUNT);
+  const std::size_t length = Length();
+  const auto lineStart = [&](std::size_t line) {
+    return line < lines ? ask(TSci::SCI_POSITIONFROMLINE, line) : length;
+  };
+  const std::size_t first = ask(TSci::SCI_GETFIRSTVISIBLELINE);
   // One line more at each end, for a line cut by the window's edge.
-  const long after = first + FWidget.SendScintilla(TSci::SCI_LINESONSCREEN) + 2;
-  const auto from =
-      static_cast<std::size_t>(FWidget.SendScintilla(TSci::SCI_POSITIONFROMLINE, first));
-  const long end = after < FWidget.SendScintilla(TSci::SCI_GETLINECOUNT)
-                       ? FWidget.SendScintilla(TSci::SCI_POSITIONFROMLINE, after)
-                       : FWidget.SendScintilla(TSci::SCI_GETLENGTH);
-  ApplyMarks(from, static_cast<std::size_t>(end));
+  const std::size_t after = std::min(lines, first + ask(TSci::SCI_LINESONSCREEN) + 2);
+  // Whole lines, except for the part of a long line that is on screen: the widget draws every
+  // mark of a line whenever it draws the line.
+  const auto width = static_cast<long>(FWidget.viewport()->width());
+  std::size_t from = lineStart(first);
+  for (std::size_t line = first; line < after; ++line) {
+    const std::size_t start = lineStart(line);
+    const std::size_t end = lineStart(line + 1);
+    if (end - start <= LongLineBytes) continue;
+    ApplyMarks(from, start);
+    const auto y =
+        static_cast<long>(ask(TSci::SCI_POINTYFROMPOSITION, 0, static_cast<long>(start)));
+    const std::size_t left = ask(TSci::SCI_POSITIONFROMPOINT, 0, y);
+    const std::size_t right =
+        ask(TSci::SCI_POSITIONFROMPOINT, static_cast<std::uintptr_t>(width), y);
+    ApplyMarks(std::max(start, left > ShownReach ? left - ShownReach : 0),
+               std::min(end, right + ShownReach));
+    from = end;
+  }
+  ApplyMarks(from, lineStart(after));
 }
 
 void TConversionMarks::ApplyMarks(std::size_t from, std::size_t to) {
   std::vector<TUnstyledPart> left;
-  const std::intptr_t endStyled = SendScintillaWide(FWidget, TSci::SCI_GETENDSTYLED);
+  FWidget.SendScintilla(TSci::SCI_SETINDICATORCURRENT, MarkIndicator);
+  FWidget.SendScintilla(TSci::SCI_SETINDICATORVALUE, 1);
   for (const TUnstyledPart& part : FUnstyled) {
     const std::size_t start = std::max(part.Start, from);
     const std::size_t end = std::min(part.End, to);
@@ -88,17 +96,14 @@ void TConversionMarks::ApplyMarks(std::size_t from, std::size_t to) {
     };
     FMarks.ForEachRunIn(original(start), original(end), [&](TChangedBytes::TRun run) {
       const auto at = static_cast<std::ptrdiff_t>(run.Offset) + part.Shift;
-      SendScintillaWide(FWidget, TSci::SCI_STARTSTYLING, static_cast<std::uintptr_t>(at));
       FMarksStyled = true;
-      SendScintillaWide(FWidget, TSci::SCI_SETSTYLING, static_cast<std::uintptr_t>(run.Length),
-                        MarkStyle);
+      SendScintillaWide(FWidget, TSci::SCI_INDICATORFILLRANGE, static_cast<std::uintptr_t>(at),
+                        static_cast<std::intptr_t>(run.Length));
     });
     if (part.Start < start) left.push_back({part.Start, start, part.Shift});
     if (end < part.End) left.push_back({end, part.End, part.Shift});
   }
   FUnstyled = std::move(left);
-  // Scintilla's own record of what has been styled stays as it was.
-  SendScintillaWide(FWidget, TSci::SCI_STARTSTYLING, static_cast<std::uintptr_t>(endStyled));
   if (FUnstyled.empty()) FMarks.Clear();
 }
 
@@ -118,40 +123,39 @@ std::optional<std::size_t> TConversionMarks::FindMarkStyle(std::size_t from, std
   }
   if (at < to) styled.emplace_back(at, to);
   if (!forward) std::reverse(styled.begin(), styled.end());
-  // Each byte comes with its style: TSci::SCI_GETSTYLEDTEXT gives them in pairs.
-  std::vector<char> cells;
+  // The indicator is kept as runs: from a byte without it, the run's end (start) is the next
+  // (previous) byte with it.
   for (auto [low, high] : styled) {
-    while (low < high) {
-      const std::size_t length = std::min(StyleScanPiece, high - low);
-      const std::size_t start = forward ? low : high - length;
-      cells.assign(2 * length + 2, '\0');
-      FWidget.SendScintilla(TSci::SCI_GETSTYLEDTEXT, static_cast<long>(start),
-                            static_cast<long>(start + length), cells.data());
-      for (std::size_t i = 0; i < length; ++i) {
-        const std::size_t cell = forward ? i : length - 1 - i;
-        if (cells[2 * cell + 1] == MarkStyle) return start + cell;
-      }
-      if (forward)
-        low += length;
-      else
-        high -= length;
+    if (low >= high) continue;
+    if (forward) {
+      if (MarkedAt(low)) return low;
+      const auto end = static_cast<std::size_t>(
+          FWidget.SendScintilla(TSci::SCI_INDICATOREND, MarkIndicator, static_cast<long>(low)));
+      if (end > low && end < high) return end;
+    } else {
+      if (MarkedAt(high - 1)) return high - 1;
+      const auto start = static_cast<std::size_t>(FWidget.SendScintilla(
+          TSci::SCI_INDICATORSTART, MarkIndicator, static_cast<long>(high - 1)));
+      if (start > low && start < high) return start - 1;
     }
   }
   return std::nullopt;
 }
 
+bool TConversionMarks::MarkedAt(std::size_t position) const {
+  return FWidget.SendScintilla(TSci::SCI_INDICATORVALUEAT, MarkIndicator,
+                               static_cast<long>(position)) != 0;
+}
+
 TConversionMarks::TMarkRun TConversionMarks::MarkRunAt(std::size_t position) {
+  SettleInserted();
   const auto length = Length();
   if (position >= length) return {length, length, false};
   const std::size_t from = position > MarkRunReach ? position - MarkRunReach : 0;
   const std::size_t to = std::min(length, position + 1 + MarkRunReach);
   ApplyMarks(from, to);
-  const bool converted = FWidget.SendScintilla(TSci::SCI_GETSTYLEAT,
-                                               static_cast<unsigned long>(position)) == MarkStyle;
-  const auto alike = [&](std::size_t at) {
-    return (FWidget.SendScintilla(TSci::SCI_GETSTYLEAT, static_cast<unsigned long>(at)) ==
-            MarkStyle) == converted;
-  };
+  const bool converted = MarkedAt(position);
+  const auto alike = [&](std::size_t at) { return MarkedAt(at) == converted; };
   if (!converted) {
     // Unchanged bytes are most: find the marks around instead of stepping over every byte.
     const std::optional<std::size_t> before = FindMarkStyle(from, position, false);
@@ -166,6 +170,7 @@ TConversionMarks::TMarkRun TConversionMarks::MarkRunAt(std::size_t position) {
 }
 
 std::optional<std::size_t> TConversionMarks::NextChangedByte(std::size_t position) {
+  SettleInserted();
   const auto length = Length();
   const std::size_t from = position + 1;
   if (from >= length) return std::nullopt;
@@ -189,6 +194,7 @@ std::optional<std::size_t> TConversionMarks::NextChangedByte(std::size_t positio
 }
 
 std::optional<std::size_t> TConversionMarks::PreviousChangedByte(std::size_t position) {
+  SettleInserted();
   const auto length = Length();
   const std::size_t to = std::min(position, length);
   std::optional<std::size_t> found;
@@ -222,6 +228,9 @@ void TConversionMarks::GoToPreviousChangedByte() {
 }
 
 void TConversionMarks::TextAboutToBeInserted(int at, int size) {
+  SettleInserted();
+  if (FMarksStyled && at >= 0 && size > 0)
+    FInserted = TInserted{static_cast<std::size_t>(at), static_cast<std::size_t>(size)};
   if (FUnstyled.empty() || at < 0 || size <= 0) return;
   const auto position = static_cast<std::size_t>(at);
   const auto length = static_cast<std::size_t>(size);
@@ -240,7 +249,18 @@ void TConversionMarks::TextAboutToBeInserted(int at, int size) {
   FUnstyled = std::move(parts);
 }
 
+void TConversionMarks::SettleInserted() {
+  if (!FInserted) return;
+  const TInserted inserted = *FInserted;
+  FInserted.reset();
+  FWidget.SendScintilla(TSci::SCI_SETINDICATORCURRENT, MarkIndicator);
+  SendScintillaWide(FWidget, TSci::SCI_INDICATORCLEARRANGE,
+                    static_cast<std::uintptr_t>(inserted.Position),
+                    static_cast<std::intptr_t>(inserted.Length));
+}
+
 void TConversionMarks::TextAboutToBeDeleted(int at, int size) {
+  SettleInserted();
   if (FUnstyled.empty() || at < 0 || size <= 0) return;
   const auto position = static_cast<std::size_t>(at);
   const auto length = static_cast<std::size_t>(size);

@@ -1,6 +1,7 @@
 // The marks of the bytes the conversion changed, on a text area's text. The marks are not text:
-// the bytes, the modified flag and undo stay as they are. They are kept as a style of the
-// widget's bytes, applied as their lines come on screen, and read back from there.
+// the bytes, the modified flag and undo stay as they are. They are kept as an indicator of the
+// widget's bytes (a run-length record beside the text, which needs no style byte per character),
+// applied as their lines come on screen, and read back from there.
 #pragma once
 
 #include <Qsci/qsciscintillabase.h>
@@ -13,8 +14,8 @@
 
 class TConversionMarks {
  public:
-  // The style of the bytes the conversion changed; every other byte keeps style 0.
-  static constexpr int MarkStyle = 1;
+  // The indicator on the bytes the conversion changed; no other byte has it.
+  static constexpr int MarkIndicator = QsciScintillaBase::INDIC_CONTAINER;
 
   // The run of bytes around a position that are alike in being changed or not, within a stretch
   // of at most MarkRunReach bytes on either side.
@@ -30,7 +31,7 @@ class TConversionMarks {
   TConversionMarks& operator=(const TConversionMarks&) = delete;
 
   // Marks the changed bytes (offsets into the text) of the text just put in, all of it in the
-  // widget. A mark is drawn, and can be read back as the byte's style, once its line has been
+  // widget. A mark is drawn, and can be read back as the byte's indicator, once its line has been
   // shown.
   void Mark(TChangedBytes changes);
   // The whole text is being replaced: the marks go with it.
@@ -40,10 +41,15 @@ class TConversionMarks {
   void TextAboutToBeInserted(int position, int length);
   void TextAboutToBeDeleted(int position, int length);
 
-  // The mark style follows the text's own face and colours, underlined.
+  // The mark is an underline in the text's own colour.
   void ApplyMarkStyle();
   // Styles the marks of the lines on screen that have not been styled yet.
   void ApplyShownMarks();
+
+  // The widget extends a mark to bytes typed into it or right after it: the bytes inserted last
+  // lose it once they are in. Done before the next change, paint or question, and by the text
+  // area after each event.
+  void SettleInserted();
 
   TMarkRun MarkRunAt(std::size_t position);
   // The nearest changed byte after position, or before it.
@@ -56,7 +62,8 @@ class TConversionMarks {
  private:
   std::size_t Length() const;
   void ApplyMarks(std::size_t from, std::size_t to);
-  // The first (forward) or last byte in [from, to) styled as a mark.
+  bool MarkedAt(std::size_t position) const;
+  // The first (forward) or last byte in [from, to) that carries the mark's indicator.
   std::optional<std::size_t> FindMarkStyle(std::size_t from, std::size_t to, bool forward) const;
 
   QsciScintillaBase& FWidget;
@@ -71,7 +78,12 @@ class TConversionMarks {
   };
   TChangedBytes FMarks;
   std::vector<TUnstyledPart> FUnstyled;
-  // Whether any byte has been styled as a mark since the text was last replaced: a search for
-  // one by style, over a large text, is then not made for nothing.
+  // Whether any byte has been given the mark since the text was last replaced: a search for one
+  // by indicator is then not made for nothing.
   bool FMarksStyled = false;
+  struct TInserted {
+    std::size_t Position;
+    std::size_t Length;
+  };
+  std::optional<TInserted> FInserted;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/ScintillaCall.h"
 #include "platform/TMemoAccessible.h"
 
 namespace {
@@ -29,6 +30,11 @@ constexpr Qt::KeyboardModifiers CommandModifiers =
 
 constexpr Qt::Key ChangedByteKey = Qt::Key_F8;
 
+// Every blink of the caret redraws its line, and the widget walks a line from the window's left
+// edge to its end to draw it: on a line of many megabytes, a blink costs a tenth of a second. On
+// lines longer than this the caret stays on.
+constexpr std::intptr_t SteadyCaretLineBytes = std::intptr_t{1} << 20;
+
 // QScintilla's own accessible counts characters from the start of the text on every edit and
 // caret move, which makes typing at the end of a large file take a second.
 void InstallPlainAccessible() {
@@ -37,6 +43,21 @@ void InstallPlainAccessible() {
     return true;
   }();
   (void)installed;
+}
+
+// A document without a style byte per character: nothing styles the text, and the marks are an
+// indicator. Where a pointer does not fit the widget's long results, the widget's own document
+// (with styles) stays.
+void UseDocumentWithoutStyles(QsciScintillaBase& widget) {
+  if constexpr (sizeof(long) >= sizeof(void*)) {
+    const long document = widget.SendScintilla(QsciScintillaBase::SCI_CREATEDOCUMENT, 0UL,
+                                               QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE);
+    if (document == 0) return;
+    auto* const pointer = reinterpret_cast<void*>(document);
+    widget.SendScintilla(QsciScintillaBase::SCI_SETDOCPOINTER, 0UL, pointer);
+    // The widget holds it now; the reference the creation gave goes.
+    widget.SendScintilla(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0UL, pointer);
+  }
 }
 
 // Bytes for the widget's 8-bit text: a character without a byte becomes '?', as typing it would.
@@ -48,6 +69,8 @@ std::string DesignBytes(const QString& line) {
 
 TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
   InstallPlainAccessible();
+  // First: the code page and line ends below are the document's.
+  UseDocumentWithoutStyles(*this);
 
   setUtf8(false);
   setEolMode(EolWindows);
@@ -80,7 +103,8 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
   SendScintilla(SCI_SETREPRESENTATION, DeleteByte, DeleteMnemonic);
 
   // Only "about to change" is needed: it tells the user's edits apart and drops the line index.
-  // Wider masks make every edit pay for notifications nobody reads.
+  // Wider masks make every edit pay for notifications nobody reads, and a text inserted or deleted
+  // would be handed whole to QScintilla's own accessible.
   SendScintilla(SCI_SETMODEVENTMASK, SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE);
   connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
           [this](int position, int type, const char*, int length, int, int, int, int, int, int) {
@@ -88,8 +112,30 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
               TextAboutToChange(type, position, length);
           });
 
+  // No lexer styles the text: the widget asks again before every paint, and each time it checks
+  // the caret line's whole layout against the text once more. Styled it is, as far as asked for.
+  connect(this, &QsciScintillaBase::SCN_STYLENEEDED, this, [this](int position) {
+    SendScintillaWide(*this, SCI_STARTSTYLING, static_cast<std::uintptr_t>(position));
+  });
+  // QScintilla's own answer to every caret move counts the caret's column from the start of its
+  // line, for a signal and a brace match this widget uses neither of: on a line of 50 MB, a
+  // quarter of a second a key.
+  disconnect(this, SIGNAL(SCN_UPDATEUI(int)), this, SLOT(handleUpdateUI(int)));
+  FCaretPeriod = static_cast<int>(SendScintilla(SCI_GETCARETPERIOD));
+  connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { FitCaretBlink(); });
+
   SetTextFont(QFont(QString::fromLatin1(DefaultFontFamily)));
   SendScintilla(SCI_EMPTYUNDOBUFFER);
+}
+
+void TMemo::FitCaretBlink() {
+  const std::intptr_t line =
+      SendScintillaWide(*this, SCI_LINEFROMPOSITION,
+                        static_cast<std::uintptr_t>(SendScintillaWide(*this, SCI_GETCURRENTPOS)));
+  const std::intptr_t length =
+      SendScintillaWide(*this, SCI_LINELENGTH, static_cast<std::uintptr_t>(line));
+  const int period = length > SteadyCaretLineBytes ? 0 : FCaretPeriod;
+  if (SendScintilla(SCI_GETCARETPERIOD) != period) SendScintilla(SCI_SETCARETPERIOD, period);
 }
 
 void TMemo::TextAboutToChange(int type, int position, int length) {
@@ -203,13 +249,17 @@ bool TMemo::event(QEvent* event) {
   // user to see them: the scratch area of a large Open would hold its text twice over (there and
   // in the widget, with a style byte each).
   if (isVisible()) FLines.Flush();
-  return QsciScintilla::event(event);
+  const bool handled = QsciScintilla::event(event);
+  FMarks.SettleInserted();
+  return handled;
 }
 
 bool TMemo::viewportEvent(QEvent* event) {
   if (isVisible()) FLines.Flush();
   if (event->type() == QEvent::Paint) FMarks.ApplyShownMarks();
-  return QsciScintilla::viewportEvent(event);
+  const bool handled = QsciScintilla::viewportEvent(event);
+  FMarks.SettleInserted();
+  return handled;
 }
 
 bool TMemo::focusNextPrevChild(bool next) {

@@ -24,7 +24,7 @@ class TMemo : public QsciScintilla {
 
  public:
   static constexpr std::size_t DefaultCapacity = TMemoStrings::DefaultCapacity;
-  static constexpr int ConversionMarkStyle = TConversionMarks::MarkStyle;
+  static constexpr int ConversionMarkIndicator = TConversionMarks::MarkIndicator;
   static constexpr const char* DefaultFontFamily = "Dina";
   static constexpr int DefaultFontPixelSize = 16;
 
@@ -68,10 +68,13 @@ class TMemo : public QsciScintilla {
 
  private:
   void TextAboutToChange(int type, int position, int length);
+  // The caret blinks, as set up, except on a very long line, where it stays on.
+  void FitCaretBlink();
 
   // Declared first: the line list keeps a reference to them.
   TConversionMarks FMarks{*this};
   TMemoStrings FLines{*this, FMarks};
   bool FWantTabs = true;
   QFont FTextFont;
+  int FCaretPeriod = 0;
 };

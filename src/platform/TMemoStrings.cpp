@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "platform/ScintillaCall.h"
 #include "platform/TConversionMarks.h"
 
@@ -41,6 +46,25 @@ class TUpdatesSuspended {
   bool FWereEnabled;
 };
 
+// A large text goes into the widget in pieces of this size, each piece's memory handed back to the
+// system as soon as it has been copied, so that the text is not held twice over meanwhile.
+constexpr std::size_t HandOverPiece = std::size_t{16} << 20;
+
+// Gives the whole pages inside [from, to) back to the system; they read as zeros afterwards. Only
+// for memory of a large allocation that is read no more and then freed.
+void DiscardPages(const char* from, const char* to) {
+#if defined(__linux__)
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+  const auto end = reinterpret_cast<std::uintptr_t>(to) / page * page;
+  if (end > start)
+    ::madvise(reinterpret_cast<void*>(start), static_cast<std::size_t>(end - start), MADV_DONTNEED);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
 }  // namespace
 
 class TMemoStrings::TProgramChange {
@@ -76,9 +100,29 @@ class TMemoStrings::TProgramChange {
   bool FHorizontalBlocked;
 };
 
+TMemoStrings::~TMemoStrings() {
+  EndLoan();
+  if (FLender) FLender->EndLoan();
+}
+
 std::string_view TMemoStrings::Text() const {
   if (!FPending.empty()) return FPending;
+  if (FLender) return FLender->WidgetText();
   return WidgetText();
+}
+
+void TMemoStrings::EndLoan() {
+  if (!FBorrower) return;
+  FBorrower->FLender = nullptr;
+  FBorrower->FIndex = TLineIndex();
+  FBorrower = nullptr;
+}
+
+void TMemoStrings::OwnBorrowed() {
+  if (!FLender) return;
+  std::string text(FLender->WidgetText());
+  FLender->EndLoan();
+  FPending = std::move(text);
 }
 
 std::string_view TMemoStrings::WidgetText() const {
@@ -91,7 +135,7 @@ std::string_view TMemoStrings::WidgetText() const {
 }
 
 bool TMemoStrings::Gathering() const {
-  return !FPending.empty() || (FBulkAppends && WidgetText().empty());
+  return !FPending.empty() || FLender || (FBulkAppends && WidgetText().empty());
 }
 
 void TMemoStrings::SetBulkAppends(bool bulk) {
@@ -100,12 +144,14 @@ void TMemoStrings::SetBulkAppends(bool bulk) {
 }
 
 void TMemoStrings::WidgetTextAboutToChange() {
+  EndLoan();
   if (FProgramChanging) return;
   FIndex.Invalidate();
   FModified = true;
 }
 
 int TMemoStrings::Add(std::string_view line) {
+  OwnBorrowed();
   if (!Gathering()) {
     const std::string bytes = FIndex.AppendBytes(WidgetText(), line);
     TProgramChange change(*this);
@@ -120,6 +166,7 @@ int TMemoStrings::Add(std::string_view line) {
 }
 
 std::string_view TMemoStrings::AddRewritten(std::string_view line, TLineRewrite rewrite) {
+  OwnBorrowed();
   // After a break the line simply goes at the end, rewritten where it lands: no string of its own.
   const bool ownBytes = !FPending.empty() && line.data() >= FPending.data() &&
                         line.data() <= FPending.data() + FPending.size();
@@ -148,6 +195,7 @@ void TMemoStrings::InsertIntoEmptyWidget(std::string_view text) {
 }
 
 void TMemoStrings::Flush() {
+  OwnBorrowed();
   if (FPending.empty()) return;
   {
     TProgramChange change(*this);
@@ -177,7 +225,51 @@ void TMemoStrings::SetLoadedText(std::string text) {
   FModified = false;
 }
 
+void TMemoStrings::Assign(const TStrings& source) {
+  // The scratch list is not declared const, only passed as such: it is taken over, its text
+  // read from here from now on.
+  auto* gathered = dynamic_cast<const TMemoStrings*>(&source);
+  // A list that reads its text from here gets its own copy first, as the text here goes.
+  if (gathered != nullptr && gathered->FLender == this)
+    const_cast<TMemoStrings&>(*gathered).OwnBorrowed();
+  if (gathered == nullptr || gathered == this || gathered->FPending.empty() ||
+      !gathered->FPending.ends_with(LineBreak)) {
+    TStrings::Assign(source);
+    return;
+  }
+  auto& scratch = const_cast<TMemoStrings&>(*gathered);
+  const bool changes = Text() != scratch.FPending;
+  TakeGathered(scratch);
+  if (changes) FModified = true;
+}
+
+void TMemoStrings::TakeGathered(TMemoStrings& source) {
+  {
+    TUpdatesSuspended suspended(FWidget);
+    TProgramChange change(*this);
+    FIndex = TLineIndex();
+    std::string().swap(FPending);
+    FWidget.SendScintilla(TSci::SCI_CLEARALL);
+    FMarks.Forget();
+    FWidget.SendScintilla(TSci::SCI_SETSCROLLWIDTH, 1);
+    std::string& text = source.FPending;
+    SendScintillaWide(FWidget, TSci::SCI_ALLOCATE,
+                      static_cast<std::uintptr_t>(text.size() + GrowthRoom(text.size())));
+    for (std::size_t at = 0; at < text.size(); at += HandOverPiece) {
+      const std::size_t size = std::min(HandOverPiece, text.size() - at);
+      FWidget.SendScintilla(TSci::SCI_APPENDTEXT, static_cast<std::uintptr_t>(size),
+                            text.data() + at);
+      DiscardPages(text.data(), text.data() + at + size);
+    }
+    std::string().swap(text);
+  }
+  source.FIndex = TLineIndex();
+  source.FLender = this;
+  FBorrower = &source;
+}
+
 void TMemoStrings::ReplaceAll(std::string_view text) {
+  if (FLender) FLender->EndLoan();  // the text is replaced: no need to take it back
   TUpdatesSuspended suspended(FWidget);
   TProgramChange change(*this);
   FIndex = TLineIndex();  // its memory too: a large text's index is large

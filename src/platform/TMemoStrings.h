@@ -19,11 +19,17 @@ class TMemoStrings final : public TStrings {
   // marks go with the text whenever the whole of it is replaced.
   TMemoStrings(QsciScintillaBase& widget, TConversionMarks& marks)
       : FWidget(widget), FMarks(marks) {}
+  ~TMemoStrings() override;
 
   int Add(std::string_view line) override;
   std::string_view AddRewritten(std::string_view line, TLineRewrite rewrite) override;
   void Reserve(std::size_t bytes) override;
   void Clear() override;
+  // From a list in bulk mode, the gathered text goes into this widget without a second copy: the
+  // source list reads its lines from here from then on, until either text changes; a change of
+  // this text leaves the source list empty (a scratch list nobody reads any more), one of its
+  // own takes its lines back first.
+  void Assign(const TStrings& source) override;
   std::string_view Text() const override;
   std::size_t Capacity() const override { return FCapacity; }
   void SetCapacity(std::size_t capacity) { FCapacity = capacity; }
@@ -64,6 +70,12 @@ class TMemoStrings final : public TStrings {
   bool Gathering() const;
   // Puts text into the empty widget with room to grow.
   void InsertIntoEmptyWidget(std::string_view text);
+  // Takes over source's gathered text, handing the memory of each piece back once it is copied.
+  void TakeGathered(TMemoStrings& source);
+  // The lent text is about to change, or this list to go: the borrower's view of it ends.
+  void EndLoan();
+  // This list is about to change: a borrowed text becomes its own again first.
+  void OwnBorrowed();
 
   QsciScintillaBase& FWidget;
   TConversionMarks& FMarks;
@@ -73,4 +85,8 @@ class TMemoStrings final : public TStrings {
   bool FBulkAppends = false;
   // Appends gathered in bulk mode: while it holds bytes, the widget is empty and this is the text.
   std::string FPending;
+  // A list whose text is this widget's (FBorrower), and the list whose widget's text this list's
+  // is (FLender); see Assign.
+  TMemoStrings* FBorrower = nullptr;
+  TMemoStrings* FLender = nullptr;
 };

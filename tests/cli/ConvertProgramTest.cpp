@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -292,6 +293,47 @@ const TProgramCase ProgramCases[] = {
      Usage("-c writes nothing: it takes neither -o nor -i"),
      {{"a.asm", "0A"}}},
     {"--version", {}, {"--version"}, "", 0, "vostrel-convert " VOSTREL_VERSION "\n", "", {}},
+    {"-o - is standard output, as - is standard input",
+     {{"a.asm", "0A\n"}},
+     {"-o", "-", "a.asm"},
+     "",
+     0,
+     "$A\r\n",
+     "",
+     {}},
+    {"--output=- with standard input", {}, {"--output=-"}, "0B", 0, "$B\r\n", "", {}},
+    {"-o ./- names a file called -",
+     {{"a.asm", "0A"}},
+     {"-o", "./-", "a.asm"},
+     "",
+     0,
+     "",
+     "",
+     {{"-", "$A\r\n"}}},
+    {"-j with -d, where it would do nothing, is refused",
+     {{"a.asm", "0A"}},
+     {"-j", "4", "-d", "a.asm"},
+     "",
+     2,
+     "",
+     Usage("-j works on several files at once only with -i or -c"),
+     {}},
+    {"--jobs with -o is refused",
+     {{"a.asm", "0A"}},
+     {"--jobs=2", "-o", "out.asm", "a.asm"},
+     "",
+     2,
+     "",
+     Usage("-j works on several files at once only with -i or -c"),
+     {}},
+    {"-j to standard output is refused",
+     {{"a.asm", "0A"}},
+     {"-j2", "a.asm"},
+     "",
+     2,
+     "",
+     Usage("-j works on several files at once only with -i or -c"),
+     {}},
     {"-j takes a number",
      {},
      {"-j", "x", "-c", "a"},
@@ -507,13 +549,13 @@ const TProgramCase ProgramCases[] = {
      "",
      Usage("-i cannot replace standard input"),
      {}},
-    {"an empty argument is a file's name",
+    {"an empty argument is a file's name, quoted in the message",
      {},
      {""},
      "",
      1,
      "",
-     "vostrel-convert: Cannot open file : No such file or directory\n",
+     "vostrel-convert: Cannot open file '': No such file or directory\n",
      {}},
 };
 
@@ -530,7 +572,7 @@ const TProgramCase NameCases[] = {
      0,
      "$A\r\n",
      "vostrel-convert: warning: " + HostileShown +
-         ": the text ends at the NUL byte at offset 3; 1 bytes dropped\n",
+         ": the text ends at the NUL byte at offset 3; 1 byte dropped\n",
      {}},
     {"a missing file's name with a line break",
      {},
@@ -581,6 +623,31 @@ const TProgramCase NameCases[] = {
      1,
      "",
      "vostrel-convert: Cannot open file \"\\\"q\\\\.asm\": No such file or directory\n",
+     {}},
+    {"a lone byte 0x9B, a CSI on a terminal that takes 8-bit controls, is escaped",
+     {},
+     {"c1\x9b"
+      "2J.asm"},
+     "",
+     1,
+     "",
+     "vostrel-convert: Cannot open file \"c1\\2332J.asm\": No such file or directory\n",
+     {}},
+    {"-c lists a name with a lone 0x85 quoted",
+     {{"n\x85.asm", "0A\n"}},
+     {"-c", "n\x85.asm"},
+     "",
+     1,
+     "\"n\\205.asm\"\n",
+     "",
+     {}},
+    {"UTF-8 whose second byte is in 0x80-0x9F stays as it is",
+     {},
+     {"\xe2\x82\xac\xdb\x9b.asm"},
+     "",
+     1,
+     "",
+     "vostrel-convert: Cannot open file \xe2\x82\xac\xdb\x9b.asm: No such file or directory\n",
      {}},
     {"a name of printable bytes, UTF-8 among them, stays as it is",
      {},
@@ -676,7 +743,8 @@ TEST(ConvertProgramTest, AFullStandardOutputIsAFailure) {
            {"a.asm"}, {"-c", "a.asm"}, {"--help"}, {"--version"}}) {
     const TRun run = RunProgram(folder, args, "", "/dev/full");
     EXPECT_EQ(run.Exit, 1) << "args " << args.front() << "; stderr " << run.Errors;
-    EXPECT_NE(run.Errors.find("vostrel-convert: Stream write error"), std::string::npos)
+    EXPECT_NE(run.Errors.find("vostrel-convert: Stream write error: No space left on device\n"),
+              std::string::npos)
         << "args " << args.front() << ": " << ShowBytes(run.Errors);
   }
 }
@@ -768,6 +836,191 @@ TEST(ConvertProgramTest, ManyJobsKeepTheOrderOfTheFiles) {
   EXPECT_EQ(inPlace.Errors, expectedErrors);
   for (const auto& [name, bytes] : expected)
     EXPECT_EQ(ShowBytes(ReadFileBytes(folder.Path(name))), ShowBytes(bytes)) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the program in folder with setup's descriptors; standard output, unless setup gives one,
+// into a pipe as RunChild reads it.
+TRun RunWith(const TTempFolder& folder, const std::vector<std::string>& args, TChildSetup setup) {
+  std::vector<std::string> command{ProgramPath};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunChild(folder.Path(), command, setup);
+}
+
+// Started without standard input or output, the program takes /dev/null for them, so that no
+// file it opens takes their numbers; still, reading the one or writing the other fails as it
+// would on the closed descriptor, and nothing is replaced for it.
+TEST(ConvertProgramTest, AClosedStandardInputOrOutputIsAFailure) {
+  const std::string badInput = "vostrel-convert: -: Stream read error: Bad file descriptor\n";
+  const std::string badOutput = "vostrel-convert: Stream write error: Bad file descriptor\n";
+  const struct {
+    const char* Why;
+    std::vector<int> Closed;
+    std::vector<std::string> Args;
+    int Exit;
+    std::string Errors;
+    std::string TargetAfter;  // tgt.asm
+  } cases[] = {
+      {"-o from a closed standard input", {STDIN_FILENO}, {"-o", "tgt.asm"}, 1, badInput, "old"},
+      {"-o - from a closed standard input",
+       {STDIN_FILENO},
+       {"-o", "tgt.asm", "-"},
+       1,
+       badInput,
+       "old"},
+      {"to standard output from a closed standard input", {STDIN_FILENO}, {}, 1, badInput, "old"},
+      {"-c of a closed standard input", {STDIN_FILENO}, {"-c", "-"}, 1, badInput, "old"},
+      {"-d of a closed standard input", {STDIN_FILENO}, {"-d"}, 2, badInput, "old"},
+      {"to a closed standard output", {STDOUT_FILENO}, {"a.asm"}, 1, badOutput, "old"},
+      {"-d to a closed standard output", {STDOUT_FILENO}, {"-d", "a.asm"}, 2, badOutput, "old"},
+      {"-c listing into a closed standard output",
+       {STDOUT_FILENO},
+       {"-c", "a.asm"},
+       1,
+       badOutput,
+       "old"},
+      {"-o /dev/stdout, closed",
+       {STDOUT_FILENO},
+       {"-o", "/dev/stdout", "a.asm"},
+       1,
+       "vostrel-convert: Cannot create file /dev/stdout: Bad file descriptor\n",
+       "old"},
+      {"-o with both closed writes no standard descriptor",
+       {STDIN_FILENO, STDOUT_FILENO},
+       {"-o", "tgt.asm", "a.asm"},
+       0,
+       "",
+       "$A\r\n"},
+      {"-i with both closed", {STDIN_FILENO, STDOUT_FILENO}, {"-i", "tgt.asm"}, 0, "", "old\r\n"},
+      {"-c with nothing to list needs no standard output",
+       {STDOUT_FILENO},
+       {"-c", "same.asm"},
+       0,
+       "",
+       "old"},
+  };
+  for (const auto& c : cases) {
+    TTempFolder folder;
+    WriteFileBytes(folder.Path("a.asm"), "0A\n");
+    WriteFileBytes(folder.Path("tgt.asm"), "old");
+    WriteFileBytes(folder.Path("same.asm"), "nop\r\n");
+    const int input = ::open(folder.Path("a.asm").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    TChildSetup setup;
+    setup.Input = input;  // there, unless closed: a read would find text
+    setup.Closed = c.Closed;
+    const TRun run = RunWith(folder, c.Args, setup);
+    ::close(input);
+    EXPECT_EQ(run.Exit, c.Exit) << c.Why << ": " << run.Errors;
+    EXPECT_EQ(run.Errors, c.Errors) << c.Why;
+    EXPECT_EQ(ReadFileBytes(folder.Path("tgt.asm")), c.TargetAfter) << c.Why;
+    EXPECT_EQ(ReadFileBytes(folder.Path("a.asm")), "0A\n") << c.Why;
+  }
+}
+
+// "vostrel-convert *.asm >> all.asm" must not read its own output back: the input that is the
+// file standard output writes into is refused, as cat refuses it, and the others are converted.
+TEST(ConvertProgramTest, AnInputThatIsStandardOutputIsRefused) {
+  const std::string refused = ": input file is output file\n";
+  const struct {
+    const char* Why;
+    std::vector<std::string> Args;
+    bool AllAsInput;  // standard input is all.asm too
+    int Flags;        // how standard output is opened on all.asm
+    int Exit;
+    std::string Errors;
+    std::string AllAfter;
+  } cases[] = {
+      {"appended to, among others",
+       {"a.asm", "all.asm", "b.asm"},
+       false,
+       O_APPEND,
+       1,
+       "vostrel-convert: all.asm" + refused,
+       "0X\n$A\r\n$B\r\n"},
+      {"appended to, alone",
+       {"all.asm"},
+       false,
+       O_APPEND,
+       1,
+       "vostrel-convert: all.asm" + refused,
+       "0X\n"},
+      {"by another name",
+       {"./all.asm"},
+       false,
+       O_APPEND,
+       1,
+       "vostrel-convert: ./all.asm" + refused,
+       "0X\n"},
+      {"as standard input", {}, true, O_APPEND, 1, "vostrel-convert: -" + refused, "0X\n"},
+      {"written over from its start",
+       {"all.asm"},
+       false,
+       0,
+       1,
+       "vostrel-convert: all.asm" + refused,
+       "0X\n"},
+      {"--diff appended to it",
+       {"-d", "all.asm", "a.asm"},
+       false,
+       O_APPEND,
+       2,
+       "vostrel-convert: all.asm" + refused,
+       "0X\n--- a.asm\n+++ a.asm\n@@ -1 +1 @@\n-0A\n+$A\n"
+       "# a.asm: 1 line ends with LF or CR alone; the conversion ends every line with CR LF\n"},
+      {"emptied first, so nothing is read back",
+       {"all.asm", "a.asm"},
+       false,
+       O_TRUNC,
+       0,
+       "",
+       "$A\r\n"},
+  };
+  for (const auto& c : cases) {
+    TTempFolder folder;
+    WriteFileBytes(folder.Path("a.asm"), "0A\n");
+    WriteFileBytes(folder.Path("b.asm"), "0B\n");
+    WriteFileBytes(folder.Path("all.asm"), "0X\n");
+    TChildSetup setup;
+    setup.Output = ::open(folder.Path("all.asm").c_str(), O_WRONLY | O_CLOEXEC | c.Flags);
+    setup.Input = c.AllAsInput ? ::open(folder.Path("all.asm").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    ASSERT_GE(setup.Output, 0);
+    const TRun run = RunWith(folder, c.Args, setup);
+    ::close(setup.Output);
+    if (setup.Input >= 0) ::close(setup.Input);
+    EXPECT_EQ(run.Exit, c.Exit) << c.Why << ": " << run.Errors;
+    EXPECT_EQ(run.Errors, c.Errors) << c.Why;
+    EXPECT_EQ(ShowBytes(ReadFileBytes(folder.Path("all.asm"))), ShowBytes(c.AllAfter)) << c.Why;
+  }
+}
+
+// A file named twice, by the same name or another (a link), is one file: -i converts it once,
+// and the others that name it succeed with it, whatever the number of jobs.
+TEST(ConvertProgramTest, TheSameFileNamedTwiceIsConvertedOnce) {
+  for (const char* jobs : {"1", "8"}) {
+    for (int round = 0; round < 10; ++round) {
+      TTempFolder folder;
+      std::vector<std::string> args{"-i", "-j", jobs};
+      for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".asm";
+        WriteFileBytes(folder.Path(name), "mov al,0" + std::to_string(i) + "Ah\n");
+        ASSERT_EQ(::symlink(name.c_str(), folder.Path("l" + name).c_str()), 0);
+        for (const std::string& same : {name, "./" + name, "l" + name, name}) args.push_back(same);
+      }
+      const TRun run = RunProgram(folder, args);
+      EXPECT_EQ(run.Exit, 0) << "-j " << jobs << ": " << run.Errors;
+      EXPECT_EQ(run.Errors, "") << "-j " << jobs;
+      for (int i = 0; i < 8; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".asm";
+        EXPECT_EQ(ReadFileBytes(folder.Path(name)), "mov al,$" + std::to_string(i) + "Ah\r\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(folder.Path("l" + name))) << "the link stays";
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

@@ -17,10 +17,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 
 #include "AppendOnly.h"
 #include "ChildProcess.h"
+#include "OtherUser.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "document/FileDescriptor.h"
@@ -456,6 +459,26 @@ std::string WhyNot(const std::vector<std::pair<int, rlim_t>>& limits, bool asOth
   return "";
 }
 
+// Run as UnusedUser, the program must be where that user reaches it, and so must the folder it
+// runs in: a clone in a folder closed to others has neither. Sets program to what that user can
+// run; else says why not.
+std::string WhyNotAsOtherUser(std::optional<TProgramForUser>& program, const TTempFolder& folder) {
+  program.emplace(ProgramPath, UnusedUser);
+  if (!program->WhyNot().empty()) return program->WhyNot();
+  if (!UserMayReach(UnusedUser, folder.Path(), X_OK))
+    return "user " + std::to_string(UnusedUser) + " cannot reach " + folder.Path() +
+           " (a folder on the way, TMPDIR's perhaps, is closed to other users)";
+  return "";
+}
+
+// The converter's command line: the program another user can run, when there is one.
+std::vector<std::string> WithArguments(const std::optional<TProgramForUser>& program,
+                                       const std::vector<std::string>& args) {
+  std::vector<std::string> command = Converter(args);
+  if (program) command.front() = program->Path();
+  return command;
+}
+
 // Under tight limits (address space, processes, descriptors) the program must neither abort nor
 // leave anything behind: a thread that can't start or a buffer that can't be had costs workers,
 // down to one; a file that still can't be done is named with the reason, and left as it was.
@@ -496,13 +519,18 @@ TEST(ConvertSafetyTest, ResourceLimitsCostWorkersNotFiles) {
     }
     TChildSetup setup;
     setup.Limits = row.Limits;
+    std::optional<TProgramForUser> program;
     if (row.AsOtherUser) {
       setup.User = UnusedUser;
       ASSERT_EQ(::chown(folder.Path().c_str(), UnusedUser, UnusedUser), 0);
       for (const auto& [name, bytes] : expected)
         ASSERT_EQ(::chown(folder.Path(name).c_str(), UnusedUser, UnusedUser), 0);
+      if (const std::string why = WhyNotAsOtherUser(program, folder); !why.empty()) {
+        std::cout << "skipped: " << row.Why << ": " << why << "\n";
+        continue;
+      }
     }
-    const TRun run = RunConverter(folder.Path(), args, setup);
+    const TRun run = RunChild(folder.Path(), WithArguments(program, args), setup);
     ASSERT_FALSE(run.TimedOut) << row.Why;
     const bool inPlace = row.Options.front() == "-i";
     if (row.AllDone) {
@@ -570,14 +598,19 @@ TEST(ConvertSafetyTest, ResourceLimitsOnALargeFile) {
     WriteFileBytes(folder.Path("big.asm"), source);
     TChildSetup setup;
     setup.Limits = row.Limits;
+    std::optional<TProgramForUser> program;
     if (row.AsOtherUser) {
       setup.User = UnusedUser;
       ASSERT_EQ(::chown(folder.Path().c_str(), UnusedUser, UnusedUser), 0);
       ASSERT_EQ(::chown(folder.Path("big.asm").c_str(), UnusedUser, UnusedUser), 0);
+      if (const std::string why = WhyNotAsOtherUser(program, folder); !why.empty()) {
+        std::cout << "skipped: " << row.Why << ": " << why << "\n";
+        continue;
+      }
     }
     std::vector<std::string> args = row.Options;
     args.push_back("big.asm");
-    const TRun run = RunConverter(folder.Path(), args, setup);
+    const TRun run = RunChild(folder.Path(), WithArguments(program, args), setup);
     ASSERT_FALSE(run.TimedOut) << row.Why;
     const bool inPlace = row.Options.front() == "-i";
     const std::string result = folder.Path(inPlace ? "big.asm" : "out.asm");
@@ -600,10 +633,53 @@ TEST(ConvertSafetyTest, ResourceLimitsOnALargeFile) {
   }
 }
 
-// A line without end on a pipe can't be held whole for its hunk: once memory runs out, that input
-// is named with the reason, as any other failed file, and the files after it are still diffed.
-TEST(ConvertSafetyTest, ADiffWithoutMemoryForALineNamesItsInputAndGoesOn) {
-  const std::vector<std::pair<int, rlim_t>> limits{{RLIMIT_AS, 200 * MiB}};
+// The folders whose renames wait for their sync are held open, and count against the limit on
+// descriptors like any other: under a tight one, they are synced and closed early, and no file
+// fails for a descriptor the program itself holds.
+TEST(ConvertSafetyTest, FoldersWaitingForTheirSyncCostNoFile) {
+  const struct {
+    rlim_t Descriptors;
+    int Folders;
+    const char* Jobs;
+  } cases[] = {{40, 60, "1"}, {40, 60, "8"}, {256, 300, "8"}, {16, 40, "64"}};
+  for (const auto& c : cases) {
+    const std::vector<std::pair<int, rlim_t>> limits{{RLIMIT_NOFILE, c.Descriptors}};
+    const std::string row = std::to_string(c.Folders) + " folders, " +
+                            std::to_string(c.Descriptors) + " descriptors, -j " + c.Jobs;
+    if (const std::string why = WhyNot(limits, false); !why.empty()) GTEST_SKIP() << why;
+    TTempFolder folder;
+    std::vector<std::string> args{"-i", "-j", c.Jobs};
+    for (int i = 0; i < c.Folders; ++i) {
+      const std::string name = "d" + std::to_string(i);
+      std::filesystem::create_directory(folder.Path(name));
+      WriteFileBytes(folder.Path(name + "/a.asm"), "mov al,0" + std::to_string(i % 10) + "Ah\n");
+      args.push_back(name + "/a.asm");
+    }
+    TChildSetup setup;
+    setup.Limits = limits;
+    const TRun run = RunConverter(folder.Path(), args, setup);
+    EXPECT_EQ(run.Exit, 0) << row;
+    EXPECT_EQ(run.Errors.substr(0, 300), "") << row;
+    int converted = 0;
+    for (int i = 0; i < c.Folders; ++i)
+      converted += ReadFileBytes(folder.Path("d" + std::to_string(i) + "/a.asm")) ==
+                   "mov al,$" + std::to_string(i % 10) + "Ah\r\n";
+    EXPECT_EQ(converted, c.Folders) << row;
+  }
+}
+
+// The folder a temporary file of the program goes to.
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// A line without end on a pipe is kept for its hunk in a temporary file, not in memory: under a
+// tight address space it goes on until the file may grow no further. That input is then named
+// with the reason, as any other failed file, and the files after it are still diffed.
+TEST(ConvertSafetyTest, ADiffOfAnEndlessLineOnAPipeNamesItsInputAndGoesOn) {
+  const std::vector<std::pair<int, rlim_t>> limits{{RLIMIT_AS, 200 * MiB},
+                                                   {RLIMIT_FSIZE, 32 * MiB}};
   if (const std::string why = WhyNot(limits, false); !why.empty()) GTEST_SKIP() << why;
   TTempFolder folder;
   WriteFileBytes(folder.Path("b.asm"), "0A\n");
@@ -623,9 +699,90 @@ TEST(ConvertSafetyTest, ADiffWithoutMemoryForALineNamesItsInputAndGoesOn) {
   writer.Wait();
   ASSERT_FALSE(run.TimedOut);
   EXPECT_EQ(run.Exit, 2);
-  EXPECT_EQ(run.Errors, "vostrel-convert: -: Cannot allocate memory\n");
+  EXPECT_EQ(run.Errors, "vostrel-convert: -: Cannot write temporary file in " + TemporaryFolder() +
+                            ": File too large\n");
   EXPECT_NE(run.Output.find("--- b.asm\n+++ b.asm\n@@ -1 +1 @@\n-0A\n+$A\n"), std::string::npos)
       << ShowBytes(run.Output);
+}
+
+// A file larger than a file may grow under the account's limit is a failure with its reason, not
+// the end of the program with the new file left behind.
+TEST(ConvertSafetyTest, AFileSizeLimitIsAFailureWithItsReason) {
+  const std::vector<std::pair<int, rlim_t>> limits{{RLIMIT_FSIZE, 1 * MiB}};
+  if (const std::string why = WhyNot(limits, false); !why.empty()) GTEST_SKIP() << why;
+  // Within the limit as it is, beyond it once its line breaks are CR LF.
+  std::string text;
+  while (text.size() < 1000 * 1024) text += "\tmov\tax,0FFh\n";
+  TChildSetup setup;
+  setup.Limits = limits;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-o", "out.asm", "big.asm"}, {"-i", "big.asm"}}) {
+    TTempFolder folder;
+    WriteFileBytes(folder.Path("big.asm"), text);
+    const TRun run = RunConverter(folder.Path(), args, setup);
+    EXPECT_EQ(run.Exit, 1) << args.front() << ": 128 + n is an end by signal n";
+    EXPECT_NE(run.Errors.find(": File too large\n"), std::string::npos)
+        << args.front() << ": " << run.Errors;
+    EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"big.asm"})
+        << args.front() << ": nothing left behind";
+    EXPECT_TRUE(ReadFileBytes(folder.Path("big.asm")) == text) << args.front();
+  }
+}
+
+// --diff keeps no line nor hunk in memory: a regular file's hunk is read again from the file, a
+// pipe's kept in a temporary file.
+TEST(ConvertSafetyTest, DiffsWithMemoryAtTheBuffers) {
+  if (UnderAddressSanitizer || UnderThreadSanitizer)
+    GTEST_SKIP() << "under a sanitizer the peak memory is the sanitizer's, not the buffers'";
+  constexpr long MemoryLimitKilobytes = 48 * 1024;
+  TTempFolder folder;
+  const std::string path = folder.Path("line.asm");
+  std::string hunk = "@@ -1,3 +1,3 @@\n nop\n-";
+  {
+    std::string line, converted;
+    while (line.size() < 32 * MiB) {
+      line += "db 0FFh,0Ah,'0A' ";
+      converted += "db $FFh,$Ah,'0A' ";
+    }
+    WriteFileBytes(path, "nop\n" + line + "\nnop\n");
+    hunk += line + "\n+" + converted + "\n nop\n";
+  }
+  TChildSetup alone;
+  alone.MeasuredAlone = true;
+  const auto diffInto = [&](const std::string& output, int input) {
+    TChildSetup setup = alone;
+    setup.Input = input;
+    setup.Output =
+        ::open(folder.Path(output).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const TRun run = RunConverter(folder.Path(), {"-d", input < 0 ? "line.asm" : "-"}, setup);
+    ::close(setup.Output);
+    return run;
+  };
+  const TRun fromFile = diffInto("file.diff", -1);
+  EXPECT_EQ(fromFile.Exit, 1) << fromFile.Errors;
+  EXPECT_GT(fromFile.PeakKilobytes, 0) << "no peak said";
+  EXPECT_LT(fromFile.PeakKilobytes, MemoryLimitKilobytes) << "a file of one 32 MiB line";
+
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  TChildSetup writing;
+  writing.Output = pipeEnds[1];
+  TChild writer("", {"cat", path}, writing);
+  ::close(pipeEnds[1]);
+  const TRun fromPipe = diffInto("pipe.diff", pipeEnds[0]);
+  ::close(pipeEnds[0]);
+  writer.Wait();
+  EXPECT_EQ(fromPipe.Exit, 1) << fromPipe.Errors;
+  EXPECT_LT(fromPipe.PeakKilobytes, MemoryLimitKilobytes) << "a pipe of one 32 MiB line";
+
+  const std::string fileDiff = ReadFileBytes(folder.Path("file.diff"));
+  const std::string header = "--- line.asm\n+++ line.asm\n";
+  EXPECT_TRUE(fileDiff.starts_with(header)) << ShowBytes(fileDiff.substr(0, 80));
+  EXPECT_TRUE(fileDiff.substr(header.size(), hunk.size()) == hunk) << "the hunk, whole";
+  const std::string pipeDiff = ReadFileBytes(folder.Path("pipe.diff"));
+  EXPECT_TRUE(pipeDiff.starts_with("--- -\n+++ -\n"));
+  EXPECT_TRUE(pipeDiff.substr(std::string_view("--- -\n+++ -\n").size(), hunk.size()) == hunk)
+      << "the same hunk from the pipe";
 }
 
 TEST(ConvertSafetyTest, SignalsDuringInPlaceLeaveNoTemporaryFile) {
@@ -840,6 +997,94 @@ int RunTool(const std::vector<std::string>& args) {
   const TRun run = RunChild("", args, setup);
   ::close(null);
   return run.Exit == 127 ? -1 : run.Exit;
+}
+
+// Without O_TMPFILE (FUSE here), each new file has a name from its making on: a signal that comes
+// while -i -j 8 makes and renames them, on whichever thread it lands, still leaves none behind.
+TEST(ConvertSafetyTest, SignalsDuringManySavesWithoutUnnamedFilesLeaveNothing) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here: /dev/fuse";
+  TTempFolder folder;
+  const std::string source = folder.Path("source"), mountPoint = folder.Path("fuse");
+  std::filesystem::create_directory(source);
+  std::filesystem::create_directory(mountPoint);
+  if (RunTool({"bindfs", source, mountPoint}) != 0)
+    GTEST_SKIP() << "bindfs could not mount here (is bindfs installed?)";
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { RunTool({"fusermount", "-u", Path}); }
+  } unmount{mountPoint};
+  constexpr int Files = 300;
+  std::string text;
+  while (text.size() < 8 * 1024) text += "\tmov\tax,0FFh\n";
+  std::vector<std::string> args{"-i", "-j", "8"};
+  for (int i = 0; i < Files; ++i) args.push_back("f" + std::to_string(i) + ".asm");
+  std::mt19937 random(26);
+  std::uniform_int_distribution<int> delay(20, 150);
+  int ended = 0;  // the runs the signal ended before they were done
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int round = 0; round < 5; ++round) {
+      for (int i = 0; i < Files; ++i) WriteFileBytes(source + "/" + args[3 + i], text);
+      TChild child(mountPoint, Converter(args));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+      ::kill(child.Pid(), signal);
+      const TRun run = child.Wait();
+      std::string left;
+      for (const std::string& name : Names(source))
+        if (name.starts_with(".vostrel-")) left += " " + name;
+      ASSERT_EQ(left, "") << "signal " << signal << ", round " << round << ", exit " << run.Exit;
+      ended += run.Exit == 128 + signal;
+    }
+  }
+  EXPECT_GT(ended, 0) << "every run was done before its signal: nothing was tried";
+}
+
+// bindfs --chmod-deny: chmod is refused, yet a file keeps the mode it is made with, and there is
+// no O_TMPFILE. -i keeps each file's permission bits all the same; what it can't keep, it says.
+TEST(ConvertSafetyTest, InPlaceKeepsTheModeWhereChmodIsRefused) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here: /dev/fuse";
+  TTempFolder folder;
+  const std::string source = folder.Path("source"), mountPoint = folder.Path("denying");
+  std::filesystem::create_directory(source);
+  std::filesystem::create_directory(mountPoint);
+  const struct {
+    const char* Name;
+    mode_t Mode;
+  } files[] = {{"run.asm", 0755}, {"group.asm", 0640}, {"others.asm", 0604}};
+  for (const auto& file : files) {
+    WriteFileBytes(source + "/" + file.Name, "mov ax,0FFh\n");
+    ASSERT_EQ(::chmod((source + "/" + file.Name).c_str(), file.Mode), 0);
+  }
+  WriteFileBytes(source + "/setuid.asm", "0A\n");
+  ASSERT_EQ(::chmod((source + "/setuid.asm").c_str(), 04755), 0);
+  if (RunTool({"bindfs", "--chmod-deny", source, mountPoint}) != 0)
+    GTEST_SKIP() << "bindfs could not mount here (is bindfs installed?)";
+  struct TUnmount {
+    std::string Path;
+    ~TUnmount() { RunTool({"fusermount", "-u", Path}); }
+  } unmount{mountPoint};
+  ASSERT_NE(::chmod((mountPoint + "/run.asm").c_str(), 0700), 0) << "chmod is refused there";
+  std::vector<std::string> args{"-i"};
+  for (const auto& file : files) args.push_back(file.Name);
+  const TRun run = RunConverter(mountPoint, args);
+  EXPECT_EQ(run.Exit, 0) << run.Errors;
+  EXPECT_EQ(run.Errors, "");
+  for (const auto& file : files) {
+    const std::string path = mountPoint + "/" + file.Name;
+    EXPECT_EQ(ReadFileBytes(path), "mov ax,$FFh\r\n") << file.Name;
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, file.Mode) << file.Name;
+  }
+  EXPECT_EQ(Names(mountPoint),
+            (std::vector<std::string>{"group.asm", "others.asm", "run.asm", "setuid.asm"}));
+
+  // Setuid comes only with a chmod, after the owner: without it, the mode can't be kept.
+  const TRun setuid = RunConverter(mountPoint, {"-i", "setuid.asm"});
+  EXPECT_EQ(setuid.Exit, 0) << setuid.Errors;
+  EXPECT_EQ(setuid.Errors,
+            "vostrel-convert: warning: setuid.asm: its mode 4755 could not be kept (Operation not "
+            "permitted); it is 0755\n");
+  EXPECT_EQ(ReadFileBytes(mountPoint + "/setuid.asm"), "$A\r\n");
 }
 
 TEST(ConvertSafetyTest, ReplacesAFileOnAFileSystemThatHoldsNoModeOrOwner) {

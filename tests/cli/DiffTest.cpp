@@ -407,7 +407,45 @@ TEST(DiffTest, GitApplyPatchesOnlyTheNamedFiles) {
 
 TEST(DiffTest, PatchPatchesOnlyTheNamedFiles) {
   if (!HaveProgram("patch")) GTEST_SKIP() << "patch is not installed";
-  ExpectOnlyTheNamedFilesPatched("patch", "patch -p0 --dry-run --batch", "patch -p0 --batch");
+  // patch 2.8 and later refuse to write a file whose name holds a newline: the run stops there
+  // with an error, having patched the files before it and touched nothing else. Any other
+  // failure, or a stop anywhere else, still fails.
+  TTempFolder folder;
+  const std::string tree = folder.Path("tree");
+  MakeFiles(tree, HostileTree);
+  std::vector<std::string> args = {"--diff"};
+  args.insert(args.end(), HostileArgs.begin(), HostileArgs.end());
+  const TRun diff = RunProgram(tree, args);
+  ASSERT_EQ(diff.Exit, 1) << diff.Errors;
+  const std::string diffPath = folder.Path("hostile.diff");
+  WriteFileBytes(diffPath, diff.Output);
+  const TRun check = RunIn(tree, "patch -p0 --dry-run --batch", diffPath);
+  ASSERT_EQ(check.Exit, 0) << check.Output << check.Errors;
+  const TRun apply = RunIn(tree, "patch -p0 --batch", diffPath);
+  if (apply.Exit == 0) {
+    ExpectOnlyTheNamedFilesPatched("patch", "patch -p0 --dry-run --batch", "patch -p0 --batch");
+    return;
+  }
+  EXPECT_NE(apply.Errors, "");
+  const auto refused = std::find(HostileArgs.begin(), HostileArgs.end(), FakeHeaderName);
+  ASSERT_NE(refused, HostileArgs.end());
+  for (auto arg = HostileArgs.begin(); arg != HostileArgs.end(); ++arg) {
+    std::string name = *arg;
+    if (name.starts_with("./")) name.erase(0, 2);
+    const std::string bytes = ReadFileBytes(tree + "/" + name);
+    if (arg < refused)
+      EXPECT_EQ(TextLines(bytes), std::vector<std::string>{"$A"}) << "patches " << ShowBytes(name);
+    else
+      EXPECT_EQ(bytes, name == FakeHeaderName ? "0A\n" : "0A\r\n")
+          << "stopped before " << ShowBytes(name) << ": " << apply.Errors;
+  }
+  for (const std::string& name : Bystanders)
+    EXPECT_EQ(ReadFileBytes(tree + "/" + name), "0A\r\n") << "leaves " << name << " alone";
+  std::vector<std::string> names = {"sub"};
+  for (const auto& [name, bytes] : HostileTree)
+    if (!name.starts_with("sub/")) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Names(tree), names) << "makes no file of its own";
 }
 
 // ---- failures ----------------------------------------------------------------------------------
@@ -451,7 +489,8 @@ TEST(DiffTest, AFailedOutputIsToldAsInThePlainConversion) {
   EXPECT_EQ(diff.Errors, "vostrel-convert: Stream write error: No space left on device\n");
 }
 
-// A file of one hunk larger than the diff keeps in memory: the hunk goes to a temporary file.
+// A file of one hunk larger than the diff keeps of a pipe in memory: from a pipe, the hunk goes
+// to a temporary file.
 std::string OneHugeHunk() {
   constexpr int Lines = 400000;  // about 5 MB
   std::string file;
@@ -459,21 +498,37 @@ std::string OneHugeHunk() {
   return file;
 }
 
-// The temporary file's failures are its own: neither the file diffed nor standard output is to
-// blame, and the next file is still done.
+// A regular file's hunk is read again from the file, and needs no temporary file; a pipe's is
+// kept in one. The temporary file's failures are its own: neither the input diffed nor standard
+// output is to blame, and the next file is still done.
 TEST(DiffTest, ATemporaryFileFailureSaysSo) {
   TTempFolder folder;
   WriteFileBytes(folder.Path("big.asm"), OneHugeHunk());
   WriteFileBytes(folder.Path("a.asm"), "0A\r\n");
-  const std::string command = Quoted(ProgramPath) + " -d big.asm a.asm";
   const std::string nextDiff = "--- a.asm\n+++ a.asm\n@@ -1 +1 @@\n-0A\r\n+$A\r\n";
+  const std::string program = Quoted(ProgramPath);
+  const TRun whole = RunIn(folder.Path(), program + " -d big.asm a.asm");
+  ASSERT_EQ(whole.Exit, 1) << whole.Errors;
+  const TRun fromFile = RunIn(folder.Path(), "TMPDIR=/nonexistent " + program + " -d big.asm");
+  EXPECT_EQ(fromFile.Exit, 1) << fromFile.Errors;
+  EXPECT_EQ(fromFile.Errors, "");
+  EXPECT_TRUE(whole.Output == fromFile.Output + nextDiff) << "a regular file needs no temporary";
+  const TRun fromPipe = RunIn(folder.Path(), "cat big.asm | " + program + " -d - a.asm");
+  EXPECT_EQ(fromPipe.Exit, 1) << fromPipe.Errors;
+  const std::string header = "--- big.asm\n+++ big.asm\n";
+  ASSERT_TRUE(whole.Output.starts_with(header));
+  EXPECT_TRUE(fromPipe.Output == "--- -\n+++ -\n" + whole.Output.substr(header.size()))
+      << "a pipe's huge hunk comes back whole";
 
-  const TRun missing = RunIn(folder.Path(), "TMPDIR=/nonexistent " + command);
+  const auto command = [&](const std::string& temporaries) {
+    return "cat big.asm | TMPDIR=" + Quoted(temporaries) + " " + program + " -d - a.asm";
+  };
+  const TRun missing = RunIn(folder.Path(), command("/nonexistent"));
   EXPECT_EQ(missing.Exit, 2);
   EXPECT_EQ(missing.Errors,
-            "vostrel-convert: big.asm: Cannot create file /nonexistent/vostrel-diff-XXXXXX: No "
+            "vostrel-convert: -: Cannot create file /nonexistent/vostrel-diff-XXXXXX: No "
             "such file or directory\n");
-  EXPECT_EQ(missing.Output, nextDiff);
+  EXPECT_TRUE(missing.Output.ends_with(nextDiff)) << ShowBytes(missing.Output.substr(0, 200));
 
   const std::string small = folder.Path("small");
   std::filesystem::create_directory(small);
@@ -483,11 +538,11 @@ TEST(DiffTest, ATemporaryFileFailureSaysSo) {
     std::string Path;
     ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
   } unmount{small};
-  const TRun full = RunIn(folder.Path(), "TMPDIR=" + Quoted(small) + " " + command);
+  const TRun full = RunIn(folder.Path(), command(small));
   EXPECT_EQ(full.Exit, 2);
-  EXPECT_EQ(full.Errors, "vostrel-convert: big.asm: Cannot write temporary file in " + small +
+  EXPECT_EQ(full.Errors, "vostrel-convert: -: Cannot write temporary file in " + small +
                              ": No space left on device\n");
-  EXPECT_EQ(full.Output, nextDiff);
+  EXPECT_TRUE(full.Output.ends_with(nextDiff)) << ShowBytes(full.Output.substr(0, 200));
   EXPECT_EQ(Names(small), std::vector<std::string>{}) << "the temporary file is gone";
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <random>
@@ -79,7 +80,122 @@ std::size_t ThreadsOfThisProcess() {
   return count;
 }
 
+// Runs the converter's second part on a thread of its own, as the stream's helper does, or refuses
+// to, as one that cannot start a thread does; counts the parts it was given.
+class TTestHelper final : public TConversionHelper {
+ public:
+  explicit TTestHelper(bool refuses) : FRefuses(refuses) {}
+  bool Start(std::function<void()> work) override {
+    ++Given;
+    if (FRefuses) return false;
+    FRunning = std::thread(std::move(work));
+    return true;
+  }
+  void Wait() override { FRunning.join(); }
+  int Given = 0;
+
+ private:
+  bool FRefuses;
+  std::thread FRunning;
+};
+
+// The text converted in two calls, the first of first bytes (and the byte held back), each split
+// in two parts where it can be.
+std::string ConvertSplit(std::string text, std::size_t first, TConversionHelper& helper,
+                         TTextConverter& converter) {
+  std::string out;
+  const auto append = [&](const TConvertedParts& parts) {
+    out.append(parts.First);
+    out.append(parts.Second);
+  };
+  if (first > 0 && first < text.size())
+    append(converter.Convert(text.data(), first + 1, false, &helper, 1));
+  const std::size_t rest = first > 0 && first < text.size() ? first : 0;
+  append(converter.Convert(text.data() + rest, text.size() - rest, true, &helper, 1));
+  return out;
+}
+
 }  // namespace
+
+// A piece is converted in two parts at once, split after an LF near its middle: together they
+// give what the piece converted whole gives, whatever lies around the split.
+TEST(StreamConversionTest, APieceConvertedInTwoPartsGivesTheWholeConversion) {
+  struct TCase {
+    const char* Why;
+    std::string Text;
+  };
+  const TCase cases[] = {
+      {"a quote left open before the split", "\tdb\t'0FFh\n0FFh,'0A'\n"},
+      {"a token running up to the split", "\tmov\tax0\n0Ah\n"},
+      {"a 0 right after the split", "\tmov\tax,1\n0FFh\r\n"},
+      {"CR LF at the split", "mov ax,0Ah\r\n0B\r\n"},
+      {"a lone CR before the split", "mov ax,0Ah\r\r\n0B\r\n"},
+      {"lone LFs only in the first part", "a\nb\nc\r\n0FFh\r\nx\r\n"},
+      {"lone LFs only in the second part", "a\r\nb\r\nc\r\n0F\nx\ny\n"},
+      {"no break at the end", "mov ax,0Ah\nmov bx,0"},
+      {"a NUL right after the split", std::string("mov ax,0Ah\n\0mov bx,0Bh\n", 23)},
+      {"a NUL in the first part", std::string("mo\0ax,0Ah\nmov bx,0Bh\n", 22)},
+      {"a NUL in the second part", std::string("mov ax,0Ah\nmov\0bx,0Bh\n", 23)},
+      {"non-breaking bytes on both sides",
+       "\x8A"
+       "0Ah\x8A\n\x8A"
+       "0Bh\n"},
+      {"the only LF the last byte", "mov ax,0Ah mov bx,0Bh\n"},
+      {"no LF at all", "mov ax,0Ah\rmov bx,0Bh\r"},
+      {"longer than a block on both sides", LongSource(300) + "\r\n" + LongSource(300)},
+  };
+  for (const TCase& c : cases) {
+    const std::string expected = ConvertFileBytes(c.Text);
+    for (const bool refuses : {false, true}) {
+      for (std::size_t first = 0; first < c.Text.size(); ++first) {
+        TTestHelper helper(refuses);
+        TTextConverter converter;
+        const std::string got = ConvertSplit(c.Text, first, helper, converter);
+        SCOPED_TRACE(std::string(c.Why) + ", first call " + std::to_string(first) + " bytes" +
+                     (refuses ? ", the helper refusing" : ""));
+        EXPECT_EQ(ShowBytes(got), ShowBytes(expected));
+        EXPECT_EQ(converter.Changed(), expected != c.Text);
+        const std::size_t nul = c.Text.find('\0');
+        EXPECT_EQ(converter.NulOffset(),
+                  nul == std::string::npos ? std::nullopt : std::optional<std::uint64_t>(nul));
+        if (first == 0) {  // one call: split after the first LF from the middle on, if any
+          const std::size_t lf = c.Text.find('\n', c.Text.size() / 2);
+          const bool splits = lf != std::string::npos && lf + 1 < c.Text.size();
+          EXPECT_EQ(helper.Given, splits ? 1 : 0);
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// Through the whole stream, with every piece of more than a few bytes split: read ahead from a
+// file, the second parts are converted on the stream's helper thread.
+TEST(StreamConversionTest, SplitPiecesGiveTheWholeConversion) {
+  TTempFolder folder;
+  const std::string path = folder.Path("input.asm");
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<std::size_t> size(0, 20000);
+  for (int round = 0; round < 60; ++round) {
+    const std::string text = RandomText(random, size(random), round % 3 == 0);
+    const std::string expected = ConvertFileBytes(text);
+    WriteFileBytes(path, text);
+    for (const std::size_t pieceSize : {64, 1000, 4096}) {
+      const TFileDescriptor input(OpenToRead(path));
+      TStreamOptions options;
+      options.PieceSize = pieceSize;
+      options.SplitFrom = 16;
+      const TOutcome outcome = Stream(input.Get(), options);
+      SCOPED_TRACE(ShowBytes(text) + " in pieces of " + std::to_string(pieceSize));
+      EXPECT_EQ(ShowBytes(outcome.Bytes), ShowBytes(expected));
+      EXPECT_EQ(outcome.Streamed.Changed, expected != text);
+      const std::size_t nul = text.find('\0');
+      EXPECT_EQ(NulOffsetOf(outcome.Streamed),
+                nul == std::string::npos ? std::nullopt : std::optional<std::uint64_t>(nul));
+      if (HasFailure()) return;
+    }
+  }
+}
 
 TEST(StreamConversionTest, GivesTheWholeConversionWhateverThePiecesAndTheSource) {
   TTempFolder folder;

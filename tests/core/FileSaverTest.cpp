@@ -3,12 +3,10 @@
 // owner (or at least group), mode and attributes survive where the file system holds them, the
 // file replaced is the file read and unchanged since, and no temporary name is left or unnamed.
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -22,14 +20,17 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AppendOnly.h"
+#include "ChildProcess.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "document/Exceptions.h"
@@ -483,6 +484,43 @@ TEST_F(FileSaver_, ALineAppendedWhileTheNewFileIsNamedIsNotLost) {
   EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"}) << "nothing left behind";
 }
 
+// Where chmod is refused but a file keeps the mode it is made with (bindfs --chmod-deny), the new
+// file is made with the old one's permission bits, so that a refused chmod keeps them; what can
+// only come with the chmod (setuid, here) is said to be lost.
+TEST_F(FileSaver_, ARefusedModeKeepsThePermissionBitsOrSaysSo) {
+  const mode_t mask = ::umask(022);
+  const struct {
+    mode_t Old;
+    mode_t After;
+    bool Said;
+  } cases[] = {{0755, 0755, false}, {0640, 0640, false}, {0604, 0604, false}, {04755, 0755, true}};
+  for (const auto& c : cases) {
+    const std::string path = FFolder.Path("a.asm");
+    WriteFileBytes(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), c.Old), 0);
+    InjectSaveFaultForTesting(TSaveStep::Mode);
+    std::string notKept;
+    const std::string failure = FailureOf([&] {
+      TFileSaver saver(path);
+      saver.Write("new");
+      saver.Commit();
+      notKept = saver.NotKept();
+    });
+    InjectSaveFaultForTesting(TSaveStep::None);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(ReadFileBytes(path), "new");
+    EXPECT_EQ(Lstat(path).st_mode & 07777, c.After) << std::oct << c.Old;
+    if (c.Said) {
+      EXPECT_EQ(notKept, "its mode 4755 could not be kept (Function not implemented); it is 0755")
+          << std::oct << c.Old;
+    } else {
+      EXPECT_EQ(notKept, "") << std::oct << c.Old;
+    }
+    std::filesystem::remove(path);
+  }
+  ::umask(mask);
+}
+
 TEST_F(FileSaver_, AModeTheFileSystemCannotHoldDoesNotStopTheSave) {
   // As on vfat: fchmod gives ENOSYS. Only the content's safety may stop a save, as with cp.
   const std::string path = FFolder.Path("a.asm");
@@ -495,21 +533,50 @@ TEST_F(FileSaver_, AModeTheFileSystemCannotHoldDoesNotStopTheSave) {
   EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"});
 }
 
+// Whether thread tid of this process is asleep (waiting on a lock, say) rather than running.
+bool ThreadSleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t state = line.rfind(") ");  // after the name, which may hold blanks
+  return state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'S';
+}
+
 TEST_F(FileSaver_, OneSaveAtATimeHasATemporaryName) {
   // A kill leaves what has a name: of the saves a process makes at once (-i -j), one at most is
-  // between naming its new file and renaming it. The first there waits for a second to come.
+  // between naming its new file and renaming it. The first there waits until the other has come
+  // to its own naming, and then until it either waits its turn (asleep) or names its file too.
   constexpr int Saves = 2;
-  constexpr auto LongEnoughForTheOther = std::chrono::seconds(1);
+  constexpr auto Deadline = std::chrono::seconds(60);
   std::mutex lock;
   std::condition_variable arrived;
-  int named = 0, most = 0;
-  bool first = true;
-  RunBeforeRenameForTesting([&] {
-    std::unique_lock guard(lock);
-    most = std::max(most, ++named);
+  std::vector<pid_t> atNaming;  // the threads that have come to their naming
+  std::atomic<int> named = 0, most = 0;
+  std::atomic<bool> first = true, otherSeenWaiting = false;
+  RunBeforeNamingForTesting([&] {
+    const std::lock_guard guard(lock);
+    atNaming.push_back(::gettid());
     arrived.notify_all();
-    if (std::exchange(first, false))
-      arrived.wait_for(guard, LongEnoughForTheOther, [&] { return named > 1; });
+  });
+  RunBeforeRenameForTesting([&] {
+    const int now = ++named;
+    for (int seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {
+    }
+    if (first.exchange(false)) {
+      std::unique_lock guard(lock);
+      ASSERT_TRUE(arrived.wait_for(guard, Deadline, [&] { return atNaming.size() == Saves; }))
+          << "the other save never came to its naming";
+      const pid_t other = atNaming.front() == ::gettid() ? atNaming.back() : atNaming.front();
+      guard.unlock();
+      const auto end = std::chrono::steady_clock::now() + Deadline;
+      while (most < 2 && std::chrono::steady_clock::now() < end) {
+        if (ThreadSleeps(other)) {
+          otherSeenWaiting = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     --named;
   });
   std::latch ready(Saves);
@@ -526,7 +593,9 @@ TEST_F(FileSaver_, OneSaveAtATimeHasATemporaryName) {
   }
   for (std::thread& thread : threads) thread.join();
   RunBeforeRenameForTesting({});
+  RunBeforeNamingForTesting({});
   EXPECT_EQ(most, 1) << "temporary names at once";
+  EXPECT_TRUE(otherSeenWaiting || most > 1) << "the other save neither waited nor named its file";
   for (int i = 0; i < Saves; ++i)
     EXPECT_EQ(ReadFileBytes(FFolder.Path("f" + std::to_string(i) + ".asm")), "new") << i;
 }
@@ -582,29 +651,20 @@ TEST_F(FileSaver_, ReplacesOnlyTheFileThatWasRead) {
 // failure it saw.
 std::string FailureAs(uid_t user, gid_t group, const std::vector<gid_t>& groups,
                       const std::function<void()>& save) {
-  int channel[2];
-  if (::pipe(channel) != 0) return "no pipe";
-  TFileDescriptor readEnd(channel[0]);
-  TFileDescriptor writeEnd(channel[1]);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    readEnd.Reset();
-    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 ||
-        ::setuid(user) != 0)
-      ::_exit(2);
-    const std::string failure = FailureOf(save);
-    [[maybe_unused]] const bool written = WriteAllBytes(writeEnd.Get(), failure);
-    ::_exit(0);
-  }
-  writeEnd.Reset();
-  std::string failure;
-  char buffer[512];
-  for (ssize_t got; (got = ReadOnce(readEnd.Get(), buffer, sizeof buffer)) > 0;)
-    failure.append(buffer, static_cast<std::size_t>(got));
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child could not become the user";
-  return failure;
+  TChildSetup setup;
+  setup.User = user;
+  setup.Group = group;
+  setup.Groups = groups;
+  const TRun run = RunInChild(
+      "",
+      [&] {
+        const std::string failure = FailureOf(save);
+        return WriteAllBytes(STDOUT_FILENO, failure) ? 0 : 1;
+      },
+      setup);
+  if (run.Exit != 0)
+    return "the child could not become the user: status " + std::to_string(run.Exit);
+  return run.Output;
 }
 
 std::string FailureAsNobody(const std::function<void()>& save) {
@@ -775,20 +835,60 @@ TEST_F(NamedTemporary_, ASignalDuringTheWriteRemovesTheTemporaryFile) {
   const std::string path = FFolder.Path("a.asm");
   WriteFileBytes(path, "old");
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const TRun run = RunInChild("", [&] {
       RemoveTemporaryFilesOnSignals();
       TFileSaver saver(path);
       saver.Write(std::string(HeldBeforeNaming + 1, 'x'));  // more than is held before naming
       ::raise(signal);                                      // in the middle of the save
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal)
-        << "signal " << signal << ": status " << status;
+      return 0;
+    });
+    EXPECT_EQ(run.Exit, 128 + signal) << "signal " << signal << ": " << run.Errors;
     EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"}) << "signal " << signal;
     EXPECT_EQ(ReadFileBytes(path), "old") << "signal " << signal;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where a file system has no unnamed files (FUSE, say), a save's new file has a name from its
+// creation on: a signal that comes while saves are being named, on whichever thread it lands,
+// still removes every one of them.
+TEST_F(NamedTemporary_, ASignalWhileSavesAreNamedLeavesNothing) {
+  constexpr int Saves = 8;
+  constexpr int Rounds = 15;
+  std::mt19937 random(26);
+  std::uniform_int_distribution<int> delay(2, 40);
+  const std::string text(HeldBeforeNaming + 1, 'x');  // more than is held before naming
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int round = 0; round < Rounds; ++round) {
+      TChild child("", [&] {
+        RemoveTemporaryFilesOnSignals();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Saves; ++t)
+          threads.emplace_back([&, t] {
+            const std::string path = FFolder.Path("f" + std::to_string(t) + ".asm");
+            for (;;) {
+              try {
+                TFileSaver saver(path);
+                saver.Write(text);
+                saver.Commit();
+              } catch (const Exception&) {
+              }
+            }
+          });
+        for (std::thread& thread : threads) thread.join();
+        return 0;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+      ::kill(child.Pid(), signal);
+      const TRun run = child.Wait();
+      ASSERT_EQ(run.Exit, 128 + signal) << "signal " << signal << ": " << run.Errors;
+      for (const std::string& name : Names(FFolder.Path()))
+        ASSERT_TRUE(name.size() == 6 && name.starts_with("f") && name.ends_with(".asm"))
+            << "signal " << signal << ", round " << round << ": " << name << " left";
+    }
   }
 }
 

@@ -24,9 +24,9 @@ const TNulCutCase NulCutCases[] = {
      "of the file were not loaded."},
     {"the NUL alone at the end of a file",
      {0, 1},
-     "the text ends at the NUL byte at offset 0; 1 bytes dropped",
-     "The file /a/b.asm holds a NUL byte at offset 0: the text ends there, and the last 1 bytes "
-     "of the file were not loaded."},
+     "the text ends at the NUL byte at offset 0; 1 byte dropped",
+     "The file /a/b.asm holds a NUL byte at offset 0: the text ends there, and the last byte of "
+     "the file was not loaded."},
     {"a pipe or device: the rest was not read",
      {12345678901, std::nullopt},
      "the text ends at the NUL byte at offset 12345678901; the rest was not read",

@@ -21,13 +21,14 @@
 
 namespace {
 
-// The marks of the text area as a row under its text: '^' under every byte of the mark style,
-// ' ' elsewhere, as the widget reports each byte's style.
+// The marks of the text area as a row under its text: '^' under every byte with the mark's
+// indicator, ' ' elsewhere, as the widget reports each byte's indicators.
 std::string MarkRow(TMemo& memo) {
   const auto length = static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
   std::string row(static_cast<std::size_t>(length), ' ');
   for (int i = 0; i < length; ++i)
-    if (memo.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, i) == TMemo::ConversionMarkStyle)
+    if (memo.SendScintilla(QsciScintillaBase::SCI_INDICATORVALUEAT, TMemo::ConversionMarkIndicator,
+                           static_cast<long>(i)) != 0)
       row[static_cast<std::size_t>(i)] = '^';
   return row;
 }
@@ -87,31 +88,29 @@ TEST_F(ConversionMarks, OpenMarksEveryChangedByteAndNothingElse) {
   }
 }
 
-TEST_F(ConversionMarks, AreAnUnderlineInTheTextsOwnFaceAndColours) {
+TEST_F(ConversionMarks, AreAnUnderlineInTheTextsOwnFaceAndColour) {
   TMemo& memo = *Form1->Memo1;
-  const auto style = [&memo](unsigned int message, int number) {
+  const auto ask = [&memo](unsigned int message, int number) {
     return memo.SendScintilla(message, number);
   };
-  const auto font = [&memo](int number) {
-    char name[256] = {};
-    memo.SendScintilla(QsciScintillaBase::SCI_STYLEGETFONT, number, name);
-    return std::string(name);
-  };
   constexpr int Text = 0;
-  constexpr int Mark = TMemo::ConversionMarkStyle;
+  constexpr int Mark = TMemo::ConversionMarkIndicator;
   // Also once the face has changed after the window was made.
   for (const int pixels : {0, 23}) {
     if (pixels) memo.SetTextFont(TMemo::ResolveFont("Not A Font", pixels));
     SCOPED_TRACE(pixels ? "after a change of face" : "as designed");
-    EXPECT_EQ(style(QsciScintillaBase::SCI_STYLEGETUNDERLINE, Mark), 1);
-    EXPECT_EQ(style(QsciScintillaBase::SCI_STYLEGETUNDERLINE, Text), 0);
-    EXPECT_EQ(font(Mark), font(Text));
-    for (const unsigned int message :
-         {QsciScintillaBase::SCI_STYLEGETSIZEFRACTIONAL, QsciScintillaBase::SCI_STYLEGETWEIGHT,
-          QsciScintillaBase::SCI_STYLEGETITALIC, QsciScintillaBase::SCI_STYLEGETFORE,
-          QsciScintillaBase::SCI_STYLEGETBACK})
-      EXPECT_EQ(style(message, Mark), style(message, Text)) << "message " << message;
+    EXPECT_EQ(ask(QsciScintillaBase::SCI_INDICGETSTYLE, Mark), QsciScintillaBase::INDIC_PLAIN)
+        << "an underline";
+    EXPECT_EQ(ask(QsciScintillaBase::SCI_INDICGETFORE, Mark),
+              ask(QsciScintillaBase::SCI_STYLEGETFORE, Text))
+        << "in the text's colour";
+    EXPECT_EQ(ask(QsciScintillaBase::SCI_STYLEGETUNDERLINE, Text), 0) << "the text itself is not";
   }
+  // The text keeps one face: its bytes have no style of their own to change it.
+  Open("in.asm", "mov ax,0FFh\r\n");
+  const int length = static_cast<int>(TWindowFixture::Text().size());
+  for (int i = 0; i < length; ++i)
+    EXPECT_EQ(memo.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, i), Text) << "byte " << i;
 }
 
 TEST_F(ConversionMarks, AnEditTakesTheMarksOffTheBytesItChangesOnly) {

@@ -264,6 +264,63 @@ TEST(TMemoStrings, AHiddenAreaKeepsItsGatheredTextOnceWhateverEventsItGets) {
   }
 }
 
+TEST(TMemoStrings, AShownAreaTakesAGatheredTextWithoutASecondCopy) {
+  // The conversion pass gathers a large text in its scratch list, and the shown area takes it:
+  // a copy left in the scratch list would hold the whole text twice for as long as it is open.
+  const std::string lines = "mov ax,$FFh\r\n\r\ndb 1\r\n";
+  enum class TThen { Nothing, UserTypes, ScratchAppends, ScratchCleared, ShownReplaced };
+  const struct {
+    const char* Why;
+    TThen Then;
+    std::string Scratch;  // its text afterwards
+    std::string Shown;
+  } cases[] = {
+      {"just taken", TThen::Nothing, lines, lines},
+      {"a key typed in the shown area: the scratch list's lines go", TThen::UserTypes, "",
+       "z" + lines},
+      {"the scratch list appends: its lines are its own again", TThen::ScratchAppends,
+       lines + "x\r\n", lines},
+      {"the scratch list cleared", TThen::ScratchCleared, "", lines},
+      {"the shown area replaced by the program", TThen::ShownReplaced, "", "new\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TShownMemo shown;
+    TMemo& memo = shown.Memo();
+    TMemo scratch;
+    scratch.Lines().SetBulkAppends(true);
+    for (const char* line : {"mov ax,$FFh", "", "db 1"}) scratch.Lines().Add(line);
+    memo.Lines().Assign(scratch.Lines());
+    EXPECT_EQ(TextOf(memo), lines);
+    EXPECT_TRUE(memo.Modified());
+    EXPECT_FALSE(CanUndo(memo));
+    EXPECT_EQ(static_cast<const void*>(scratch.Lines().Text().data()),
+              memo.SendScintillaPtrResult(QsciScintillaBase::SCI_GETCHARACTERPOINTER))
+        << "the scratch list reads the shown area's bytes";
+    EXPECT_EQ(scratch.SendScintilla(QsciScintillaBase::SCI_GETLENGTH), 0);
+    switch (c.Then) {
+      case TThen::Nothing:
+        break;
+      case TThen::UserTypes:
+        memo.SendScintilla(QsciScintillaBase::SCI_DOCUMENTSTART);
+        QTest::keyClicks(&memo, "z");
+        break;
+      case TThen::ScratchAppends:
+        scratch.Lines().Add("x");
+        break;
+      case TThen::ScratchCleared:
+        scratch.Lines().Clear();
+        break;
+      case TThen::ShownReplaced:
+        memo.setProperty("lines", QStringList{"new"});
+        break;
+    }
+    EXPECT_EQ(ShowBytes(TextOf(scratch)), ShowBytes(c.Scratch));
+    EXPECT_EQ(scratch.Lines().Count(), TTextLines(c.Scratch).Count());
+    EXPECT_EQ(ShowBytes(TextOf(memo)), ShowBytes(c.Shown));
+  }
+}
+
 TEST(TMemoStrings, OnlyBulkModeKeepsAppendsOutOfTheWidget) {
   // Whether appends gather is the list's own mode, not the widget's being hidden; leaving the
   // mode hands the gathered text over as the program's own change.
@@ -405,6 +462,35 @@ TEST(TConversionMarks, AnswerAsTheChangedBytesSayStyledOrNotAndAfterEdits) {
   }
 }
 
+TEST(TConversionMarks, ALongLineCarriesMarksOnlyAroundItsShownPart) {
+  // The widget draws every mark of a line whenever it draws the line: the marks of a line of
+  // megabytes wait until their part of it comes on screen, and answer all the same.
+  TShownMemo shown;
+  TMemo& memo = shown.Memo();
+  std::string line;
+  TChangedBytes changes;
+  while (line.size() < (std::size_t{2} << 20)) {
+    changes.Add(line.size() + 1);
+    line += "x$y";
+  }
+  memo.Lines().Add(line);
+  memo.MarkConverted(std::move(changes));
+  memo.repaint();
+  QApplication::processEvents();
+  const auto indicated = [&memo](std::size_t at) {
+    return memo.SendScintilla(QsciScintillaBase::SCI_INDICATORVALUEAT,
+                              TMemo::ConversionMarkIndicator, static_cast<long>(at)) != 0;
+  };
+  EXPECT_TRUE(indicated(1)) << "a mark on screen is drawn";
+  const std::size_t far = line.size() - 2;
+  EXPECT_FALSE(indicated(far)) << "a mark a megabyte off screen waits";
+  EXPECT_EQ(memo.Marks().NextChangedByte(far - 3), std::optional<std::size_t>(far));
+  const TConversionMarks::TMarkRun run = memo.Marks().MarkRunAt(far);
+  EXPECT_TRUE(run.Converted);
+  EXPECT_EQ(run.Start, far);
+  EXPECT_EQ(run.End, far + 1);
+}
+
 // ---- keys, paste and layout
 
 TEST(TMemo, TabInsertsATabAndKeepsTheFocus) {
@@ -505,6 +591,43 @@ TEST(TMemo, ALineFarWiderThanTheWidgetStaysOneLine) {
       << "the horizontal scroll bar reaches the end of the line";
 }
 
+// What a window with the focus does while nobody types: on a line of many megabytes, any work
+// repeated there (a blink redrawing the line, the widget asking for styles before each paint and
+// checking the line's layout again) costs the better part of a core.
+TEST(TMemo, ALongLineLeavesNothingToRepeatWhileIdle) {
+  TShownMemo shown;
+  TMemo& memo = shown.Memo();
+  const int blink = static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_GETCARETPERIOD));
+  ASSERT_GT(blink, 0) << "the caret blinks on ordinary lines";
+  const std::string longLine((1 << 20) + (1 << 18), 'y');
+  memo.Lines().Add("short 0FFh");
+  memo.Lines().Add(longLine);
+  memo.Lines().Add("short too");
+  const struct {
+    const char* Why;
+    int Line, Index;
+    bool Blinks;
+  } cases[] = {
+      {"on a short line", 0, 3, true},
+      {"at the start of a line of 1.25 MiB", 1, 0, false},
+      {"at its end", 1, static_cast<int>(longLine.size()), false},
+      {"back on a short line", 2, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    memo.setCursorPosition(c.Line, c.Index);
+    QApplication::processEvents();
+    memo.repaint();
+    QApplication::processEvents();
+    EXPECT_EQ(memo.SendScintilla(QsciScintillaBase::SCI_GETCARETPERIOD), c.Blinks ? blink : 0);
+    // Once the lines on screen are drawn, they count as styled: the next paint asks for nothing.
+    const long shownEnd = memo.SendScintilla(
+        QsciScintillaBase::SCI_GETLINEENDPOSITION,
+        static_cast<unsigned long>(memo.SendScintilla(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE)));
+    EXPECT_GE(memo.SendScintilla(QsciScintillaBase::SCI_GETENDSTYLED), shownEnd);
+  }
+}
+
 TEST(TMemo, IsAPlainTextArea) {
   TMemo memo;
   const int margins = static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_GETMARGINS));
@@ -517,6 +640,12 @@ TEST(TMemo, IsAPlainTextArea) {
   EXPECT_FALSE(memo.autoIndent());
   EXPECT_EQ(memo.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  // Nothing styles the text: its document keeps no style byte beside each of its bytes (where a
+  // pointer fits the widget's results, as on 64-bit Linux).
+  if constexpr (sizeof(long) >= sizeof(void*))
+    EXPECT_NE(memo.SendScintilla(QsciScintillaBase::SCI_GETDOCUMENTOPTIONS) &
+                  QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE,
+              0);
 }
 
 // ---- font

@@ -36,24 +36,62 @@ rm -rf "$work"
 mkdir -p "$work/first" "$work/second-build-elsewhere"
 tree=$work/first/vostrel-$version
 
-# The tree as a fresh clone has it: what git tracks or would track, without build folders.
-copy_tree() {
-  mkdir -p "$tree"
-  if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-      while IFS= read -r -d '' file; do [[ -e "$file" || -L "$file" ]] && printf '%s\0' "$file"; done |
-      grep -zvE '^(build[^/]*|obj-[^/]*)/' | xargs -0 cp -P --parents -t "$tree")
+# The upstream tarball is cut from the release's tag, v<version>, by git archive: the same bytes
+# from the same commit, whatever else the tree holds. Where the tag is not there yet (before the
+# release is tagged), from HEAD, as that tag on HEAD would give; either way what is committed,
+# not the work tree's changes. Outside a git checkout, the tree as it stands, without build
+# folders. The source tree is the tarball with debian/ as the work tree has it.
+orig=$work/first/vostrel_$version.orig.tar.xz
+tag=v$version
+in_git=false
+git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1 && in_git=true
+if $in_git && commit=$(git -C "$source_dir" rev-parse -q --verify "refs/tags/$tag^{commit}"); then
+  echo "    (the upstream tarball from the tag $tag, commit $commit)"
+elif $in_git; then
+  commit=$(git -C "$source_dir" rev-parse HEAD)
+  echo "    (no tag $tag here: the upstream tarball from HEAD, commit $commit, as that tag would give)"
+fi
+make_upstream() {
+  if $in_git; then
+    git -C "$source_dir" archive --format=tar --prefix="vostrel-$version/" "$commit" -- . ':!debian' |
+      xz -T1 -6 >"$orig" || return 1
   else
-    tar -C "$source_dir" --exclude='./build*' --exclude='./obj-*' --exclude=./.git -cf - . |
-      tar -C "$tree" -xf -
+    mkdir -p "$tree"
+    tar -C "$source_dir" --exclude='./build*' --exclude='./obj-*' --exclude=./debian -cf - . |
+      tar -C "$tree" -xf - || return 1
+    tar -C "$work/first" --sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner \
+      --mode=go-w -cJf "$orig" "vostrel-$version" || return 1
+    rm -rf "$tree"
   fi
 }
-check "the tree is copied without its build folders" copy_tree
-# The upstream tarball: the tree without debian/, the same bytes from the same files.
-check "the upstream tarball vostrel_$version.orig.tar.xz is made" \
-  tar -C "$work/first" --exclude="vostrel-$version/debian" --sort=name --mtime="@$epoch" \
-  --owner=0 --group=0 --numeric-owner --mode=go-w -cJf "$work/first/vostrel_$version.orig.tar.xz" \
-  "vostrel-$version"
+check "the upstream tarball vostrel_$version.orig.tar.xz is made" make_upstream
+# debian/ as a fresh clone would have it: what git tracks or would track.
+copy_tree() {
+  tar -C "$work/first" -xJf "$orig" || return 1
+  if $in_git; then
+    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard -- debian |
+      while IFS= read -r -d '' file; do [[ -e "$file" || -L "$file" ]] && printf '%s\0' "$file"; done |
+      xargs -0 cp -P --parents -t "$tree")
+  else
+    cp -a "$source_dir/debian" "$tree/"
+  fi
+}
+check "the source tree is the upstream tarball with debian/" copy_tree
+
+# debian/rules asks dpkg-query only where it makes the field that needs it: not when it is read,
+# so that clean runs no dpkg-query (which says it finds nothing where libhwy-dev is missing).
+no_query_when_read() {
+  local fake=$work/fake-dpkg-query
+  mkdir -p "$fake"
+  printf '#!/bin/sh\necho "dpkg-query $*" >>"%s/asked"\nexit 1\n' "$fake" >"$fake/dpkg-query"
+  chmod +x "$fake/dpkg-query"
+  (cd "$tree" && PATH=$fake:$PATH make -s -n -f debian/rules clean >/dev/null 2>&1)
+  local asked
+  asked=$(cat "$fake/asked" 2>/dev/null)
+  rm -rf "$fake"
+  [[ -z $asked ]] || { echo "debian/rules clean ran: $asked"; return 1; }
+}
+check "debian/rules clean runs no dpkg-query" no_query_when_read
 
 # build FOLDER LOG OPTIONS ARGS...: dpkg-buildpackage in FOLDER; the log's end when it fails.
 build_packages() {
@@ -164,7 +202,6 @@ convert_holds=(
   usr/share/bash-completion/completions/vostrel-convert
   usr/share/doc/vostrel-convert/copyright
   usr/share/doc/vostrel-convert/changelog.Debian.gz
-  usr/share/lintian/overrides/vostrel-convert
 )
 window_holds=(
   usr/bin/vostrel
@@ -176,7 +213,6 @@ window_holds=(
   usr/share/icons/hicolor/scalable/apps/vostrel.svg
   usr/share/doc/vostrel/copyright
   usr/share/doc/vostrel/changelog.Debian.gz
-  usr/share/lintian/overrides/vostrel
 )
 icon_sizes=(16 24 32 48 64 128 256)
 for size in "${icon_sizes[@]}"; do
@@ -288,15 +324,15 @@ if [[ -d "$window_root" ]]; then
   check "vostrel: update-mime-database takes the MIME type file" bash -c \
     "mkdir -p '$mime/packages' && cp '$window_root/usr/share/mime/packages/vostrel.xml' '$mime/packages/' &&
      out=\$(XDG_DATA_DIRS='$scratch' update-mime-database '$mime' 2>&1) && [[ -z \$out ]] || { echo \"\$out\"; false; }"
-  for pattern in '*.asm' '*.inc' '*.mac'; do
-    check "vostrel: the MIME type file gives $pattern the type text/x-asm" \
-      grep -qE "^[0-9]+:text/x-asm:\\$pattern\$" "$mime/globs2"
-  done
+  check "vostrel: the MIME type file gives *.asm the type text/x-asm, and claims no other name" \
+    bash -c "[[ \$(grep -E '^[0-9]+:text/x-asm:' '$mime/globs2') == '50:text/x-asm:*.asm' ]]"
   check "vostrel: text/x-asm is a sub-class of text/plain" grep -qxF 'text/x-asm text/plain' "$mime/subclasses"
   check "vostrel: vostrel --version runs from the package" \
     bash -c "'$window_root/usr/bin/vostrel' --version | grep -qxF 'vostrel $version'"
-  check "vostrel: Depends on vostrel-convert (= $full_version)" bash -c \
-    "dpkg-deb -f '$(deb_of vostrel)' Depends | grep -qE '(^|, )vostrel-convert \\(= $full_version\\)(,|\$)'"
+  # The window does not run the converter: it is recommended, not depended on.
+  check "vostrel: Recommends vostrel-convert (= $full_version), and does not depend on it" bash -c \
+    "[[ \$(dpkg-deb -f '$(deb_of vostrel)' Recommends) == 'vostrel-convert (= $full_version)' ]] &&
+     ! dpkg-deb -f '$(deb_of vostrel)' Depends Pre-Depends | grep -q vostrel-convert"
   for size in "${icon_sizes[@]}"; do
     check "vostrel: the ${size}x${size} icon is ${size} by ${size}" bash -c \
       "[[ \$(identify -format '%wx%h' '$window_root/usr/share/icons/hicolor/${size}x${size}/apps/vostrel.png') == ${size}x${size} ]]"
@@ -308,26 +344,30 @@ if [[ -d "$window_root" ]]; then
 fi
 
 # lintian on the .changes (the source package and every binary one), pedantic: no error and no
-# warning; the informational, pedantic and experimental tags it shows are listed.
+# warning but the expected ones; the informational, pedantic and experimental tags it shows are
+# listed. Debian 12's lintian is older than the policy and the fields the package follows, which
+# target unstable (whose own lintian runs in the clean-system check).
 lintian_output=$(lintian --pedantic --display-info --display-experimental "$changes" 2>&1)
 lintian_status=$?
-grep -vE '^N:|running with root privileges' <<<"$lintian_output" | sed 's/^/    lintian: /'
-if ((lintian_status == 0)) && ! grep -qE '^[EW]: ' <<<"$lintian_output"; then
-  pass "lintian --pedantic on the .changes reports no error and no warning"
-else
-  fail "lintian --pedantic on the .changes reports no error and no warning (exit status $lintian_status)"
+expected=("${lintian_expected[@]}")
+if [[ $(. /etc/os-release && echo "${VERSION_CODENAME:-}") == bookworm ]]; then
+  expected+=("newer-standards-version=Debian 12's lintian knows the policy up to 4.6.2; the package follows unstable's"
+    "unknown-field Static-Built-Using=Debian 12's dpkg knows the field (deb-control(5)), its lintian does not")
 fi
+lintian_verdict "$(lintian --version)" "$lintian_output" "$lintian_status" "${expected[@]}"
 
-# A clean system of this machine's release, made here; it needs root (debootstrap, chroot).
+# Clean systems, made here; they need root (debootstrap, chroot): this machine's release, which
+# installs the packages built above, and unstable, which builds its own from the source package.
 if ((EUID != 0)); then
-  echo "SKIP: the packages on a clean system, since that needs root"
+  echo "SKIP: the packages on clean systems, since that needs root"
 else
-  clean_log=$work/clean-system.log
-  "$source_dir/tests/package/CleanSystem.sh" "$work/first" "$work/clean-system" "$sample" \
-    "$build/src/cli/vostrel-convert" 2>&1 | tee "$clean_log"
-  passed=$((passed + $(grep -c '^PASS: ' "$clean_log")))
-  failed=$((failed + $(grep -c '^FAIL: ' "$clean_log")))
-  grep -q '^clean system: ' "$clean_log" || fail "the clean-system check came to its end"
+  for suite in "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" unstable; do
+    clean_log=$work/clean-system-$suite.log
+    "$source_dir/tests/package/CleanSystem.sh" "$work/first" "$work/clean-system-$suite" "$sample" \
+      "$build/src/cli/vostrel-convert" "$suite" 2>&1 | tee "$clean_log"
+    passed=$((passed + $(grep -c '^PASS: ' "$clean_log")))
+    failed=$((failed + $(grep -c '^FAIL: ' "$clean_log")))
+    grep -q "^clean system ($suite): " "$clean_log" || fail "the clean-system check of $suite came to its end"
+  done
 fi
-
 finish

@@ -1,11 +1,12 @@
-// Runs a program as a child process the way every command-line test does: in a folder, its
-// standard output and error read through pipes to their end within a deadline (or into
+// Runs a program (or a function) as a child process the way every command-line test does: in a
+// folder, its standard output and error read through pipes to their end within a deadline (or into
 // descriptors the test gives), nothing else of the test passed on, and its exit status and peak
 // memory taken when it ends. The setup gives it what a careless parent, a daemon or a tight
 // account would: descriptors closed, limits, another user, an input of the test's choice.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,8 @@ struct TChildSetup {
   std::vector<int> Closed;                     // standard descriptors it starts without
   std::vector<std::pair<int, rlim_t>> Limits;  // setrlimit resource, soft and hard
   std::optional<uid_t> User;                   // run as this user (the test being root)
+  std::optional<gid_t> Group;                  // with User: its group, else the one numbered so
+  std::vector<gid_t> Groups;                   // with User: the groups it is a member of besides
   int Input = -1;                              // standard input, else /dev/null
   int Output = -1;                             // standard output, else a pipe into TRun::Output
   int Errors = -1;                             // standard error, else a pipe into TRun::Errors
@@ -57,48 +61,23 @@ class TChild {
   TChild(const std::string& folder, const std::vector<std::string>& command,
          const TChildSetup& setup = {}) {
     if (command.empty()) throw std::invalid_argument("no program to run");
-    int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
-    if ((setup.Output < 0 && ::pipe2(out, O_CLOEXEC) != 0) ||
-        (setup.Errors < 0 && ::pipe2(err, O_CLOEXEC) != 0) ||
-        (setup.MeasuredAlone && ::pipe2(report, O_CLOEXEC) != 0))
-      throw std::runtime_error("pipe");
     std::vector<std::string> line;
     if (setup.MeasuredAlone) line = {LauncherPath(), std::to_string(ReportFd)};
     line.insert(line.end(), command.begin(), command.end());
     std::vector<char*> argv;
     for (const std::string& arg : line) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    // Forked, not spawned: see MeasuredAlone.
-    FPid = ::fork();
-    if (FPid < 0) throw std::runtime_error("fork");
-    if (FPid == 0) {
-      if (setup.BrokenPipe == TBrokenPipe::IsAnError) ::signal(SIGPIPE, SIG_IGN);
-      const int in = setup.Input >= 0 ? setup.Input : ::open("/dev/null", O_RDONLY);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(setup.Output >= 0 ? setup.Output : out[1], STDOUT_FILENO);
-      ::dup2(setup.Errors >= 0 ? setup.Errors : err[1], STDERR_FILENO);
-      if (setup.MeasuredAlone) {
-        ::dup2(report[1], ReportFd);
-        ::fcntl(ReportFd, F_SETFD, 0);  // a dup2 onto itself would keep close-on-exec
-      }
-      // Nothing else of this process is passed on, the test's pipe ends least of all: the output
-      // has no reader once the test's is gone.
-      ::close_range(setup.MeasuredAlone ? ReportFd + 1 : ReportFd, ~0U, 0);
-      for (const int fd : setup.Closed) ::close(fd);
-      if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
-      for (const auto& [resource, value] : setup.Limits) {
-        const rlimit limit{value, value};
-        if (::setrlimit(resource, &limit) != 0) ::_exit(127);
-      }
-      if (setup.User && (::setgid(*setup.User) != 0 || ::setuid(*setup.User) != 0)) ::_exit(127);
+    Start(folder, setup, [&] {
       ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    for (const int fd : {out[1], err[1], report[1]})
-      if (fd >= 0) ::close(fd);
-    FOut = out[0];
-    FErr = err[0];
-    FReport = report[0];
+      return CannotRun;
+    });
+  }
+  // The other form: runs body in a forked child set up the same way, and ends the child with the
+  // status body returns. What body writes to standard output comes back in TRun::Output.
+  TChild(const std::string& folder, const std::function<int()>& body,
+         const TChildSetup& setup = {}) {
+    if (setup.MeasuredAlone) throw std::invalid_argument("a function runs in this process's copy");
+    Start(folder, setup, body);
   }
   TChild(const TChild&) = delete;
   TChild& operator=(const TChild&) = delete;
@@ -164,6 +143,50 @@ class TChild {
  private:
   // Where the launcher writes the program's peak: the first descriptor after the standard ones.
   static constexpr int ReportFd = 3;
+  static constexpr int CannotRun = 127;  // as a shell says it
+
+  // Forks, and in the child gives it what setup says, then ends it with run's status.
+  void Start(const std::string& folder, const TChildSetup& setup, const std::function<int()>& run) {
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+    if ((setup.Output < 0 && ::pipe2(out, O_CLOEXEC) != 0) ||
+        (setup.Errors < 0 && ::pipe2(err, O_CLOEXEC) != 0) ||
+        (setup.MeasuredAlone && ::pipe2(report, O_CLOEXEC) != 0))
+      throw std::runtime_error("pipe");
+    // Forked, not spawned: see MeasuredAlone.
+    FPid = ::fork();
+    if (FPid < 0) throw std::runtime_error("fork");
+    if (FPid == 0) {
+      if (setup.BrokenPipe == TBrokenPipe::IsAnError) ::signal(SIGPIPE, SIG_IGN);
+      const int in = setup.Input >= 0 ? setup.Input : ::open("/dev/null", O_RDONLY);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(setup.Output >= 0 ? setup.Output : out[1], STDOUT_FILENO);
+      ::dup2(setup.Errors >= 0 ? setup.Errors : err[1], STDERR_FILENO);
+      if (setup.MeasuredAlone) {
+        ::dup2(report[1], ReportFd);
+        ::fcntl(ReportFd, F_SETFD, 0);  // a dup2 onto itself would keep close-on-exec
+      }
+      // Nothing else of this process is passed on, the test's pipe ends least of all: the output
+      // has no reader once the test's is gone.
+      ::close_range(setup.MeasuredAlone ? ReportFd + 1 : ReportFd, ~0U, 0);
+      for (const int fd : setup.Closed) ::close(fd);
+      if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(CannotRun);
+      for (const auto& [resource, value] : setup.Limits) {
+        const rlimit limit{value, value};
+        if (::setrlimit(resource, &limit) != 0) ::_exit(CannotRun);
+      }
+      // The groups first, while the child may still change them: root's own are not kept.
+      if (setup.User &&
+          (::setgroups(setup.Groups.size(), setup.Groups.data()) != 0 ||
+           ::setgid(setup.Group.value_or(*setup.User)) != 0 || ::setuid(*setup.User) != 0))
+        ::_exit(CannotRun);
+      ::_exit(run());
+    }
+    for (const int fd : {out[1], err[1], report[1]})
+      if (fd >= 0) ::close(fd);
+    FOut = out[0];
+    FErr = err[0];
+    FReport = report[0];
+  }
 
   static std::string LauncherPath() {
 #ifdef VOSTREL_CHILD_LAUNCHER_PATH
@@ -183,4 +206,9 @@ class TChild {
 inline TRun RunChild(const std::string& folder, const std::vector<std::string>& command,
                      const TChildSetup& setup = {}) {
   return TChild(folder, command, setup).Wait();
+}
+
+inline TRun RunInChild(const std::string& folder, const std::function<int()>& body,
+                       const TChildSetup& setup = {}) {
+  return TChild(folder, body, setup).Wait();
 }

@@ -7,17 +7,19 @@
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <filesystem>
 #include <limits>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
-bool OpenStandardDescriptors() {
+bool OpenStandardDescriptors(TStandardClosed& closed) {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free descriptor is fd itself, the ones below it being open.
     if (::open("/dev/null", O_RDWR) != fd) return false;
+    closed[static_cast<std::size_t>(fd)] = true;
   }
   return true;
 }
@@ -34,6 +36,10 @@ void RaiseDescriptorLimit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void WritesFailPastFileSizeLimit() {
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void ReadsWillBeSequential(int fd) {

@@ -9,10 +9,11 @@
 
 #include "cli/windows/Arguments.h"
 
-bool OpenStandardDescriptors() {
+bool OpenStandardDescriptors(TStandardClosed& closed) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::_get_osfhandle(fd) != -1) continue;
     if (::_open("NUL", _O_RDWR | _O_BINARY) != fd) return false;
+    closed[static_cast<std::size_t>(fd)] = true;
   }
   return true;
 }
@@ -36,6 +37,9 @@ void PrepareStandardStreams() {
 void RaiseDescriptorLimit() {}
 
 // Windows reads ahead on its own.
+// Windows has no file size limit of an account.
+void WritesFailPastFileSizeLimit() {}
+
 void ReadsWillBeSequential(int) {}
 
 // Windows has no names for a process's own descriptors: CON and the like are devices, which a

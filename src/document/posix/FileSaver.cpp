@@ -2,17 +2,22 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,6 +52,7 @@ constexpr const char* ForeignLink = "a link of another user leads only to that u
 std::mutex NamingLock;
 TSaveStep InjectedFault = TSaveStep::None;
 std::function<void()> BeforeRename;
+std::function<void()> BeforeNaming;
 bool NamedTemporaryOnly = false;
 
 // The names of temporary files in progress, read by the signal handler: fixed storage, no locks.
@@ -78,11 +84,53 @@ void UnregisterTemporary(int& slot) {
   slot = -1;
 }
 
+// Saves between making a name and the handler knowing it, or in their rename: the handler waits
+// for them, as long as they take, within a bound (a file system that hangs must not keep the
+// program from ending).
+// Once the handler has begun (Ending), no save makes a new name.
+std::atomic<int> NamingNow{0};
+std::atomic<bool> Ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "read by the signal handler");
+
 extern "C" void RemoveTemporariesAndExit(int signal) {
+  constexpr int Waits = 2000;
+  constexpr timespec Wait{0, 1000000};  // a millisecond
+  Ending.store(true);
+  for (int waited = 0; NamingNow.load() != 0 && waited < Waits; ++waited)
+    ::nanosleep(&Wait, nullptr);
   for (TNamedTemporary& entry : NamedTemporaries)
     if (entry.Ready.load(std::memory_order_acquire)) ::unlinkat(entry.Folder, entry.Name, 0);
   ::_exit(128 + signal);
 }
+
+// From before a name is made until the handler knows it, and across the rename: the signals
+// that remove temporaries are held back on this thread, whose handler would wait for itself,
+// and a handler on another thread waits for this one. A name made and not yet registered would
+// otherwise be left by a signal, and one registered before it is made could be another file's.
+class TNamingWindow {
+ public:
+  TNamingWindow() {
+    sigset_t cleanup;
+    sigemptyset(&cleanup);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup, signal);
+    ::pthread_sigmask(SIG_BLOCK, &cleanup, &FBefore);
+    NamingNow.fetch_add(1);
+    if (Ending.load()) {  // the handler ends the program on another thread: nothing more here
+      NamingNow.fetch_sub(1);
+      for (;;) ::pause();
+    }
+  }
+  ~TNamingWindow() {
+    NamingNow.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &FBefore, nullptr);  // a signal held back comes now
+  }
+  TNamingWindow(const TNamingWindow&) = delete;
+  TNamingWindow& operator=(const TNamingWindow&) = delete;
+
+ private:
+  sigset_t FBefore;
+};
 
 std::string RandomTemporaryName() {
   static constexpr char Alphabet[] =
@@ -272,12 +320,24 @@ void RunBeforeRenameForTesting(std::function<void()> run) {
   BeforeRename = std::move(run);
 }
 
+void RunBeforeNamingForTesting(std::function<void()> run) {
+  BeforeNaming = std::move(run);
+}
+
 void UseNamedTemporaryForTesting(bool named) {
   NamedTemporaryOnly = named;
 }
 
 // ---- TFolderSyncs
 // --------------------------------------------------------------------------------
+
+TFolderSyncs::TFolderSyncs() : FHeldAtMost(FolderSyncsHeld) {
+  // A quarter of the descriptors at most: the files in work need theirs.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    FHeldAtMost =
+        std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, FolderSyncsHeld);
+}
 
 TFolderSyncs::~TFolderSyncs() {
   SyncAll();
@@ -289,25 +349,32 @@ void TFolderSyncs::Add(int folderFd) {
   const std::lock_guard lock(FLock);
   const std::pair key{info.st_dev, info.st_ino};
   if (FFolders.contains(key)) return;
-  if (FFolders.size() >= FolderSyncsHeld) {
-    // Too many to hold open: these are synced now, and synced again if more renames follow.
-    for (auto& [folder, fd] : FFolders) {
-      ::fsync(fd.Get());
-      fd.Reset();
-    }
-    FFolders.clear();
+  // Too many to hold open: these are synced now, and synced again if more renames follow.
+  if (FFolders.size() >= FHeldAtMost) SyncAllHeld();
+  const auto open = [&] { return ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); };
+  TFileDescriptor fd(open());
+  // None left: the ones held go first, and this folder is synced at once if still none is.
+  if (!fd.IsOpen() && (errno == EMFILE || errno == ENFILE) && SyncAllHeld()) fd.Reset(open());
+  if (!fd.IsOpen()) {
+    ::fsync(folderFd);  // where folderFd can be synced; the new file is complete either way
+    return;
   }
-  TFileDescriptor fd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.IsOpen()) FFolders.emplace(key, std::move(fd));
+  FFolders.emplace(key, std::move(fd));
 }
 
-void TFolderSyncs::SyncAll() {
+bool TFolderSyncs::SyncAll() {
   const std::lock_guard lock(FLock);
+  return SyncAllHeld();
+}
+
+bool TFolderSyncs::SyncAllHeld() {
+  const bool held = !FFolders.empty();
   for (auto& [folder, fd] : FFolders) {
     ::fsync(fd.Get());  // the new files are complete whether or not this succeeds
     fd.Reset();
   }
   FFolders.clear();
+  return held;
 }
 
 // ---- TFileSaver
@@ -453,6 +520,23 @@ void TFileSaver::Resolve(const std::string& path) {
   FStage = TStage::IntoNode;
 }
 
+// A file system may refuse chmod yet keep the mode a file is made with: the new file is made with
+// the old one's permission bits from the start, so that a refused chmod keeps them. Setuid, setgid
+// and sticky come only with the chmod, once the owner is the old one's; the group's bits only
+// where the new file's group is the old one's already, since until the commit its group is the
+// folder's or ours. A file that replaces none is made as any program makes one.
+mode_t TFileSaver::NewFileMode() const {
+  constexpr mode_t Permissions = 0777, GroupBits = 0070, OwnerOnly = 0600;
+  if (!Replaces()) return 0666;
+  struct stat old {};
+  struct stat folder {};
+  if (::fstat(FOld.Get(), &old) != 0 || ::fstat(FFolder.Get(), &folder) != 0) return OwnerOnly;
+  const gid_t group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : ::getegid();
+  mode_t mode = old.st_mode & Permissions;
+  if (group != old.st_gid) mode &= ~GroupBits;
+  return mode;
+}
+
 void TFileSaver::OpenNewFile() {
   // The temporary name a replacement needs could never be removed from such a folder.
   const auto refuseAppendOnly = [&] {
@@ -479,6 +563,7 @@ void TFileSaver::NameNewFile() {
   for (int attempt = 0; FStage == TStage::Held; ++attempt) {
     if (attempt == TemporaryNameAttempts) FailCreate(EEXIST);
     const std::string name = RandomTemporaryName();
+    const TNamingWindow window;
     FFile.Reset(::openat(FFolder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                          NewFileMode()));
     if (FFile.IsOpen()) {
@@ -533,6 +618,17 @@ void TFileSaver::CarryAttributes() {
                         : ::fchmod(FFile.Get(), old.st_mode & 07777) == 0 ? 0
                                                                           : errno;
   if (modeError != 0 && !CannotHoldIt(modeError)) FailWrite(modeError);
+  struct stat now {};
+  if (modeError != 0 && ::fstat(FFile.Get(), &now) == 0 &&
+      (now.st_mode & 07777) != (old.st_mode & 07777)) {
+    const auto octal = [](mode_t mode) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+      return std::string(text);
+    };
+    FNotKept = "its mode " + octal(old.st_mode) + " could not be kept (" + ErrnoReason(modeError) +
+               "); it is " + octal(now.st_mode);
+  }
 }
 
 void TFileSaver::CheckStillTheFileRead() const {
@@ -580,18 +676,18 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
   // for the others before its name exists, never while it does.
   std::unique_lock naming(NamingLock, std::defer_lock);
   if (FStage == TStage::Unnamed) {
+    if (BeforeNaming) BeforeNaming();
     naming.lock();
     for (int attempt = 0; FStage == TStage::Unnamed; ++attempt) {
       if (attempt == TemporaryNameAttempts) FailWrite(EEXIST);
       const std::string name = RandomTemporaryName();
-      // Registered first: a signal right after the link must find the name.
-      FSlot = RegisterTemporary(FFolder.Get(), name);
+      const TNamingWindow window;
       if (const int error = LinkUnnamed(FFile.Get(), FFolder.Get(), name); error == 0) {
         FTemporary = name;
+        FSlot = RegisterTemporary(FFolder.Get(), name);
         FStage = TStage::Named;
-      } else {
-        UnregisterTemporary(FSlot);
-        if (error != EEXIST) FailRename(error);
+      } else if (error != EEXIST) {
+        FailRename(error);
       }
     }
   }
@@ -605,11 +701,19 @@ void TFileSaver::Commit(TFolderSyncs* folders) {
       Discard();
       throw;
     }
-    if (::renameat(FFolder.Get(), FTemporary.c_str(), FFolder.Get(), FName.c_str()) != 0)
-      FailRename(errno);
-    FTemporary.clear();
-    UnregisterTemporary(FSlot);
-    FStage = TStage::Done;
+    int renameError = 0;
+    {
+      // A signal in the middle would find the name gone, or remove it before the rename.
+      const TNamingWindow window;
+      if (::renameat(FFolder.Get(), FTemporary.c_str(), FFolder.Get(), FName.c_str()) != 0) {
+        renameError = errno;
+      } else {
+        FTemporary.clear();
+        UnregisterTemporary(FSlot);
+        FStage = TStage::Done;
+      }
+    }
+    if (renameError != 0) FailRename(renameError);
   }
   if (naming.owns_lock()) naming.unlock();
   if (!FFile.Close()) FailWrite(errno);  // the file is in place already; said all the same

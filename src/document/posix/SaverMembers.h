@@ -15,10 +15,9 @@ void Discard();
 bool Replaces() const {
   return FOld.IsOpen();
 }
-// The old file's mode comes at the commit; until then only we may read the new one.
-mode_t NewFileMode() const {
-  return Replaces() ? 0600 : 0666;
-}
+// The mode the new file is made with: the old file's permission bits as far as they are safe
+// before the commit gives it the old owner (see FileSaver.cpp).
+mode_t NewFileMode() const;
 
 // Where the save stands. Opening leads to IntoNode, Unnamed or Held; Unnamed and Held lead to
 // Named (an unnamed new file with no old one may go straight to Done); every stage ends in Done.

@@ -17,20 +17,26 @@
 inline constexpr std::size_t HeldBeforeNaming = std::size_t{1} << 20;
 
 // The folders whose renames still need a sync to be durable, synced together at the end: one
-// sync per folder rather than one per file. Safe to share between threads.
+// sync per folder rather than one per file. The descriptors held count against the process's
+// limit like any other: a share of it at most, and fewer when an open finds none left. Safe to
+// share between threads.
 class TFolderSyncs {
  public:
-  TFolderSyncs() = default;
+  TFolderSyncs();
   ~TFolderSyncs();
   TFolderSyncs(const TFolderSyncs&) = delete;
   TFolderSyncs& operator=(const TFolderSyncs&) = delete;
   // Takes a descriptor of a folder (any kind, O_PATH too) to sync later.
   void Add(int folderFd);
-  void SyncAll();
+  // Syncs and closes every folder held; true when there was one, whose descriptor is free now.
+  bool SyncAll();
 
  private:
+  bool SyncAllHeld();  // FLock held
+
   std::mutex FLock;
   std::map<std::pair<dev_t, ino_t>, TFileDescriptor> FFolders;  // opened for reading, for fsync
+  std::size_t FHeldAtMost;
 };
 
 // Steps of a save at which a test can make it fail, as a full disk or a failing disk would, or
@@ -39,5 +45,7 @@ enum class TSaveStep { None, Write, Sync, Rename, Mode };
 void InjectSaveFaultForTesting(TSaveStep step);
 // Runs run (when set) once the new file has the name it is renamed from, just before the rename.
 void RunBeforeRenameForTesting(std::function<void()> run);
+// Runs run (when set) when an unnamed new file is about to wait for its turn to be named.
+void RunBeforeNamingForTesting(std::function<void()> run);
 // Makes saves use a named temporary file, as on a file system without O_TMPFILE.
 void UseNamedTemporaryForTesting(bool named);

@@ -5,7 +5,7 @@
 // replaced one's name is the file system's journal's to keep.
 class TFolderSyncs {
  public:
-  void SyncAll() {}
+  bool SyncAll() { return false; }
 };
 
 // What a test can make the next ReplaceFileW of a save end with, its files left as Windows
