@@ -70,24 +70,93 @@ function(vostrel_converter_under_wine)
                         WORLD_EXECUTE)
 endfunction()
 
-# What a Windows user downloads: the program (its debug information stripped), its manual as HTML
-# and the licence, in one zip beside the build's programs.
+# What a Windows user downloads: one folder holding the program (its debug information stripped),
+# its manual as HTML, a README, the licence and the notices of what is linked into the program
+# (Highway's, MinGW-w64's runtime and winpthreads', GCC's runtime libraries'), in one zip beside
+# the build's programs. Every entry has the commit's time, so that the same sources give the same
+# zip.
 function(vostrel_windows_zip)
   find_program(VOSTREL_MANDOC mandoc REQUIRED)
   find_program(VOSTREL_ZIP zip REQUIRED)
-  set(folder ${CMAKE_BINARY_DIR}/zip)
-  set(zip ${CMAKE_BINARY_DIR}/vostrel-convert-${PROJECT_VERSION}-windows-x86_64.zip)
+  find_program(VOSTREL_TOUCH touch REQUIRED)
+  vostrel_source_date(epoch)
+  set(top vostrel-convert-${PROJECT_VERSION}-windows-x86_64)
+  set(staging ${CMAKE_BINARY_DIR}/zip)
+  set(folder ${staging}/${top})
+  set(zip ${CMAKE_BINARY_DIR}/${top}.zip)
   set(page ${PROJECT_SOURCE_DIR}/doc/man/vostrel-convert.1)
+  set(readme ${PROJECT_SOURCE_DIR}/doc/windows/README.txt)
+  # Debian's records of those licences, each with the full text it names.
+  set(notices
+      ${PROJECT_SOURCE_DIR}/doc/windows/NOTICES-head.txt
+      /usr/share/doc/libhwy-dev/copyright
+      /usr/share/common-licenses/Apache-2.0
+      /usr/share/doc/mingw-w64-common/copyright
+      /usr/share/doc/gcc-mingw-w64-base/copyright
+      /usr/share/common-licenses/GPL-3)
+  foreach(notice IN LISTS notices)
+    if(NOT EXISTS ${notice})
+      message(FATAL_ERROR "The Windows zip's notices need ${notice}, which is not there.")
+    endif()
+  endforeach()
+  set(files vostrel-convert.exe vostrel-convert.html README.txt LICENSE.txt NOTICES.txt)
+  list(TRANSFORM files PREPEND ${top}/ OUTPUT_VARIABLE entries)
   add_custom_command(
     OUTPUT ${zip}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder} ${zip}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${staging} ${zip}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
-    COMMAND ${CMAKE_STRIP} -o ${folder}/vostrel-convert.exe $<TARGET_FILE:vostrel-convert>
+    # strip writes a PE header time of its own: the commit's, as ld does.
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} ${CMAKE_STRIP} -o
+            ${folder}/vostrel-convert.exe $<TARGET_FILE:vostrel-convert>
     COMMAND ${VOSTREL_MANDOC} -Thtml ${page} > ${folder}/vostrel-convert.html
+    COMMAND ${CMAKE_COMMAND} -E copy ${readme} ${folder}/README.txt
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${folder}/LICENSE.txt
-    COMMAND ${CMAKE_COMMAND} -E chdir ${folder} ${VOSTREL_ZIP} -q -X ${zip}
-            vostrel-convert.exe vostrel-convert.html LICENSE.txt
-    DEPENDS vostrel-convert ${page} ${PROJECT_SOURCE_DIR}/LICENSE
+    COMMAND ${CMAKE_COMMAND} -E cat ${notices} > ${folder}/NOTICES.txt
+    COMMAND ${VOSTREL_TOUCH} -d @${epoch} ${folder} ${folder}/vostrel-convert.exe
+            ${folder}/vostrel-convert.html ${folder}/README.txt ${folder}/LICENSE.txt
+            ${folder}/NOTICES.txt
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${CMAKE_COMMAND} -E chdir ${staging} ${VOSTREL_ZIP} -q -X
+            ${zip} ${top}/ ${entries}
+    DEPENDS vostrel-convert ${page} ${readme} ${PROJECT_SOURCE_DIR}/LICENSE ${notices}
     VERBATIM)
   add_custom_target(windows_zip ALL DEPENDS ${zip})
+  set(VOSTREL_WINDOWS_ZIP ${zip} ${top} ${epoch} PARENT_SCOPE)
+endfunction()
+
+# When the build's programs say they were made: the last commit's time (SOURCE_DATE_EPOCH where the
+# packager gives one), so that the same sources give the same bytes.
+function(vostrel_source_date variable)
+  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+  if(epoch STREQUAL "")
+    execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct OUTPUT_VARIABLE epoch
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE failed)
+    if(failed OR epoch STREQUAL "")
+      set(epoch 0)  # no history (a tarball): a fixed time all the same
+    endif()
+  endif()
+  set(${variable} ${epoch} PARENT_SCOPE)
+endfunction()
+
+# A Windows program's resources (its icon, its version and its manifest: long names, the Windows
+# versions it knows, UTF-8 as its ANSI code page), from cmake/windows, for any program of the
+# project; and its PE header's time set to the commit's. The directory must have enabled RC.
+function(vostrel_windows_resources target description)
+  set(VOSTREL_RESOURCE_NAME ${target})
+  set(VOSTREL_RESOURCE_DESCRIPTION "${description}")
+  set(VOSTREL_RESOURCE_ICON ${PROJECT_SOURCE_DIR}/cmake/windows/vostrel.ico)
+  set(VOSTREL_RESOURCE_COPYRIGHT "Free software under the GNU General Public License, version 3")
+  set(VOSTREL_RESOURCE_VERSION4 "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+  string(REPLACE "." "," VOSTREL_RESOURCE_VERSION_COMMAS "${VOSTREL_RESOURCE_VERSION4}")
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources)
+  set(VOSTREL_RESOURCE_MANIFEST ${folder}/${target}.manifest)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/program.manifest.in ${VOSTREL_RESOURCE_MANIFEST}
+                 @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/program.rc.in ${folder}/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${folder}/${target}.rc)
+  set_property(SOURCE ${folder}/${target}.rc APPEND PROPERTY OBJECT_DEPENDS
+               ${VOSTREL_RESOURCE_ICON} ${VOSTREL_RESOURCE_MANIFEST})
+  # ld writes SOURCE_DATE_EPOCH into the PE header rather than the time of the link.
+  vostrel_source_date(epoch)
+  set_property(TARGET ${target} PROPERTY RULE_LAUNCH_LINK
+               "${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}")
 endfunction()

@@ -90,7 +90,7 @@ string(REGEX REPLACE "^qscintilla2_(.*)\\.dsc$" "\\1" QSCI_DEBIAN_VERSION "${qsc
 string(REGEX REPLACE "\\+.*" "" QT_VERSION "${QT_DEBIAN_VERSION}")
 set(QT_DSC ${qt_dsc})
 set(QSCI_DSC ${qsci_dsc})
-configure_file(${SOURCE_DIR}/doc/windows/README.txt ${FOLDER}/README.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${SOURCE_DIR}/doc/windows/README-window.txt ${FOLDER}/README.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(${SOURCE_DIR}/doc/windows/NOTICES.txt ${FOLDER}/NOTICES.txt @ONLY NEWLINE_STYLE CRLF)
 foreach(script associate-asm.cmd unassociate-asm.cmd)
   configure_file(${SOURCE_DIR}/doc/windows/${script} ${FOLDER}/${script} @ONLY NEWLINE_STYLE CRLF)

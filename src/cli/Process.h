@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Started without standard error (by a daemon, cron, or "2>&-"), the next file opened would get
@@ -22,6 +23,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // Standard input, output and error carry bytes, unchanged, and messages show in a console as the
 // UTF-8 they are.
 void PrepareStandardStreams();
+
+// Writes bytes (UTF-8) to fd where fd is a console, as the console takes text: on Windows in
+// UTF-16 through WriteConsoleW, its code page left as it is. false where fd is no console (and on
+// POSIX, where a terminal takes the bytes as they are): the caller writes them itself. A
+// character split between two calls is written whole with the second.
+bool WriteToConsole(int fd, std::string_view bytes);
 
 // Each file in work holds a few descriptors (the input, its folder, the old and the new file), and
 // the folders wait open for their sync: -j 256 needs more than the usual soft limit.

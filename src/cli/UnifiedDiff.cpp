@@ -202,9 +202,9 @@ class TDiffInput {
   }
 
   TFileDescriptor OpenTemporary() {
-    std::string named;
-    const int fd = OpenNamelessTemporary(FFolder, named);
-    if (fd < 0) throw ETemporaryFileError(Messages::CannotCreateFile(named), ErrnoReason(errno));
+    std::string named, reason;
+    const int fd = OpenNamelessTemporary(FFolder, named, reason);
+    if (fd < 0) throw ETemporaryFileError(Messages::CannotCreateFile(named), reason);
     return TFileDescriptor(fd);
   }
 

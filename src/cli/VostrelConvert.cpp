@@ -34,6 +34,7 @@
 #include "document/FileInfo.h"
 #include "document/FileSaver.h"
 #include "document/NulCutText.h"
+#include "document/SystemReason.h"
 #include "document/TextFile.h"
 
 namespace {
@@ -70,17 +71,19 @@ constexpr std::string_view UsageText =
     "\n"
     "  -o, --output=FILE  save the result in FILE (one input only); FILE is replaced atomically;\n"
     "                     -o - writes to standard output\n"
-    "  -i, --in-place     replace each FILE by its conversion, keeping its permissions;\n"
+    "  -i, --in-place     replace each FILE by its conversion, keeping its owner and mode\n"
+    "                     (on Windows its attributes);\n"
     "                     a file the conversion leaves as it is is not rewritten, nor is a\n"
     "                     file whose text ends at a NUL byte (the rest would be lost)\n"
     "  -c, --check        write nothing; list each FILE whose conversion differs from it\n"
     "  -d, --diff         write nothing; print a unified diff of each FILE against its\n"
     "                     conversion (line breaks, a missing last line break and a NUL\n"
-    "                     byte are told in '#' notes); apply it with patch -p0\n"
+    "                     byte are told in '#' notes); apply it with git apply -p0 or\n"
+    "                     patch -p0\n"
     "  -j, --jobs=N       with -i or -c, work on N files at once (default: one per\n"
     "                     processor); messages and the list keep the order of the FILEs;\n"
     "                     refused with the other modes, which take one file at a time\n"
-    "  -h, --help         show this help and exit\n"
+    "  -h, --help         show this help and exit (on Windows /? too)\n"
     "      --version      show the version and exit\n"
     "\n"
     "Exit status: 0 when every file was done, 1 when a file failed or --check found a file\n"
@@ -123,6 +126,7 @@ bool WasClosed(int fd) {
 // ---- messages ----------------------------------------------------------------------------------
 
 void WriteToStandardError(const std::string& text) {
+  if (WriteToConsole(STDERR_FILENO, text)) return;
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
 }
 
@@ -239,7 +243,7 @@ std::string FailureText(const std::string& subject, const Exception& failure) {
 
 // A buffer or a thread's state that could not be had.
 std::string NoMemoryText(const std::string& name) {
-  return PrintableName(name) + ": " + std::strerror(ENOMEM);
+  return PrintableName(name) + ": " + ErrnoReason(ENOMEM);
 }
 
 ENotReplaced NotReplaced(const std::string& name, std::string_view why) {
@@ -263,9 +267,9 @@ void ReportNulCut(const std::string& name, const TNulCut& cut) {
 // /dev/null standing for a closed standard output.
 void WriteAll(int fd, std::string_view bytes) {
   if (!bytes.empty() && WasClosed(fd))
-    throw EWriteError(Messages::StreamWriteError, std::strerror(EBADF));
-  if (!WriteAllBytes(fd, bytes))
-    throw EWriteError(Messages::StreamWriteError, std::strerror(errno));
+    throw EWriteError(Messages::StreamWriteError, ErrnoReason(EBADF));
+  if (WriteToConsole(fd, bytes)) return;
+  if (!WriteAllBytes(fd, bytes)) throw EWriteError(Messages::StreamWriteError, ErrnoReason(errno));
 }
 
 // ---- options -----------------------------------------------------------------------------------
@@ -305,6 +309,18 @@ bool IsWholeLongOption(std::string_view arg) {
   return false;
 }
 
+// A '-' inside a bundle of short options ("-c-") is an unknown option, as glibc's getopt_long
+// tells it; others (MinGW's) would take it as the option before it again. Told here where it comes
+// before any other unknown letter, which getopt_long tells itself.
+void RefuseDashInBundle(std::string_view arg) {
+  if (!arg.starts_with('-') || arg == "--") return;
+  for (const char letter : arg.substr(1)) {
+    if (letter == '-') throw EUsageError("unknown option '--'");
+    const char* known = std::strchr(ShortOptions + 2, letter);
+    if (known == nullptr || letter == ':' || known[1] == ':') return;  // unknown, or takes a value
+  }
+}
+
 // Options may come anywhere before "--"; "-" alone names standard input.
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;
@@ -322,6 +338,7 @@ TOptions ParseOptions(int argc, char** argv) {
     // The argument getopt_long reads next: a FILE, an option, or the rest of a bundle (-ic).
     const std::string_view arg = optind < argc ? argv[optind] : "";
     const bool isLong = arg.starts_with("--") && arg != "--";
+    if (!isLong) RefuseDashInBundle(arg);
     const int code = ::getopt_long(argc, argv, ShortOptions, LongOptions, nullptr);
     if (code == -1) break;
     if (isLong && !IsWholeLongOption(arg))
@@ -357,13 +374,22 @@ TOptions ParseOptions(int argc, char** argv) {
         options.Jobs = ParseJobs(optarg, written(code));
         break;
       case ':':  // the last argument, its value missing: told as an empty value is
-        if (optopt == 'o')
+        if (optopt == 'o') {
           outputPath("", written(optopt));
-        else
+          break;
+        }
+        if (optopt == 'j') {
           options.Jobs = ParseJobs("", written(optopt));
-        break;
-      default:  // unknown, or a long option given a value it does not take (--check=yes)
-        throw EUsageError("unknown option '" + (isLong ? std::string(arg) : written(optopt)) + "'");
+          break;
+        }
+        // Some getopt_longs (MinGW's) say ':' of a value given to an option that takes none too.
+        [[fallthrough]];
+      default: {  // unknown, or a long option given a value it does not take (--check=yes)
+        // A '-' inside a bundle comes back as itself where '-' leads the short options (MinGW).
+        const int unknown = code == '?' || code == ':' ? optopt : code;
+        throw EUsageError("unknown option '" + (isLong ? std::string(arg) : written(unknown)) +
+                          "'");
+      }
     }
   }
   for (; optind < argc; ++optind) options.Files.emplace_back(argv[optind]);  // after "--"
@@ -404,13 +430,12 @@ class TInputFile {
  public:
   explicit TInputFile(const std::string& name, TLoadSource source = TLoadSource::AnyReadable) {
     if (name == StandardInputName) {
-      if (WasClosed(STDIN_FILENO))
-        throw EReadError(Messages::StreamReadError, std::strerror(EBADF));
+      if (WasClosed(STDIN_FILENO)) throw EReadError(Messages::StreamReadError, ErrnoReason(EBADF));
       return;
     }
     FOpened = OpenForLoad(name, FExpectedSize, source);
     if (!FileReadState(FOpened.Get(), FAsOpened))
-      throw EReadError(Messages::StreamReadError, std::strerror(errno));
+      throw EReadError(Messages::StreamReadError, ErrnoReason(errno));
     ReadsWillBeSequential(FOpened.Get());
   }
   // The file as it was before any of it was read: what -i must find again at the rename.
@@ -475,7 +500,7 @@ int RunToStandardOutput(const TOptions& options) {
   }
   // A deferred write error shows only at the close.
   if (::close(STDOUT_FILENO) != 0) {
-    ReportError(std::string(Messages::StreamWriteError) + ": " + std::strerror(errno));
+    ReportError(std::string(Messages::StreamWriteError) + ": " + ErrnoReason(errno));
     return ExitFailure;
   }
   return status;
@@ -486,7 +511,7 @@ int RunToStandardOutput(const TOptions& options) {
 void ConvertIntoDescriptor(const TInputFile& input, const std::string& name,
                            const TOwnDescriptor& own, const std::string& target) {
   if (!own.Writable || WasClosed(own.Fd))
-    throw EFCreateError(Messages::CannotCreateFile(target), std::strerror(EBADF));
+    throw EFCreateError(Messages::CannotCreateFile(target), ErrnoReason(EBADF));
   const int fd = own.Fd;
   // "-o /dev/stdout a.asm >> a.asm" would read its own conversion back in.
   struct stat out {};
@@ -499,7 +524,7 @@ void ConvertIntoDescriptor(const TInputFile& input, const std::string& name,
   if (converted.Cut) ReportNulCut(name, *converted.Cut);
   // A deferred write error shows only at the close; standard error stays for the message.
   if (fd != STDERR_FILENO && ::close(fd) != 0)
-    throw EWriteError(Messages::StreamWriteError, std::strerror(errno));
+    throw EWriteError(Messages::StreamWriteError, ErrnoReason(errno));
 }
 
 int RunToFile(const TOptions& options) {
@@ -549,7 +574,7 @@ struct TFileOutcome {
 // once, it may well succeed.
 bool IsShortOfResources(const Exception& failure) {
   for (const int error : {EMFILE, ENFILE, ENOMEM})
-    if (failure.Reason() == std::strerror(error)) return true;
+    if (failure.Reason() == ErrnoReason(error)) return true;
   return false;
 }
 
@@ -565,7 +590,7 @@ void Fail(TFileOutcome& outcome, const std::string& line, bool shortOfResources)
 void RefuseWhatCannotBeReplaced(const std::string& name) {
   switch (KindOfNode(name)) {
     case TNodeKind::Folder:
-      throw EFOpenError(Messages::CannotOpenFile(name), std::strerror(EISDIR));
+      throw EFOpenError(Messages::CannotOpenFile(name), ErrnoReason(EISDIR));
     case TNodeKind::ReadOnce:
       throw NotReplaced(name, NotReplacedUnreadable);
     case TNodeKind::Socket:
@@ -603,7 +628,7 @@ void ConvertInPlace(const std::string& name, TFolderSyncs& folders, TFileOutcome
 }
 
 bool IsShortOfDescriptors(const Exception& failure) {
-  return failure.Reason() == std::strerror(EMFILE) || failure.Reason() == std::strerror(ENFILE);
+  return failure.Reason() == ErrnoReason(EMFILE) || failure.Reason() == ErrnoReason(ENFILE);
 }
 
 TFileOutcome InPlaceOutcome(const std::string& name, TFolderSyncs& folders) {
@@ -810,7 +835,7 @@ int RunDiff(const TOptions& options) {
   }
   // A deferred write error shows only at the close.
   if (::close(STDOUT_FILENO) != 0) {
-    ReportError(std::string(Messages::StreamWriteError) + ": " + std::strerror(errno));
+    ReportError(std::string(Messages::StreamWriteError) + ": " + ErrnoReason(errno));
     return ExitDiffTrouble;
   }
   return status;
@@ -869,7 +894,7 @@ int main(int argc, char** argv) {
         return RunDiff(options);
     }
   } catch (const std::bad_alloc&) {
-    ReportError(std::strerror(ENOMEM));
+    ReportError(ErrnoReason(ENOMEM));
   } catch (const std::system_error& e) {
     ReportError(e.code().message());
   }

@@ -84,5 +84,5 @@ ssize_t ReadAt(int fd, char* into, std::size_t size, std::uint64_t offset);
 ssize_t WriteAt(int fd, const char* bytes, std::size_t size, std::uint64_t offset);
 // A new file that no other program can open and that is gone once its descriptor is closed,
 // however the process ends, in the system's folder for temporary files, which is put in folder;
-// named is what a message names when it can't be made. -1 when it can't, errno then telling why.
-int OpenNamelessTemporary(std::string& folder, std::string& named);
+// named is what a message names when it can't be made. -1 when it can't, reason then telling why.
+int OpenNamelessTemporary(std::string& folder, std::string& named, std::string& reason);

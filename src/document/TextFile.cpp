@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "document/FileSaver.h"
 #include "document/Exceptions.h"
+#include "document/FileSaver.h"
 
 namespace {
 

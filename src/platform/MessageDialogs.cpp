@@ -40,10 +40,11 @@ TButtonLook LookOf(TMsgDlgBtn button) {
   switch (button) {
     case mbCancel:
       return {"Cancel", mrCancel};
+    // Y and N answer, with Alt or alone, as on the system's own boxes.
     case mbYes:
-      return {"Yes", mrYes};
+      return {"&Yes", mrYes};
     case mbNo:
-      return {"No", mrNo};
+      return {"&No", mrNo};
     case mbOK:
       break;
   }

@@ -46,16 +46,31 @@ std::size_t ValidCharacter(std::string_view bytes, char32_t& character) {
   return length;
 }
 
-}  // namespace
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 
-QString ReadableText(std::string_view bytes) {
+// Whether bytes start with \x and two hex digits.
+bool StartsWithEscape(std::string_view bytes) {
+  constexpr std::size_t EscapeLength = 4;  // \xHH
+  return bytes.size() >= EscapeLength && bytes[0] == '\\' && bytes[1] == 'x' &&
+         IsHexDigit(bytes[2]) && IsHexDigit(bytes[3]);
+}
+
+bool IsControl(char32_t character) {
+  constexpr char32_t FirstPrintable = 0x20;
+  constexpr char32_t Delete = 0x7F;
+  return character < FirstPrintable || character == Delete;
+}
+
+QString Readable(std::string_view bytes, bool controlsEscaped) {
   static constexpr char HexDigits[] = "0123456789ABCDEF";
   QString text;
   text.reserve(static_cast<qsizetype>(bytes.size()));
   while (!bytes.empty()) {
     char32_t character = 0;
     const std::size_t length = ValidCharacter(bytes, character);
-    if (length == 0) {
+    if (length == 0 || StartsWithEscape(bytes) || (controlsEscaped && IsControl(character))) {
       const auto byte = static_cast<std::uint8_t>(bytes[0]);
       text += u"\\x";
       text += QLatin1Char(HexDigits[byte >> 4]);
@@ -70,25 +85,38 @@ QString ReadableText(std::string_view bytes) {
   return text;
 }
 
+}  // namespace
+
+QString ReadableText(std::string_view bytes) {
+  return Readable(bytes, false);
+}
+
+QString ReadableName(std::string_view bytes) {
+  return Readable(bytes, true);
+}
+
 std::optional<std::string> BytesOfReadableText(const QString& text) {
   constexpr int HexBase = 16;
   constexpr qsizetype EscapeLength = 4;  // \xHH
   const QByteArray utf8 = text.toUtf8();
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(utf8.size()));
+  // The text with its escapes' digits made capitals, as ReadableText writes them.
+  QByteArray shown;
+  shown.reserve(utf8.size());
   for (qsizetype i = 0; i < utf8.size(); ++i) {
-    bool isHex = false;
-    int value = 0;
-    if (utf8[i] == '\\' && i + EscapeLength <= utf8.size() && utf8[i + 1] == 'x')
-      value = utf8.mid(i + 2, 2).toInt(&isHex, HexBase);
-    if (isHex) {
-      bytes += static_cast<char>(value);
+    const std::string_view rest(utf8.constData() + i, static_cast<std::size_t>(utf8.size() - i));
+    if (StartsWithEscape(rest)) {
+      bytes += static_cast<char>(utf8.mid(i + 2, 2).toInt(nullptr, HexBase));
+      shown += utf8.mid(i, 2) + utf8.mid(i + 2, 2).toUpper();
       i += EscapeLength - 1;
     } else {
       bytes += utf8[i];
+      shown += utf8[i];
     }
   }
   // Any other form (a valid character written as \xHH, say) is not how such a name is shown.
-  if (ReadableText(bytes) != text) return std::nullopt;
+  const QString expected = QString::fromUtf8(shown);
+  if (ReadableText(bytes) != expected && ReadableName(bytes) != expected) return std::nullopt;
   return bytes;
 }

@@ -146,6 +146,18 @@ class TQtFileDialog final : public QFileDialog {
   // The full path, as bytes, confirmed from a typed name shown the way ReadableText shows it.
   const std::string& ByteChoice() const { return FByteChoice; }
 
+  // Tells a name the user typed from one Qt put into the field (a name picked in the list or
+  // from the completion, which Qt shows as written); once the field exists.
+  void WatchTyping() {
+    if (QLineEdit* field = NameField())
+      connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { FTyped = text; });
+  }
+  // Puts a name into the field as if the user had typed it.
+  void SetTypedName(const QString& name) {
+    if (QLineEdit* field = NameField()) field->setText(name);
+    FTyped = name;
+  }
+
   void accept() override {
     const QString typed = NameField() ? NameField()->text() : QString();
     if (const std::optional<std::string> path = EscapedPath(typed)) {
@@ -181,10 +193,12 @@ class TQtFileDialog final : public QFileDialog {
 
  private:
   // The bytes a typed name with \xHH in it stands for, as a full path; nothing when the name is
-  // meant as written (a file of that very name exists, or it is not how such a name is shown).
+  // meant as written: picked in the list, not how such a name is shown, or naming no file while
+  // a file of the name as written exists. Where both files exist the bytes win, since \xE9 is how
+  // the window shows byte 0xE9; the other one is picked in the list, or typed with its backslash
+  // as \x5C, as the window shows it.
   std::optional<std::string> EscapedPath(const QString& typed) const {
-    if (!typed.contains(QStringLiteral("\\x")) || QFileInfo::exists(LiteralPath(typed)))
-      return std::nullopt;
+    if (!typed.contains(QStringLiteral("\\x")) || typed != FTyped) return std::nullopt;
     const std::optional<std::string> name = BytesOfReadableText(typed);
     if (!name || *name == typed.toStdString()) return std::nullopt;
     std::string path = *name;
@@ -192,6 +206,7 @@ class TQtFileDialog final : public QFileDialog {
     const std::string::size_type slash = path.rfind('/');
     if (!defaultSuffix().isEmpty() && !IsFolder(path) && path.find('.', slash) == std::string::npos)
       path += '.' + QFile::encodeName(defaultSuffix()).toStdString();
+    if (!Exists(path) && QFileInfo::exists(LiteralPath(typed))) return std::nullopt;
     return path;
   }
 
@@ -246,6 +261,7 @@ class TQtFileDialog final : public QFileDialog {
 
   QString FLiteralChoice;
   std::string FByteChoice;
+  QString FTyped;
 };
 
 }  // namespace
@@ -257,6 +273,7 @@ bool TFileDialog::Execute() {
   const QString title = Title.empty() ? DefaultTitle(save) : QString::fromLocal8Bit(Title);
   QPointer<TQtFileDialog> dialog = new TQtFileDialog(qobject_cast<QWidget*>(parent()), title);
   dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->WatchTyping();
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(!save && Options.Contains(ofFileMustExist) ? QFileDialog::ExistingFile
                                                                  : QFileDialog::AnyFile);
@@ -299,7 +316,7 @@ bool TFileDialog::Execute() {
   // A full path in FileName starts the dialog in that file's folder, with the path in the field.
   if (!FileName.empty()) {
     dialog->selectFile(PathText(FileName));
-    if (QLineEdit* field = dialog->NameField()) field->setText(ReadableText(FileName));
+    dialog->SetTypedName(ReadableName(FileName));
   }
 
   if (!Options.Contains(ofEnableSizing)) {

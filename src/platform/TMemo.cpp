@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/MenuSeparators.h"
 #include "platform/ScintillaCall.h"
 #include "platform/TMemoAccessible.h"
 
@@ -29,6 +31,7 @@ constexpr Qt::KeyboardModifiers CommandModifiers =
     Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
 constexpr Qt::Key ChangedByteKey = Qt::Key_F8;
+constexpr Qt::Key ContextMenuKey = Qt::Key_F10;
 
 // Every blink of the caret redraws its line, and the widget walks a line from the window's left
 // edge to its end to draw it: on a line of many megabytes, a blink costs a tenth of a second. On
@@ -156,12 +159,38 @@ void TMemo::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = createStandardContextMenu();
   if (menu == nullptr) return;
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  DrawSeparatorsAsLines(*menu, *this);
   menu->addSeparator();
-  connect(menu->addAction(QStringLiteral("Next changed byte\tF8")), &QAction::triggered, this,
-          [this] { FMarks.GoToNextChangedByte(); });
-  connect(menu->addAction(QStringLiteral("Previous changed byte\tShift+F8")), &QAction::triggered,
-          this, [this] { FMarks.GoToPreviousChangedByte(); });
+  // The key beside each entry is its shortcut, not part of its name, which a reader says.
+  const auto addEntry = [this, menu](const char* name, const QKeySequence& key, auto step) {
+    QAction* entry = menu->addAction(QString::fromLatin1(name));
+    entry->setShortcut(key);
+    entry->setShortcutContext(Qt::WidgetShortcut);
+    entry->setShortcutVisibleInContextMenu(true);
+    connect(entry, &QAction::triggered, this, step);
+  };
+  addEntry("Next changed byte", QKeySequence(ChangedByteKey),
+           [this] { FMarks.GoToNextChangedByte(); });
+  addEntry("Previous changed byte", QKeySequence(Qt::ShiftModifier | ChangedByteKey),
+           [this] { FMarks.GoToPreviousChangedByte(); });
+  FContextMenu = menu;
   menu->popup(event->globalPos());
+  // Qt's tree holds no popup of its own: the menu is a child of the text area there (see
+  // TMemoAccessible), and a reader is told it has come.
+  QAccessibleEvent shown(menu, QAccessible::ObjectCreated);
+  QAccessible::updateAccessibility(&shown);
+}
+
+void TMemo::OpenContextMenuAtCaret() {
+  const long caret = SendScintilla(SCI_GETCURRENTPOS);
+  const int line = static_cast<int>(SendScintilla(SCI_LINEFROMPOSITION, caret));
+  QPoint at(static_cast<int>(SendScintilla(SCI_POINTXFROMPOSITION, 0, caret)),
+            static_cast<int>(SendScintilla(SCI_POINTYFROMPOSITION, 0, caret)) +
+                static_cast<int>(SendScintilla(SCI_TEXTHEIGHT, line)));
+  // A caret scrolled out of sight opens it at the text area's corner.
+  if (!viewport()->rect().contains(at)) at = QPoint(0, 0);
+  QContextMenuEvent request(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at));
+  QCoreApplication::sendEvent(viewport(), &request);
 }
 
 QStringList TMemo::DesignLines() const {
@@ -220,6 +249,12 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
       FMarks.GoToPreviousChangedByte();
     else
       FMarks.GoToNextChangedByte();
+    event->accept();
+    return;
+  }
+  // Shift+F10 opens the context menu, as the Menu key does.
+  if (event->key() == ContextMenuKey && modifiers == Qt::ShiftModifier) {
+    OpenContextMenuAtCaret();
     event->accept();
     return;
   }

@@ -6,6 +6,8 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QFont>
+#include <QMenu>
+#include <QPointer>
 #include <QStringList>
 #include <cstddef>
 
@@ -46,6 +48,11 @@ class TMemo : public QsciScintilla {
   // TConversionMarks.
   void MarkConverted(TChangedBytes changes);
 
+  // The context menu while it is open, else nullptr.
+  QMenu* ContextMenu() const { return FContextMenu; }
+  // Opens it below the caret, as Shift+F10 does.
+  void OpenContextMenuAtCaret();
+
   QStringList DesignLines() const;
   void SetDesignLines(const QStringList& lines);
 
@@ -77,4 +84,5 @@ class TMemo : public QsciScintilla {
   bool FWantTabs = true;
   QFont FTextFont;
   int FCaretPeriod = 0;
+  QPointer<QMenu> FContextMenu;
 };

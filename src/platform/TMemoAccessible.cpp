@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QByteArray>
+#include <QMenu>
 #include <QMetaObject>
 #include <QPoint>
 #include <QRect>
@@ -59,6 +60,28 @@ QAccessibleInterface* TMemoAccessible::Factory(const QString& key, QObject* obje
 
 QsciScintillaBase* TMemoAccessible::Memo() const {
   return static_cast<TSci*>(widget());
+}
+
+QAccessibleInterface* TMemoAccessible::OpenContextMenu() const {
+  const auto* memo = qobject_cast<const TMemo*>(Memo());
+  QMenu* menu = memo != nullptr ? memo->ContextMenu() : nullptr;
+  return menu != nullptr && menu->isVisible() ? QAccessible::queryAccessibleInterface(menu)
+                                              : nullptr;
+}
+
+int TMemoAccessible::childCount() const {
+  return QAccessibleWidget::childCount() + (OpenContextMenu() != nullptr ? 1 : 0);
+}
+
+QAccessibleInterface* TMemoAccessible::child(int index) const {
+  const int own = QAccessibleWidget::childCount();
+  if (index == own) return OpenContextMenu();
+  return QAccessibleWidget::child(index);
+}
+
+int TMemoAccessible::indexOfChild(const QAccessibleInterface* child) const {
+  if (child != nullptr && child == OpenContextMenu()) return QAccessibleWidget::childCount();
+  return QAccessibleWidget::indexOfChild(child);
 }
 
 long TMemoAccessible::Send(unsigned int message, unsigned long wParam, long lParam) const {
@@ -143,11 +166,21 @@ QString TMemoAccessible::text(int startOffset, int endOffset) const {
   const int start = std::clamp(startOffset, 0, length);
   const int end = std::clamp(endOffset < 0 ? length : endOffset, start, length);
   if (start == end) return {};
+  // At most as many characters as the answer has bytes; fewer where they take two.
+  const int asked = static_cast<int>(std::min<qsizetype>(end - start, MaxAnswerBytes));
   // Copied out of the widget's buffer where it lies: asking for a pointer to the text would
   // move the buffer's gap, a copy of everything between it and the caret.
-  QByteArray bytes(end - start + 1, '\0');
-  Memo()->SendScintilla(TSci::SCI_GETTEXTRANGE, start, end, bytes.data());
-  return Characters(bytes.constData(), end - start);
+  QByteArray bytes(asked + 1, '\0');
+  Memo()->SendScintilla(TSci::SCI_GETTEXTRANGE, start, start + asked, bytes.data());
+  qsizetype answered = asked;
+  if (2 * qsizetype{asked} > MaxAnswerBytes) {
+    qsizetype utf8 = 0;
+    for (answered = 0; answered < asked; ++answered) {
+      utf8 += static_cast<unsigned char>(bytes[answered]) < 0x80 ? 1 : 2;
+      if (utf8 > MaxAnswerBytes) break;
+    }
+  }
+  return Characters(bytes.constData(), answered);
 }
 
 // The item of the boundary's kind that holds the character at offset; at the end of the text an
@@ -192,7 +225,10 @@ QString TMemoAccessible::Answer(TRange range, int* startOffset, int* endOffset) 
   *startOffset = range.first;
   *endOffset = range.second;
   if (range.first < 0) return {};
-  return text(range.first, range.second);
+  QString answer = text(range.first, range.second);
+  // An answer cut at its limit says where it ends.
+  *endOffset = range.first + static_cast<int>(answer.size());
+  return answer;
 }
 
 QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,

@@ -21,6 +21,11 @@ class TMemoAccessible final : public QAccessibleWidget,
  public:
   // The most characters of one change a reader is told in its event.
   static constexpr int MaxToldLength = 64 * 1024;
+  // The most one answer to a reader carries, in bytes of UTF-8 (a character of the text is one
+  // byte below 0x80, two above): a D-Bus message holds at most 128 MiB, with its header, and
+  // the bus drops a program that sends a larger one, which then left the tree of every reader.
+  // A longer range is answered in part; the reader asks again from where the answer ends.
+  static constexpr qsizetype MaxAnswerBytes = (qsizetype{128} << 20) - (qsizetype{1} << 20);
 
   explicit TMemoAccessible(QsciScintillaBase* memo);
   ~TMemoAccessible() override;
@@ -29,6 +34,12 @@ class TMemoAccessible final : public QAccessibleWidget,
   // other QScintilla widget a plain editable-text one, since QScintilla's own counts characters
   // from the start of the text on every edit and caret move.
   static QAccessibleInterface* Factory(const QString& key, QObject* object);
+
+  // The widget's own children, and the context menu while it is open: Qt lists no popup menu in
+  // its tree, so a reader heard the menu's entries take the focus and found them nowhere.
+  int childCount() const override;
+  QAccessibleInterface* child(int index) const override;
+  int indexOfChild(const QAccessibleInterface* child) const override;
 
   void* interface_cast(QAccessible::InterfaceType type) override;
   QAccessible::State state() const override;
@@ -74,6 +85,7 @@ class TMemoAccessible final : public QAccessibleWidget,
   };
 
   QsciScintillaBase* Memo() const;
+  QAccessibleInterface* OpenContextMenu() const;
   long Send(unsigned int message, unsigned long wParam = 0, long lParam = 0) const;
   int Length() const;
   TRange ItemAt(QAccessible::TextBoundaryType boundaryType, int offset) const;

@@ -19,6 +19,8 @@ constexpr int DialogMinimumWidth = 360;
 // The event loop gets a turn this often while the command works: often enough for a window that
 // has just been uncovered to be painted soon, seldom enough to cost the command nothing.
 constexpr int TurnIntervalMs = 40;
+// The longest input waits, once the dialog shows, for the dialog to get the keyboard.
+constexpr qint64 KeyboardWaitMs = 300;
 
 }  // namespace
 
@@ -52,7 +54,11 @@ bool TProgressDialog::Advance(std::uint64_t done, std::uint64_t whole) {
     FBar->setValue(static_cast<int>(static_cast<double>(std::min(done, whole)) /
                                     static_cast<double>(whole) * BarSteps));
   if (!isVisible() && !FCancelled && FClock.elapsed() >= ShowAfterMs) {
+    if (BeforeShown) BeforeShown();
     show();
+    // The keyboard follows it: keys sent to a window it blocks are dropped.
+    activateWindow();
+    FShownAtMs = FClock.elapsed();
     if (ShownForTesting) ShownForTesting(*this);
   }
   if (isVisible() ||
@@ -60,8 +66,11 @@ bool TProgressDialog::Advance(std::uint64_t done, std::uint64_t whole) {
     FLastTurnMs = FClock.elapsed();
     // Until the dialog is up, nothing the user does may reach the window whose command is
     // working; once it is, the dialog keeps it from the other windows and takes the Cancel itself.
-    QCoreApplication::processEvents(isVisible() ? QEventLoop::AllEvents
-                                                : QEventLoop::ExcludeUserInputEvents);
+    // Until the window manager has given it the keyboard (not for ever: one may not), input
+    // waits, rather than reach the window the dialog blocks, which drops it.
+    const bool keyboardHere = isActiveWindow() || FClock.elapsed() >= FShownAtMs + KeyboardWaitMs;
+    QCoreApplication::processEvents(
+        isVisible() && keyboardHere ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
   }
   return !FCancelled;
 }
@@ -74,7 +83,12 @@ TProgress TProgressDialog::Stage(double from, double to) {
   };
 }
 
+void TProgressDialog::EndCancel() {
+  FCancelEnded = true;
+  if (auto* buttons = findChild<QDialogButtonBox*>()) buttons->setEnabled(false);
+}
+
 void TProgressDialog::reject() {
   // Stays up until the command has stopped; the command then closes it.
-  FCancelled = true;
+  if (!FCancelEnded) FCancelled = true;
 }

@@ -36,6 +36,12 @@ class TProgressDialog final : public QDialog {
   TProgress Stage(double from, double to);
 
   bool Cancelled() const { return FCancelled; }
+  // From here on the command cannot be stopped: Cancel, Esc and the close box do nothing.
+  void EndCancel();
+
+  // Runs just before the dialog shows: the dialog then blocks the other windows, and Qt drops
+  // what the user did in them that has not been handled yet.
+  std::function<void()> BeforeShown;
 
   // How long a command runs before its dialog shows; tests lower it.
   static int ShowAfterMs;
@@ -50,6 +56,8 @@ class TProgressDialog final : public QDialog {
   QProgressBar* FBar;
   QElapsedTimer FClock;
   qint64 FLastTurnMs = 0;
+  qint64 FShownAtMs = 0;
   TEarlyTurns FEarlyTurns;
   bool FCancelled = false;
+  bool FCancelEnded = false;
 };

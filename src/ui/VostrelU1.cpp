@@ -6,41 +6,41 @@
 #include <QDeadlineTimer>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QMimeData>
-#include <QPainter>
-#include <QPen>
 #include <QPointer>
-#include <QProxyStyle>
-#include <QScreen>
 #include <QSessionManager>
-#include <QStyleOptionMenuItem>
 #include <QThread>
 #include <QWindow>
 
-#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "conversion/ConversionPass.h"
 #include "document/Exceptions.h"
 #include "document/NulCutText.h"
 #include "document/TStrings.h"
 #include "document/TextFile.h"
+#include "platform/DroppedFiles.h"
+#include "platform/MenuSeparators.h"
 #include "platform/MessageDialogs.h"
 #include "platform/ReadableText.h"
+#include "platform/ScreenFit.h"
 #include "platform/System.h"
 #include "platform/TApplication.h"
 #include "platform/TFileDialogs.h"
 #include "platform/TMemo.h"
 #include "platform/TProgressDialog.h"
+#include "platform/TTypeAhead.h"
+#include "platform/WhenNoModalBox.h"
 #include "ui_VostrelU1.h"
 
 TForm1* Form1 = nullptr;
@@ -65,68 +65,6 @@ T* Bind(QObject* form, const char* name) {
   if (!object) throw EInvalidOperation(std::string("The window design has no ") + name);
   return object;
 }
-
-// Draws a separator item as its line alone: Qt's styles write a separator's caption beside the
-// line, and the design's separators keep "-" as theirs. The line is drawn in the palette's mid
-// colour: Fusion's own, a translucent black, all but vanished on a dark theme.
-class TSeparatorLineStyle final : public QProxyStyle {
- public:
-  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                   const QWidget* widget) const override {
-    const auto* item =
-        element == CE_MenuItem ? qstyleoption_cast<const QStyleOptionMenuItem*>(option) : nullptr;
-    if (item != nullptr && item->menuItemType == QStyleOptionMenuItem::Separator) {
-      DrawLine(*item, *painter, widget);
-      return;
-    }
-    QProxyStyle::drawControl(element, option, painter, widget);
-  }
-
-  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
-                         const QWidget* widget) const override {
-    if (const auto line = LineOnly(type == CT_MenuItem, option))
-      return QProxyStyle::sizeFromContents(type, &*line, size, widget);
-    return QProxyStyle::sizeFromContents(type, option, size, widget);
-  }
-
- private:
-  // Inset from the item's ends, at 96 dots per inch, as Fusion insets its own line.
-  static constexpr double LineMargin = 5.0;
-  static constexpr double DesignDpi = 96.0;
-
-  static void DrawLine(const QStyleOptionMenuItem& item, QPainter& painter, const QWidget* widget) {
-    const double dpi = widget != nullptr ? widget->logicalDpiX() : DesignDpi;
-    const int margin = static_cast<int>(LineMargin * dpi / DesignDpi);
-    const int y = item.rect.center().y();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(item.palette.color(QPalette::Mid), 0));
-    painter.drawLine(item.rect.left() + margin, y, item.rect.right() - margin, y);
-    painter.restore();
-  }
-
-  static std::optional<QStyleOptionMenuItem> LineOnly(bool menuItem, const QStyleOption* option) {
-    const auto* item = menuItem ? qstyleoption_cast<const QStyleOptionMenuItem*>(option) : nullptr;
-    if (item == nullptr || item->menuItemType != QStyleOptionMenuItem::Separator ||
-        item->text.isEmpty())
-      return std::nullopt;
-    QStyleOptionMenuItem line(*item);
-    line.text.clear();
-    return line;
-  }
-};
-
-// Marks a command at work, on every way out of it.
-class TWorking {
- public:
-  explicit TWorking(bool& working) : FWorking(working) { FWorking = true; }
-  ~TWorking() { FWorking = false; }
-  TWorking(const TWorking&) = delete;
-  TWorking& operator=(const TWorking&) = delete;
-
- private:
-  bool& FWorking;
-};
 
 // The busy cursor while a command works, restored on every way out of it.
 class TBusyCursor {
@@ -167,28 +105,33 @@ std::string CurrentDirectory() {
   return failure ? std::string() : NameOfPath(folder);
 }
 
-// The one local file a drop names, as the system's bytes; nothing for several, for a folder, or
-// for what is not a local file. The URI list is read as bytes: QUrl's local path is a QString.
-std::optional<std::string> DroppedFile(const QMimeData& data) {
-  constexpr const char* UriListType = "text/uri-list";
-  constexpr std::string_view LocalScheme = "file://";
-  constexpr std::string_view LocalHost = "localhost";
-  std::vector<std::string> files;
-  for (const QByteArray& line : data.data(QString::fromLatin1(UriListType)).split('\n')) {
-    const std::string uri = line.trimmed().toStdString();
-    if (uri.empty() || uri.front() == '#') continue;
-    if (!uri.starts_with(LocalScheme)) return std::nullopt;
-    std::string_view rest = std::string_view(uri).substr(LocalScheme.size());
-    if (rest.starts_with(LocalHost)) rest.remove_prefix(LocalHost.size());
-    if (!rest.starts_with('/')) return std::nullopt;  // another host's file
-    files.push_back(NameOfLocalUriPath(
-        QByteArray::fromPercentEncoding(QByteArray(rest.data(), qsizetype(rest.size())))
-            .toStdString()));
-  }
+// Which file was too large for the text area, and how much the text area holds.
+std::string OverCapacityReason(const std::string& path, std::optional<std::uintmax_t> size,
+                               std::size_t capacity) {
+  std::string reason = path;
+  reason += size ? " holds " + std::to_string(*size) + " bytes;" : ":";
+  return reason + " the text area holds at most " + std::to_string(capacity) + " bytes of text.";
+}
+
+// Reads a file for the text area. A regular file larger than the text area holds is refused by
+// its size, before anything of it is read: a file of over a gigabyte was read whole, peaking at
+// twice its size, only to be refused. A text that grows past the limit as it is read (its line
+// breaks made CR LF) is refused with the same reason.
+TLoadedText LoadForTextArea(const std::string& path, std::size_t capacity,
+                            const TProgress& progress) {
   std::error_code failure;
-  if (files.size() != 1 || std::filesystem::is_directory(PathOfName(files.front()), failure))
-    return std::nullopt;
-  return files.front();
+  if (std::filesystem::is_regular_file(PathOfName(path), failure)) {
+    const std::uintmax_t size = std::filesystem::file_size(PathOfName(path), failure);
+    if (!failure && size > capacity)
+      throw EInvalidOperation(Messages::TextExceedsCapacity,
+                              OverCapacityReason(path, size, capacity));
+  }
+  try {
+    return LoadText(path, capacity, TLoadSource::RegularFileOnly, progress);
+  } catch (const EInvalidOperation& refused) {
+    if (refused.Message() != Messages::TextExceedsCapacity || !refused.Reason().empty()) throw;
+    throw EInvalidOperation(refused.Message(), OverCapacityReason(path, std::nullopt, capacity));
+  }
 }
 
 std::string NulCutWarning(const std::string& path, const TNulCut& cut) {
@@ -198,14 +141,31 @@ std::string NulCutWarning(const std::string& path, const TNulCut& cut) {
 
 }  // namespace
 
+// Marks a command at work, on every way out of it; what waited for its end follows.
+class TWorking {
+ public:
+  TWorking(bool& working, std::function<void()> ended)
+      : FWorking(working), FEnded(std::move(ended)) {
+    FWorking = true;
+  }
+  ~TWorking() {
+    FWorking = false;
+    FEnded();
+  }
+  TWorking(const TWorking&) = delete;
+  TWorking& operator=(const TWorking&) = delete;
+
+ private:
+  bool& FWorking;
+  std::function<void()> FEnded;
+};
+
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Ui::TForm1 design;
   design.setupUi(this);
   for (QAction* item : findChildren<QAction*>())
     if (item->text() == QLatin1String(SeparatorCaption)) item->setSeparator(true);
-  auto* separatorStyle = new TSeparatorLineStyle;
-  separatorStyle->setParent(this);
-  for (QMenu* menu : findChildren<QMenu*>()) menu->setStyle(separatorStyle);
+  for (QMenu* menu : findChildren<QMenu*>()) DrawSeparatorsAsLines(*menu, *this);
   Memo1 = Bind<TMemo>(this, "Memo1");
   MainMenu1 = Bind<QMenuBar>(this, "MainMenu1");
   File1 = Bind<QMenu>(this, "File1");
@@ -224,8 +184,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   Memo1->setFocus();
   // Files dropped on the text area are taken here; QScintilla would type their names in.
   Memo1->viewport()->installEventFilter(this);
-  FDesignedOuterSize = size();
-  FitOnScreen();
+  new TScreenFit(*this);
+  FTypeAhead = new TTypeAhead(*this);
   connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TForm1::CommitDataRequest);
 }
 
@@ -243,13 +203,13 @@ void TForm1::ShowConverted(TChangedBytes changes) {
 }
 
 void TForm1::Open1Click() {
-  auto* OpenDialog1 = new TOpenDialog(this);
+  // Freed as the command's last step, also when the load fails.
+  const std::unique_ptr<TOpenDialog> OpenDialog1(new TOpenDialog(this));
   OpenDialog1->InitialDir = CurrentDirectory();
   OpenDialog1->Options = {ofFileMustExist};
   OpenDialog1->Filter = "Assembler files|*.asm|All files|*.*";
   OpenDialog1->FilterIndex = 2;
   if (OpenDialog1->Execute()) OpenFile(OpenDialog1->FileName);
-  delete OpenDialog1;
 }
 
 void TForm1::OpenFile(const std::string& FileName) {
@@ -258,35 +218,42 @@ void TForm1::OpenFile(const std::string& FileName) {
   std::optional<TNulCut> cut;
   {
     const TBusyCursor busy;
-    const TWorking working(FWorking);
+    const TWorking working = Working();
     // A dialog that has just gone would stay on show, with the old text, until the load and the
     // conversion pass are over.
     WaitUntilExposed(*this);
     RepaintWholeWindow(*this);
     TProgressDialog progress(this, "Opening " + FileName);
+    progress.BeforeShown = [this] { FTypeAhead->TakePending(); };
     // The file is read and converted before anything of the window changes, so that a failure
     // or a cancel leaves its text, caption, file name and modified flag as they were.
     TChangedBytes changes;
     {
-      TLoadedText file = LoadText(FileName, Memo1->Capacity(), TLoadSource::RegularFileOnly,
-                                  progress.Stage(0, ReadShareOfOpen));
+      TLoadedText file =
+          LoadForTextArea(FileName, Memo1->Capacity(), progress.Stage(0, ReadShareOfOpen));
       cut = file.Cut;
       // Gone before the window takes the converted text, which it copies.
       const TTextLines loaded(std::move(file.Text));
       RewriteLines(loaded, Memo2->Lines(), &changes, progress.Stage(ReadShareOfOpen, 1));
     }
     // Putting the text into the window cannot be stopped: from here on, Cancel has no effect.
-    progress.hide();
+    // The dialog stays up until the window has the text, so that the keyboard stays with the
+    // program meanwhile, and what is typed waits for the text (see TTypeAhead).
+    progress.EndCancel();
     FFileName = FileName;
     FFileStamp = stamp;
-    Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) + ReadableText(FFileName));
-    // A reader names the text area after the file the caption shows.
-    Memo1->setAccessibleName(QFileInfo(ReadableText(FFileName)).fileName());
+    ShowFileName();
     ShowConverted(std::move(changes));
     // The converted text is not on disk yet; an empty file leaves nothing unsaved.
     Memo1->SetModified(!Memo1->Lines().Text().empty());
   }
   if (cut) Application->MessageBox(NulCutWarning(FFileName, *cut), QMessageBox::Warning);
+}
+
+void TForm1::ShowFileName() {
+  Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) + ReadableName(FFileName));
+  // A reader names the text area after the file the caption shows.
+  Memo1->setAccessibleName(ReadableName(NameOfPath(PathOfName(FFileName).filename())));
 }
 
 void TForm1::OpenFileLater(const std::string& FileName) {
@@ -327,32 +294,23 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::SaveAs1Click() {
-  auto* SaveDialog1 = new TSaveDialog(this);
+  // Freed as the command's last step, also when the save fails.
+  const std::unique_ptr<TSaveDialog> SaveDialog1(new TSaveDialog(this));
   SaveDialog1->FileName = FFileName;
   SaveDialog1->Title = "Save your text or word file";
   SaveDialog1->InitialDir = CurrentDirectory();
   SaveDialog1->Filter = "Text file|*.txt|Word file|*.doc";
   SaveDialog1->DefaultExt = "txt";
   SaveDialog1->FilterIndex = 1;
-  if (SaveDialog1->Execute()) {
-    const std::string previousFileName = FFileName;
-    FFileName = SaveDialog1->FileName;
-    // The user chose to write over what is there now, also when this save fails and Save tries
-    // the name again.
-    const std::optional<TFileStamp> previousStamp = FFileStamp;
-    FFileStamp = FileStampOf(FFileName);
-    try {
-      SaveWithProgress(SaveDialog1->FileName);
-    } catch (const EAbort&) {
-      // Cancelled: nothing was written, and the file stays the one it was.
-      FFileName = previousFileName;
-      FFileStamp = previousStamp;
-      throw;
-    }
-    Memo1->SetModified(false);
-    FFileStamp = FileStampOf(FFileName);
-  }
-  delete SaveDialog1;
+  if (!SaveDialog1->Execute()) return;
+  // The window's file becomes the new one only once it has been written: a save that fails
+  // leaves the file Save writes, the caption and the flag as they were, as a failed Open does.
+  SaveWithProgress(SaveDialog1->FileName);
+  FFileName = SaveDialog1->FileName;
+  FFileStamp = FileStampOf(FFileName);
+  Memo1->SetModified(false);
+  // The caption names the file that Save writes.
+  ShowFileName();
 }
 
 void TForm1::Save1Click() {
@@ -380,9 +338,25 @@ bool TForm1::MayOverwrite() const {
 }
 
 void TForm1::SaveWithProgress(const std::string& FileName) {
-  const TWorking working(FWorking);
+  const TWorking working = Working();
   TProgressDialog progress(this, "Saving " + FileName, TProgressDialog::TEarlyTurns::None);
+  progress.BeforeShown = [this] { FTypeAhead->TakePending(); };
   Memo1->Lines().SaveToFile(FileName, progress.Stage(0, 1));
+}
+
+TWorking TForm1::Working() {
+  // Keys typed from now on reach the text once the command has finished.
+  FTypeAhead->Hold();
+  return TWorking(FWorking, [this] { CommandEnded(); });
+}
+
+void TForm1::CommandEnded() noexcept {
+  FTypeAhead->Release();
+  if (!FCloseAsked) return;
+  // A close asked for while the command worked is taken up now, once its boxes have gone; the
+  // guard then asks as usual.
+  FCloseAsked = false;
+  WhenNoModalBox(this, [this] { close(); });
 }
 
 void TForm1::Exit1Click() {
@@ -399,8 +373,12 @@ void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& CanClose) {
 void TForm1::closeEvent(QCloseEvent* event) {
   // Refused until the guard agrees, so that a guard that fails keeps the window open.
   event->ignore();
-  // Nor while a command works: it gives the event loop turns before its progress shows.
-  if (FWorking) return;
+  // Nor while a command works: it gives the event loop turns before its progress shows. The
+  // close is taken up once the command has finished.
+  if (FWorking) {
+    FCloseAsked = true;
+    return;
+  }
   bool CanClose = true;
   FormCloseQuery(this, CanClose);
   if (CanClose) event->accept();
@@ -416,37 +394,4 @@ void TForm1::CommitDataRequest(QSessionManager& manager) {
   bool CanClose = true;
   FormCloseQuery(this, CanClose);
   if (!CanClose) manager.cancel();
-}
-
-bool TForm1::event(QEvent* event) {
-  const bool handled = QMainWindow::event(event);
-  const QEvent::Type type = event->type();
-  if (!FOuterSizeFitted && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize))
-    FitOuterSize();
-  return handled;
-}
-
-void TForm1::FitOnScreen() {
-  // Before the window exists, so that the position still counts the frame in once the window
-  // manager has told it, as the design's own position does.
-  const QScreen* shownOn = screen();
-  if (shownOn == nullptr) return;
-  // At a large scale factor the designed size, in the window's units, outgrew a 1600x1000 screen.
-  const QRect available = shownOn->availableGeometry();
-  if (available.contains(QRect(pos(), FDesignedOuterSize))) return;
-  QRect outer(pos(), FDesignedOuterSize.boundedTo(available.size()));
-  outer.moveLeft(std::clamp(outer.left(), available.left(), available.right() - outer.width() + 1));
-  outer.moveTop(std::clamp(outer.top(), available.top(), available.bottom() - outer.height() + 1));
-  FDesignedOuterSize = outer.size();
-  move(outer.topLeft());
-  resize(outer.size());
-}
-
-void TForm1::FitOuterSize() {
-  // The designed size is the outer one; a window manager's frame is known only once the window
-  // is shown, and is taken off the client size once.
-  const QSize frame = frameGeometry().size() - geometry().size();
-  if (frame.width() <= 0 && frame.height() <= 0) return;
-  FOuterSizeFitted = true;
-  resize(FDesignedOuterSize - frame);
 }

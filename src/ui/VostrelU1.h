@@ -16,6 +16,8 @@ class QMenuBar;
 class QSessionManager;
 class TChangedBytes;
 class TMemo;
+class TTypeAhead;
+class TWorking;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -58,29 +60,30 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void CommitDataRequest(QSessionManager& manager);
-  void FitOuterSize();
+  // The caption and the text area's name for a screen reader, after FFileName.
+  void ShowFileName();
   // The second half of the conversion pass: Memo1 becomes Memo2's lines, the changes marked.
   void ShowConverted(TChangedBytes changes);
   // Saves Memo1 under FileName, with its progress shown when the save is long.
   void SaveWithProgress(const std::string& FileName);
-  // Keeps the designed geometry where the screen's available area holds it, else shrinks and
-  // moves the window into that area.
-  void FitOnScreen();
   // Whether Save may write over FFileName: yes when it is still the file last loaded or saved,
   // else when the user agrees.
   bool MayOverwrite() const;
 
+  // Marks a command at work until the result goes; keys typed meanwhile are held for the text.
+  TWorking Working();
+  void CommandEnded() noexcept;
+
   std::string FFileName;
-  bool FWorking = false;  // a command is loading or saving
+  bool FWorking = false;     // a command is loading or saving
+  bool FCloseAsked = false;  // a close was asked for meanwhile
+  TTypeAhead* FTypeAhead = nullptr;
   // FFileName's file as it was loaded or last saved; nothing when it was not there.
   std::optional<TFileStamp> FFileStamp;
-  QSize FDesignedOuterSize;
-  bool FOuterSizeFitted = false;
 };
 
 // The main window, from the start of its construction; nullptr when construction failed.

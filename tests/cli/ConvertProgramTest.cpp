@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ProgramWords.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
 #include "conversion/ConversionPass.h"
@@ -184,7 +185,7 @@ const TProgramCase ProgramCases[] = {
      "",
      1,
      "$A\r\n",
-     "vostrel-convert: Cannot open file missing.asm: No such file or directory\n",
+     "vostrel-convert: Cannot open file missing.asm: " + NoSuchFile + "\n",
      {}},
     {"a folder cannot be opened",
      {},
@@ -192,7 +193,7 @@ const TProgramCase ProgramCases[] = {
      "",
      1,
      "",
-     "vostrel-convert: Cannot open file .: Is a directory\n",
+     "vostrel-convert: Cannot open file .: " + IsAFolder + "\n",
      {}},
     {"-i on a folder says why",
      {},
@@ -200,7 +201,7 @@ const TProgramCase ProgramCases[] = {
      "",
      1,
      "",
-     "vostrel-convert: Cannot open file .: Is a directory\n",
+     "vostrel-convert: Cannot open file .: " + IsAFolder + "\n",
      {}},
     {"-o into a folder that is not there",
      {{"a.asm", "0A"}},
@@ -208,7 +209,7 @@ const TProgramCase ProgramCases[] = {
      "",
      1,
      "",
-     "vostrel-convert: Cannot create file nowhere/out.txt: No such file or directory\n",
+     "vostrel-convert: Cannot create file nowhere/out.txt: " + NoSuchFolder + "\n",
      {}},
     {"-i goes on after a missing file",
      {{"a.asm", "0A"}},
@@ -216,7 +217,7 @@ const TProgramCase ProgramCases[] = {
      "",
      1,
      "",
-     "vostrel-convert: Cannot open file missing.asm: No such file or directory\n",
+     "vostrel-convert: Cannot open file missing.asm: " + NoSuchFile + "\n",
      {{"a.asm", "$A\r\n"}}},
     {"after -- a name that starts with - is a file",
      {{"-x", "0F"}},
@@ -555,7 +556,7 @@ const TProgramCase ProgramCases[] = {
      "",
      1,
      "",
-     "vostrel-convert: Cannot open file '': No such file or directory\n",
+     "vostrel-convert: Cannot open file '': " + NoSuchFolder + "\n",
      {}},
 };
 
@@ -823,8 +824,7 @@ TEST(ConvertProgramTest, ManyJobsKeepTheOrderOfTheFiles) {
   for (int i = 0; i < FileCount; ++i) {
     const std::string name = "f" + std::to_string(i) + ".asm";
     if (i % 4 == 2)
-      expectedErrors +=
-          "vostrel-convert: Cannot open file " + name + ": No such file or directory\n";
+      expectedErrors += "vostrel-convert: Cannot open file " + name + ": " + NoSuchFile + "\n";
     if (i % 4 == 3)
       expectedErrors += "vostrel-convert: warning: " + name +
                         ": the text ends at the NUL byte at offset 3; 5 bytes dropped\n"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ProgramWords.h"
 #include "RandomText.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
@@ -210,14 +211,14 @@ const TDiffCase DiffCases[] = {
      "",
      2,
      "--- a.asm\n+++ a.asm\n@@ -1 +1 @@\n-0A\r\n+$A\r\n",
-     "vostrel-convert: Cannot open file missing.asm: No such file or directory\n"},
+     "vostrel-convert: Cannot open file missing.asm: " + NoSuchFile + "\n"},
     {"a missing file fails even when no file changes",
      {{"a.asm", "ret\r\n"}},
      {"-d", "a.asm", "missing.asm"},
      "",
      2,
      "",
-     "vostrel-convert: Cannot open file missing.asm: No such file or directory\n"},
+     "vostrel-convert: Cannot open file missing.asm: " + NoSuchFile + "\n"},
     {"a tab ends a name that holds a blank",
      {{"my file.asm", "0A\r\n"}},
      {"-d", "my file.asm"},
@@ -486,7 +487,7 @@ TEST(DiffTest, AFailedOutputIsToldAsInThePlainConversion) {
   const TRun diff = RunIn(folder.Path(), "(" + program + " -d a.asm a.asm >/dev/full)");
   EXPECT_EQ(diff.Exit, 2);
   EXPECT_EQ(diff.Errors, plain.Errors);
-  EXPECT_EQ(diff.Errors, "vostrel-convert: Stream write error: No space left on device\n");
+  EXPECT_EQ(diff.Errors, "vostrel-convert: Stream write error: " + NoSpace + "\n");
 }
 
 // A file of one hunk larger than the diff keeps of a pipe in memory: from a pipe, the hunk goes

@@ -180,7 +180,14 @@ TEST(WindowsFile, AFileChangedSinceItWasReadIsNotReplaced) {
   TFileSaver saver(path, read);
   saver.Write("converted");
   WriteWide(path, "changed meanwhile");
-  EXPECT_THROW(saver.Commit(), EWriteError);
+  // As on Linux: the file is not created in the old one's place, for this reason.
+  try {
+    saver.Commit();
+    ADD_FAILURE() << "a file changed since it was read was replaced";
+  } catch (const EFCreateError& failure) {
+    EXPECT_EQ(failure.Message(), Messages::CannotCreateFile(path));
+    EXPECT_EQ(failure.Reason(), ChangedSinceRead);
+  }
   EXPECT_EQ(ReadWide(path), "changed meanwhile");
   EXPECT_EQ(WideNamesIn(folder.Path()), std::vector<std::string>{WideNames[3]});
 }

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TempFolder.h"
@@ -38,9 +42,32 @@ HANDLE Inheritable(const std::wstring& path, DWORD access, DWORD disposition) {
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// This process's environment with the variables named in changed set as given there, as a block
+// for CreateProcessW.
+std::wstring EnvironmentWith(const std::vector<std::pair<std::wstring, std::wstring>>& changed) {
+  std::wstring block;
+  const LPWCH current = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = current; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    const std::wstring_view text = entry;
+    bool replaced = false;
+    for (const auto& [name, value] : changed)
+      replaced = replaced ||
+                 (text.size() > name.size() && text[name.size()] == L'=' &&
+                  ::CompareStringOrdinal(text.data(), static_cast<int>(name.size()), name.data(),
+                                         static_cast<int>(name.size()), TRUE) == CSTR_EQUAL);
+    if (!replaced) block.append(text).push_back(L'\0');
+  }
+  ::FreeEnvironmentStringsW(current);
+  for (const auto& [name, value] : changed) block.append(name + L"=" + value).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 // Runs the converter in folder with the command line "vostrel-convert " + arguments, as cmd
-// would start it: the line as typed, quotes and all.
-TConverterRun RunConverter(const TTempFolder& folder, const std::wstring& arguments) {
+// would start it: the line as typed, quotes and all; environment: a block for it, else this
+// process's own.
+TConverterRun RunConverter(const TTempFolder& folder, const std::wstring& arguments,
+                           const std::wstring& environment = L"") {
   const std::wstring out = WideName(folder.Path(".stdout")), err = WideName(folder.Path(".stderr"));
   const HANDLE input = Inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
   const HANDLE output = Inheritable(out, GENERIC_WRITE, CREATE_ALWAYS);
@@ -57,8 +84,10 @@ TConverterRun RunConverter(const TTempFolder& folder, const std::wstring& argume
   std::wstring where = WideName(folder.Path());
   std::replace(where.begin(), where.end(), L'/', L'\\');
   TConverterRun run;
-  const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, where.c_str(), &startup, &process);
+  std::wstring block = environment;
+  const BOOL started = ::CreateProcessW(
+      program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+      block.empty() ? nullptr : block.data(), where.c_str(), &startup, &process);
   for (const HANDLE handle : {input, output, errors}) ::CloseHandle(handle);
   if (!started) {
     ADD_FAILURE() << "cannot start " << Utf8Name(program) << ": "
@@ -162,4 +191,114 @@ TEST(WindowsProgram, BackslashNamesShowAsTyped) {
     else
       EXPECT_EQ(run.Errors.substr(0, c.ErrorsBegin.size()), c.ErrorsBegin) << run.Errors;
   }
+}
+
+// The reasons are Windows' own words, in the message of the same class as on Linux: what cannot be
+// replaced (a device in any folder, NUL, COM1 with any extension) is told so; a folder, a missing
+// file and a folder for temporary files that is not there say why in the system's words.
+TEST(WindowsProgram, FailuresAreToldInWindowsWords) {
+  TTempFolder folder;
+  MakeFiles(folder, {"a.asm"});
+  const std::string readOnce =
+      ": not replaced, since it can be read only once (a pipe or device); convert it with -o "
+      "instead\n";
+  struct TCase {
+    const wchar_t* Arguments;
+    std::string Errors;
+  };
+  const TCase cases[] = {
+      {L"-i NUL", "vostrel-convert: NUL" + readOnce},
+      {L"-i com1.asm", "vostrel-convert: com1.asm" + readOnce},
+      {L"-i a.asm nul.txt", "vostrel-convert: nul.txt" + readOnce},
+      {L"-i .",
+       "vostrel-convert: Cannot open file .: " + WindowsErrorReason(ERROR_ACCESS_DENIED) + "\n"},
+      {L".",
+       "vostrel-convert: Cannot open file .: " + WindowsErrorReason(ERROR_ACCESS_DENIED) + "\n"},
+      {L"missing.asm", "vostrel-convert: Cannot open file missing.asm: " +
+                           WindowsErrorReason(ERROR_FILE_NOT_FOUND) + "\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8Name(c.Arguments));
+    const TConverterRun run = RunConverter(folder, c.Arguments);
+    EXPECT_EQ(run.Errors, c.Errors);
+    EXPECT_EQ(run.Exit, 1U);
+  }
+}
+
+TEST(WindowsProgram, ADiffWithNoFolderForTemporaryFilesSaysWhyInWindowsWords) {
+  TTempFolder folder;
+  // More changes than a diff holds in memory: the rest goes to a temporary file.
+  std::string large;
+  for (int line = 0; line < 400000; ++line) large += "mov ax,0FFh\n";
+  WriteFileBytes(folder.Path("large.asm"), large);
+  const std::string nowhere = folder.Path("nowhere");
+  std::wstring wideNowhere = WideName(nowhere);
+  std::replace(wideNowhere.begin(), wideNowhere.end(), L'/', L'\\');
+  wchar_t name[MAX_PATH + 1];
+  ASSERT_EQ(::GetTempFileNameW((wideNowhere + L"\\").c_str(), L"vdf", 0, name), 0U);
+  const std::string reason = WindowsErrorReason(::GetLastError());
+  const TConverterRun run =
+      RunConverter(folder, L"--diff large.asm",
+                   EnvironmentWith({{L"TMP", wideNowhere}, {L"TEMP", wideNowhere}}));
+  EXPECT_EQ(run.Exit, 2U);
+  EXPECT_NE(run.Errors.find(": " + reason + "\n"), std::string::npos) << run.Errors;
+  EXPECT_EQ(run.Errors.find(std::strerror(EACCES)), std::string::npos) << run.Errors;
+}
+
+// A console the converter writes into keeps its code page: a file of the console's own code page
+// (CP866, say) still shows right in it afterwards. Its messages reach the console in UTF-16.
+TEST(WindowsProgram, TheConsoleKeepsItsCodePage) {
+  constexpr UINT Cyrillic = 866;
+  const UINT was = ::GetConsoleOutputCP();
+  // The console this test runs in, or else one of its own.
+  if (!::SetConsoleOutputCP(Cyrillic) &&
+      !(::FreeConsole(), ::AllocConsole() && ::SetConsoleOutputCP(Cyrillic)))
+    GTEST_SKIP() << "no console here: " << WindowsErrorReason(::GetLastError());
+  TTempFolder folder;
+  for (const wchar_t* arguments : {L"--help", L"missing.asm", L"-x"}) {
+    SCOPED_TRACE(Utf8Name(arguments));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring line = std::wstring(L"vostrel-convert ") + arguments;
+    std::wstring where = WideName(folder.Path());
+    std::replace(where.begin(), where.end(), L'/', L'\\');
+    // The console's own handles, inherited as cmd hands them on.
+    ASSERT_TRUE(::CreateProcessW(ConverterPath().c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                                 nullptr, where.c_str(), &startup, &process))
+        << WindowsErrorReason(::GetLastError());
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    EXPECT_EQ(::GetConsoleOutputCP(), Cyrillic);
+  }
+  ::SetConsoleOutputCP(was);
+}
+
+// The .exe tells Windows what it is: its version and icon, and a manifest that asks for names
+// beyond 260 characters and names the Windows versions it knows.
+TEST(WindowsProgram, TheProgramCarriesItsVersionIconAndManifest) {
+  const HMODULE program = ::LoadLibraryExW(
+      ConverterPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr) << WindowsErrorReason(::GetLastError());
+  const auto resource = [&](LPCWSTR type, LPCWSTR name) -> std::string {
+    const HRSRC found = ::FindResourceW(program, name, type);
+    if (found == nullptr) return "";
+    const auto* bytes = static_cast<const char*>(::LockResource(::LoadResource(program, found)));
+    return std::string(bytes, ::SizeofResource(program, found));
+  };
+  // RT_MANIFEST, RT_VERSION and RT_GROUP_ICON, by their numbers.
+  const std::string manifest = resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
+  const std::string version = resource(MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1));
+  EXPECT_NE(resource(MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(1)), "");
+  ::FreeLibrary(program);
+  EXPECT_NE(manifest.find("<longPathAware"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"),
+            std::string::npos);
+  // The version block holds its strings in UTF-16.
+  const std::wstring wideVersion(reinterpret_cast<const wchar_t*>(version.data()),
+                                 version.size() / sizeof(wchar_t));
+  EXPECT_NE(wideVersion.find(WideName(VOSTREL_VERSION)), std::wstring::npos);
+  EXPECT_NE(wideVersion.find(L"vostrel-convert.exe"), std::wstring::npos);
 }

@@ -18,6 +18,7 @@
 #include "TestSystem.h"
 #include "WindowFixture.h"
 #include "platform/TApplication.h"
+#include "platform/TFileDialogs.h"
 #include "platform/TMemo.h"
 #include "ui/VostrelU1.h"
 
@@ -212,7 +213,6 @@ TEST_F(CommandTest, SaveAsReplacesWithoutAQuestionAndSaveFollowsIt) {
       Open("a.asm");
     else
       Type("0FFh\r");
-    const std::string caption = Caption();
     std::string nameField, folder;
     TModalScript::TStep type = TypeNameAndEnter(c.Typed);
     Menu(Qt::Key_A, {SeeDialogThen(nameField, folder, c.WordFile ? PickWordFileThen(type) : type)},
@@ -222,7 +222,10 @@ TEST_F(CommandTest, SaveAsReplacesWithoutAQuestionAndSaveFollowsIt) {
     EXPECT_EQ(folder, Canonical(Folder.Path()));
     EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path(c.Target))), ShowBytes(c.Saved));
     EXPECT_FALSE(Modified());
-    EXPECT_EQ(Caption(), caption) << "Save As changed the caption";
+    EXPECT_EQ(Caption(), "Vostrel - " + Folder.Path(c.Target))
+        << "the caption does not name the file Save writes";
+    EXPECT_EQ(Form1->Memo1->accessibleName().toStdString(), c.Target)
+        << "a reader hears another file's name";
     if (c.OpenFirst) {
       EXPECT_EQ(ReadFileBytes(Folder.Path("a.asm")), "0FFh\n");
     }
@@ -324,14 +327,36 @@ TEST_F(CommandTest, AFailedSaveKeepsTheFlagTheGuardAndTheOldFile) {
   ExpectErrorBox(box, "Cannot create file " + target + ".");
   EXPECT_TRUE(Modified());
   EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(Caption(), OpenedCaption("a.asm"));
+  EXPECT_EQ(Form1->Memo1->accessibleName().toStdString(), "a.asm");
   ExpectGuardAsks();
-  // Save now tries that name again, and fails the same way.
+  // The failed name did not become the file: Save writes the opened one, and names no other.
+  Save();
+  EXPECT_FALSE(Modified());
+  EXPECT_EQ(ReadFileBytes(Folder.Path("a.asm")), "$FFh\r\n");
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(Caption(), OpenedCaption("a.asm"));
+}
+
+TEST_F(CommandTest, TheDialogOfAFailedCommandIsFreedWithIt) {
+  WriteFileBytes(Folder.Path("a.asm"), "0FFh\n");
+  Open("a.asm");
+  const auto dialogs = [] { return Form1->findChildren<TFileDialog*>().size(); };
+  TSeenBox box;
+  const std::string target = Folder.Path("target.txt");
+  Menu(Qt::Key_A,
+       {TypeNameThen("target.txt", [target] { fs::create_directory(target); }),
+        SeeBoxAndPress(box, Qt::Key_Return)},
+       "Save As onto a folder");
+  EXPECT_TRUE(box.Seen);
+  EXPECT_EQ(dialogs(), 0u) << "the failed Save As left its dialog behind";
   box = {};
-  Save({SeeBoxAndPress(box, Qt::Key_Return)});
-  ExpectErrorBox(box, "Cannot create file " + target + ".");
-  EXPECT_TRUE(Modified());
-  EXPECT_EQ(ReadFileBytes(Folder.Path("a.asm")), "0FFh\n");
-  ExpectGuardAsks();
+  Menu(Qt::Key_O,
+       {TypeNameThen("a.asm", [this] { fs::remove(Folder.Path("a.asm")); }),
+        SeeBoxAndPress(box, Qt::Key_Return)},
+       "Open a file removed after the dialog");
+  EXPECT_TRUE(box.Seen);
+  EXPECT_EQ(dialogs(), 0u) << "the failed Open left its dialog behind";
 }
 
 // A small file system of its own, mounted for the test; it needs the right to mount.
@@ -363,6 +388,64 @@ TModalScript::TStep SeeBoxReasonAndPress(TSeenBox& seen, std::string& reason, Qt
     return see(modal);
   };
   return step;
+}
+
+TEST_F(CommandTest, AFileTooLargeForTheTextAreaIsRefusedByItsSizeNamingFileAndLimit) {
+  constexpr std::size_t Limit = 16;
+  const std::string limit = " the text area holds at most 16 bytes of text.";
+  struct TCase {
+    const char* Why;
+    std::string Bytes;
+    std::string Reason;  // after the file's path
+  } const cases[] = {
+      // Read, the text would be empty (it ends at its NUL): refused all the same, unread.
+      {"larger than the limit, refused before it is read", std::string(40, '\0'),
+       " holds 40 bytes;" + limit},
+      {"a text grown past the limit as its line breaks became CR LF", "a\nb\nc\nd\ne\nf\n",
+       ":" + limit},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    NewWindow();
+    const std::string path = Folder.Path("big.asm");
+    WriteFileBytes(path, c.Bytes);
+    Form1->Memo1->SetCapacity(Limit);
+    TSeenBox box;
+    std::string reason;
+    Menu(Qt::Key_O,
+         {TypeNameAndEnter("big.asm"), SeeBoxReasonAndPress(box, reason, Qt::Key_Return)}, c.Why);
+    ExpectErrorBox(box, "Text exceeds memo capacity.");
+    EXPECT_EQ(reason, path + c.Reason);
+    EXPECT_EQ(Caption(), "Vostrel");
+  }
+}
+
+TEST_F(CommandTest, WhatIsNotARegularFileIsRefusedWithTheReason) {
+  const std::string fifo = Folder.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  struct TCase {
+    std::string Path;
+    std::string Reason;
+  } const cases[] = {
+      {Folder.Path("sub"), "Is a folder"},
+      {"/dev/null", "Is not a regular file"},
+      {"/dev/zero", "Is not a regular file"},
+      {fifo, "Is not a regular file"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Path);
+    TSeenBox box;
+    std::string reason;
+    TModalScript script({SeeBoxReasonAndPress(box, reason, Qt::Key_Return)});
+    // As a name on the command line is opened: the Open dialog itself takes no folder.
+    Form1->OpenFileLater(c.Path);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&script] { return script.Finished() && !QApplication::activeModalWidget(); }, 20000));
+    script.ExpectClean(c.Path);
+    ExpectErrorBox(box, "Cannot open file " + c.Path + ".");
+    EXPECT_EQ(reason, c.Reason);
+    EXPECT_EQ(Caption(), "Vostrel");
+  }
 }
 
 TEST_F(CommandTest, SaveThroughAnotherUsersLinkToRootsFileIsRefused) {
@@ -412,15 +495,30 @@ TEST_F(CommandTest, ASaveOnAFullDiskKeepsTheOldFileAndTheFlag) {
   ExpectErrorBox(box, "Stream write error.");
   EXPECT_EQ(ReadFileBytes(old), "old text\r\n");
   EXPECT_TRUE(Modified());
+  EXPECT_EQ(Caption(), OpenedCaption("big.asm")) << "the caption names a file not written";
   ExpectGuardAsks();
 
+  // Save writes the opened file, not the one on the full disk: once space is freed, a Save
+  // there would replace old.txt with no question.
   box = {};
   std::string reason;
-  Save({SeeBoxReasonAndPress(box, reason, Qt::Key_Return)});
+  Menu(Qt::Key_A,
+       {[](QWidget* modal) {
+          QFileDialog* dialog = AsFileDialog(modal);
+          if (dialog == nullptr) return false;
+          dialog->setDirectory(QDir::currentPath() + "/small");
+          return true;
+        },
+        TypeNameAndEnter("old.txt"), SeeBoxReasonAndPress(box, reason, Qt::Key_Return)},
+       "Save As onto a full disk again");
   ExpectErrorBox(box, "Stream write error.");
   EXPECT_EQ(reason, "No space left on device") << "the system's reason under the message";
   EXPECT_EQ(ReadFileBytes(old), "old text\r\n");
   EXPECT_TRUE(Modified());
+  Save();
+  EXPECT_FALSE(Modified());
+  EXPECT_NE(ReadFileBytes(Folder.Path("big.asm")), big) << "Save did not write the opened file";
+  EXPECT_EQ(ReadFileBytes(old), "old text\r\n") << "Save wrote the name that failed";
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(Folder.Path("small")))
     left.push_back(entry.path().filename().string());

@@ -255,7 +255,7 @@ TEST_F(ConversionMarks, F8AndShiftF8GoToTheNextAndThePreviousChangedByte) {
       << "after typing before the marks";
 }
 
-// The same two steps close the text area's context menu.
+// The same two steps close the text area's context menu, which Shift+F10 opens at the caret.
 TEST_F(ConversionMarks, TheContextMenuEndsWithTheNextAndThePreviousChangedByte) {
   Open("menu.asm", "mov ax,0FFh\r\nmov bx,0FFh\r\n");
   TMemo& memo = *Form1->Memo1;
@@ -267,20 +267,32 @@ TEST_F(ConversionMarks, TheContextMenuEndsWithTheNextAndThePreviousChangedByte) 
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Entry);
     memo.SendScintilla(QsciScintillaBase::SCI_GOTOPOS, c.From);
-    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(10, 10),
-                              memo.viewport()->mapToGlobal(QPoint(10, 10)));
-    QApplication::sendEvent(memo.viewport(), &request);
+    QTest::keyClick(&memo, Qt::Key_F10, Qt::ShiftModifier);
     QMenu* menu = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&menu] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }));
+    ASSERT_TRUE(QTest::qWaitFor([&menu] {
+      return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()));
+    })) << "Shift+F10 opened no menu";
+    EXPECT_EQ(memo.ContextMenu(), menu);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
     const QList<QAction*> entries = menu->actions();
     ASSERT_GE(entries.size(), 3);
-    EXPECT_EQ(entries.at(entries.size() - 2)->text(), "Next changed byte\tF8");
-    EXPECT_EQ(entries.at(entries.size() - 1)->text(), "Previous changed byte\tShift+F8");
-    EXPECT_TRUE(entries.at(entries.size() - 3)->isSeparator());
+    // The keys stand beside the names, as shortcuts, not in them.
+    EXPECT_EQ(entries.at(entries.size() - 2)->text(), "Next changed byte");
+    EXPECT_EQ(entries.at(entries.size() - 2)->shortcut(), QKeySequence(Qt::Key_F8));
+    EXPECT_EQ(entries.at(entries.size() - 1)->text(), "Previous changed byte");
+    EXPECT_EQ(entries.at(entries.size() - 1)->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F8));
+    QAction* line = entries.at(entries.size() - 3);
+    EXPECT_TRUE(line->isSeparator());
+    // Its separators are drawn as the File menu's: a line in the palette's mid colour.
+    const QImage image = menu->grab(menu->actionGeometry(line)).toImage();
+    const QRgb mid = menu->palette().color(QPalette::Mid).rgb();
+    int linePixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) linePixels += image.pixel(x, y) == mid ? 1 : 0;
+    EXPECT_GE(linePixels, image.width() / 2) << "the separator is not a line in the mid colour";
     QAction* entry = nullptr;
     for (QAction* action : entries)
-      if (action->text().startsWith(QString::fromLatin1(c.Entry))) entry = action;
+      if (action->text() == QString::fromLatin1(c.Entry)) entry = action;
     ASSERT_NE(entry, nullptr);
     menu->hide();
     entry->trigger();

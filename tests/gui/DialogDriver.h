@@ -307,9 +307,10 @@ inline QMessageBox* AsMessageBox(QWidget* modal) {
   return qobject_cast<QMessageBox*>(modal);
 }
 
+// The button whose caption, without the mark of its access letter, is text.
 inline QPushButton* ButtonByText(QMessageBox* box, const QString& text) {
   for (QAbstractButton* button : box->buttons())
-    if (button->text() == text) return qobject_cast<QPushButton*>(button);
+    if (QString(button->text()).remove(u'&') == text) return qobject_cast<QPushButton*>(button);
   return nullptr;
 }
 

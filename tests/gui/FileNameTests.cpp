@@ -7,6 +7,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
 #include <QMimeData>
 #include <QUrl>
 
@@ -65,6 +67,9 @@ TEST(ReadableText, ShowsUtf8AsItIsAndEveryOtherByteAsItsValue) {
       {"bytes that never lead", "\xfe\xff", u"\\xFE\\xFF"},
       {"a backslash is itself", "a\\b", u"a\\b"},
       {"so is a backslash, x and one hex digit", "\\xE", u"\\xE"},
+      {"a backslash that would read as an escape", "a\\xE9", u"a\\x5CxE9"},
+      {"also before small hex digits", "\\xe9", u"\\x5Cxe9"},
+      {"a line break is itself in a message", "a\nb", u"a\nb"},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(ReadableText(c.Bytes).toStdU16String(), c.Shown)
@@ -83,11 +88,43 @@ TEST(ReadableText, ATextNotShownSoIsNoEscapedName) {
   } const cases[] = {
       {"an ASCII letter written as its value", u"a\\x41.asm"},
       {"a valid UTF-8 character written as its bytes", u"caf\\xC3\\xA9"},
-      {"small hex digits", u"\\xe9t\\xe9.asm"},
   };
   for (const TCase& c : cases)
     EXPECT_FALSE(BytesOfReadableText(QString::fromStdU16String(c.Typed)))
         << c.Why << ": " << QString::fromStdU16String(c.Typed).toStdString();
+}
+
+TEST(ReadableText, SmallHexDigitsAndControlBytesReadBackAsTheirBytes) {
+  struct TCase {
+    const char* Why;
+    const char16_t* Typed;
+    std::string Bytes;
+  } const cases[] = {
+      {"small hex digits", u"\\xe9t\\xe9.asm", Latin1Name},
+      {"mixed", u"\\x8at\\x8A.asm", DosName},
+      {"a line break as a name shows it", u"a\\x0Ab", "a\nb"},
+      {"a backslash written as its value", u"\\x5CxE9.asm", "\\xE9.asm"},
+  };
+  for (const TCase& c : cases) {
+    const std::optional<std::string> bytes =
+        BytesOfReadableText(QString::fromStdU16String(c.Typed));
+    EXPECT_TRUE(bytes && *bytes == c.Bytes) << c.Why;
+  }
+}
+
+TEST(ReadableName, ShowsControlBytesAsTheirValue) {
+  struct TCase {
+    const char* Why;
+    std::string Bytes;
+    std::u16string Shown;
+  } const cases[] = {
+      {"a line break", "a\nb.asm", u"a\\x0Ab.asm"},
+      {"a carriage return and a tab", "\r\t", u"\\x0D\\x09"},
+      {"DEL", "a\x7f", u"a\\x7F"},
+      {"and what ReadableText escapes", "\xe9\\xE9", u"\\xE9\\x5CxE9"},
+      {"printable text stays", "caf\xc3\xa9 a.asm", u"caf\u00e9 a.asm"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ReadableName(c.Bytes).toStdU16String(), c.Shown) << c.Why;
 }
 
 class FileNameTest : public TWindowFixture {
@@ -227,10 +264,71 @@ TEST_F(FileNameTest, SaveAsTakesANameTypedAsTheWindowShowsIt) {
   Menu(Qt::Key_A, {TypeNameAndEnter("r\\xE9sum\\xE9")}, "Save As r\\xE9sum\\xE9");
   // The dialog's file type adds its extension, as to any other name.
   EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path("r\xe9sum\xe9.txt"))), ShowBytes("0FFh"));
-  EXPECT_EQ(Caption(), "Vostrel");
+  EXPECT_EQ(Caption(), ShownCaption("r\xe9sum\xe9.txt"))
+      << "the caption names the file Save writes";
   // A name with a literal "\x41" in it is taken as written.
   Menu(Qt::Key_A, {TypeNameAndEnter("a\\x41.txt")}, "Save As a\\x41.txt");
   EXPECT_EQ(ShowBytes(ReadFileBytes(Folder.Path("a\\x41.txt"))), ShowBytes("0FFh"));
+}
+
+// Picks the file at path in the dialog's list with a click, then presses Enter.
+TModalScript::TStep PickInListAndEnter(const std::string& path) {
+  return Answering("pick " + path + " in the list and press Enter", [path](QWidget* modal) {
+    QFileDialog* dialog = AsFileDialog(modal);
+    if (dialog == nullptr) return false;
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    if (list == nullptr || model == nullptr) return false;
+    const QModelIndex index = model->index(QString::fromStdString(path));
+    const QRect place = index.isValid() ? list->visualRect(index) : QRect();
+    if (place.isEmpty()) return false;  // still being listed
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place.center());
+    PostKey(list, Qt::Key_Return);
+    return true;
+  });
+}
+
+// A file literally named with a backslash, x and two hex digits beside the file of that byte.
+TEST_F(FileNameTest, AnEscapeNamesTheByteAndTheLiteralNameIsPickedOrWrittenWithX5C) {
+  const std::string literal = "\\xE9t\\xE9.asm";
+  WriteFileBytes(Folder.Path(literal), "0A1h\n");
+  struct TCase {
+    const char* Why;
+    TModalScript::TStep Step;
+    std::string Opened;
+    std::string Text;
+  } const cases[] = {
+      {"typed as the window shows the byte: the bytes win", TypeNameAndEnter("\\xE9t\\xE9.asm"),
+       Latin1Name, Converted},
+      {"small hex digits name the byte too", TypeNameAndEnter("\\xe9t\\xe9.asm"), Latin1Name,
+       Converted},
+      {"the backslash written as \\x5C", TypeNameAndEnter("\\x5CxE9t\\x5CxE9.asm"), literal,
+       "$A1h\r\n"},
+      {"picked in the list, as Qt shows it", PickInListAndEnter(Folder.Path(literal)), literal,
+       "$A1h\r\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Why);
+    NewWindow();
+    Menu(Qt::Key_O, {c.Step}, c.Why);
+    EXPECT_EQ(ShowBytes(Text()), ShowBytes(c.Text));
+    EXPECT_EQ(Caption(), ShownCaption(c.Opened));
+  }
+  // With no file of the bytes, the name as written is the file there is.
+  fs::remove(Folder.Path(Latin1Name));
+  NewWindow();
+  Open("\\xE9t\\xE9.asm");
+  EXPECT_EQ(ShowBytes(Text()), ShowBytes("$A1h\r\n"));
+  EXPECT_EQ(Caption(), ShownCaption(literal));
+}
+
+TEST_F(FileNameTest, ALineBreakInANameIsShownEscapedInTheCaptionAndToAReader) {
+  const std::string name = "two\nlines\t.asm";
+  WriteFileBytes(Folder.Path(name), Source);
+  StartWith(name);
+  ASSERT_EQ(ShowBytes(Text()), ShowBytes(Converted));
+  EXPECT_EQ(Caption(), "Vostrel - " + Folder.Path("") + "two\\x0Alines\\x09.asm");
+  EXPECT_EQ(Form1->Memo1->accessibleName().toStdString(), "two\\x0Alines\\x09.asm");
 }
 
 }  // namespace

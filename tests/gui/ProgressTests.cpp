@@ -239,7 +239,8 @@ TEST_F(ProgressTest, ALongSaveShowsItsProgressAndCancelLeavesTheFile) {
     if (c.Stop == TStop::None) {
       EXPECT_TRUE(ReadFileBytes(Folder.Path(target)) == Text()) << "the saved bytes differ";
       EXPECT_FALSE(Modified());
-      EXPECT_EQ(Caption(), OpenedCaption("big.asm"));
+      // The caption names the file written, and Save writes next.
+      EXPECT_EQ(Caption(), OpenedCaption(target));
     } else {
       EXPECT_TRUE(ReadFileBytes(Folder.Path("big.asm")) == onDisk) << "a cancelled save wrote";
       EXPECT_FALSE(std::filesystem::exists(Folder.Path("copy.txt")));
@@ -256,6 +257,65 @@ TEST_F(ProgressTest, ALongSaveShowsItsProgressAndCancelLeavesTheFile) {
   TProgressDialog::ShownForTesting = nullptr;
   Save();
   EXPECT_TRUE(ReadFileBytes(Folder.Path("copy.txt")) == Text());
+}
+
+// Keys typed into a long command's progress, as a user types ahead: Ctrl+End, two letters, Enter.
+void TypeAhead(TProgressDialog& dialog) {
+  QWidget* into = dialog.focusWidget() ? dialog.focusWidget() : &dialog;
+  QTest::keyClick(into, Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(into, "ab");
+  QTest::keyClick(into, Qt::Key_Return);
+}
+
+TEST_F(ProgressTest, KeysTypedDuringAnOpenOrASaveReachTheTextAfterItInOrder) {
+  const TBigFile file = BigFile();
+  WriteFileBytes(Folder.Path("big.asm"), file.Bytes);
+  const std::string typed = "ab\r\n";  // at the end of the text
+  // Open.
+  int shown = 0;
+  TProgressDialog::ShownForTesting = [&shown](TProgressDialog& dialog) {
+    ++shown;
+    TypeAhead(dialog);
+  };
+  Open("big.asm");
+  ASSERT_EQ(shown, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Text().size() == file.Shown.size() + typed.size(); }))
+      << "the keys typed during the Open did not reach the text";
+  EXPECT_TRUE(Text() == file.Shown + typed) << "not the converted text and the keys at its end";
+  EXPECT_EQ(Caption(), OpenedCaption("big.asm")) << "a key cancelled the Open";
+  // Save: the file gets the text as it was; the keys typed meanwhile follow it.
+  const std::string saved = Text();
+  Save();
+  ASSERT_EQ(shown, 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Text().size() == saved.size() + typed.size(); }))
+      << "the keys typed during the Save did not reach the text";
+  EXPECT_TRUE(Text() == saved + typed);
+  EXPECT_TRUE(ReadFileBytes(Folder.Path("big.asm")) == saved) << "the keys went into the file";
+  EXPECT_TRUE(Modified());
+}
+
+TEST_F(ProgressTest, ACloseDuringALongCommandIsTakenUpWhenItEnds) {
+  const TBigFile file = BigFile();
+  WriteFileBytes(Folder.Path("big.asm"), file.Bytes);
+  TProgressDialog::ShownForTesting = [](TProgressDialog&) { Form1->close(); };
+  // After an Open the text is unsaved: the guard asks, and Esc keeps the window.
+  TSeenBox question;
+  {
+    TModalScript script({SeeBoxAndPress(question, Qt::Key_Escape)});
+    Open("big.asm");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return script.Finished() && QApplication::activeModalWidget() == nullptr; }));
+    script.ExpectClean("the close asked for during the Open");
+  }
+  EXPECT_TRUE(question.Seen) << "the close during the Open was dropped";
+  EXPECT_EQ(question.Text, "File not saved - close the form?");
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_TRUE(Text() == file.Shown) << "the Open did not finish";
+  // After a Save nothing is unsaved: the window closes once the file is written.
+  Save();
+  EXPECT_TRUE(QTest::qWaitFor([] { return !Form1->isVisible(); }))
+      << "the close during the Save was dropped";
+  EXPECT_TRUE(ReadFileBytes(Folder.Path("big.asm")) == file.Shown);
 }
 
 }  // namespace

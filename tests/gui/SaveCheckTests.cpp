@@ -103,6 +103,18 @@ TModalScript::TStep SeeBoxAndClick(TSeenBox& seen, const char* button) {
   });
 }
 
+// Presses a button's access letter on the box, with Alt or alone; the buttons show theirs.
+TModalScript::TStep SeeBoxAndPressLetter(TSeenBox& seen, Qt::Key letter, bool alt) {
+  return SeeBoxAnd(seen, "see the box, press " + std::string(alt ? "Alt+" : "") + KeyName(letter),
+                   [letter, alt](QMessageBox* box) {
+                     QStringList captions;
+                     for (QAbstractButton* button : box->buttons()) captions << button->text();
+                     EXPECT_EQ(captions, QStringList({"&Yes", "&No"}));
+                     PostKey(box->focusWidget() ? box->focusWidget() : box, letter,
+                             alt ? Qt::AltModifier : Qt::NoModifier);
+                   });
+}
+
 TEST_F(SaveCheckTest, ACheckedSaveAsksAndOnlyYesWrites) {
   struct TAnswer {
     const char* Why;
@@ -114,6 +126,10 @@ TEST_F(SaveCheckTest, ACheckedSaveAsksAndOnlyYesWrites) {
        [](TSeenBox& seen) { return SeeBoxAndPress(seen, Qt::Key_Return); }, false},
       {"Esc", [](TSeenBox& seen) { return SeeBoxAndPress(seen, Qt::Key_Escape); }, false},
       {"Yes", [](TSeenBox& seen) { return SeeBoxAndClick(seen, "Yes"); }, true},
+      {"Alt+Y", [](TSeenBox& seen) { return SeeBoxAndPressLetter(seen, Qt::Key_Y, true); }, true},
+      {"Y alone", [](TSeenBox& seen) { return SeeBoxAndPressLetter(seen, Qt::Key_Y, false); },
+       true},
+      {"Alt+N", [](TSeenBox& seen) { return SeeBoxAndPressLetter(seen, Qt::Key_N, true); }, false},
   };
   for (const TChange& change : Changes()) {
     for (const TAnswer& answer : answers) {

@@ -426,6 +426,87 @@ class BigTextTest(ScreenReaderTest):
                          "the reader reads the whole text through the text interface")
 
 
+class HugeRequestTest(ScreenReaderTest):
+    # Bytes 0xE9 take two bytes each in UTF-8: the whole text, asked for at once, is more than
+    # the 128 MiB a D-Bus message holds, while the file stays small enough to load quickly.
+    LINE = b"\xe9" * 98 + b"\r\n"
+    LINES = 700000
+    MAX_ANSWER_BYTES = (128 << 20) - (1 << 20)  # as the program documents it
+
+    def test_a_request_larger_than_the_bus_carries_is_answered_in_part(self):
+        from gi.repository import Atspi, GLib
+        path = self.write("huge.asm", self.LINE * self.LINES)
+        program = TProgram(self, path)
+        text = program.text_area().queryText()
+        whole = len(self.LINE) * self.LINES
+        wait_for("the loaded text", lambda: text.characterCount == whole, 120)
+        # The reply takes a while to cross the bus; the reader's own timeout is under a second.
+        Atspi.set_timeout(120000, 120000)
+        self.addCleanup(Atspi.set_timeout, 800, 15000)
+        try:
+            answer = text.getText(0, -1)
+        except GLib.GError as failure:
+            self.fail(f"the request failed: {failure}")
+        self.assertGreater(len(answer), 0)
+        self.assertLessEqual(len(answer.encode("utf-8")), self.MAX_ANSWER_BYTES)
+        self.assertEqual(answer[:3], "\u00e9\u00e9\u00e9")
+        # The rest is there for the asking, from where the answer ended.
+        rest = text.getText(len(answer), len(answer) + 100)
+        self.assertEqual(len(rest), 100)
+        # The program is still on the bus, for this reader and for a new look at the tree.
+        self.assertIsNotNone(program.find_application(), "the program left the tree")
+        self.assertEqual(text.getText(0, 2), "\u00e9\u00e9")
+        self.assertEqual(program.text_area().queryText().characterCount, whole)
+
+
+class TypeAheadTest(ScreenReaderTest):
+    LINE = b"mov ax,0FFh ; a line of a long file\r\n"
+    LINES = 4000000  # about 144 MB: its Open shows its progress
+    TYPED = "abcdefgh"
+
+    def test_keys_typed_during_and_right_after_a_long_open_reach_the_text(self):
+        path = self.write("long.asm", self.LINE * self.LINES)
+        shown = "mov ax,$FFh ; a line of a long file\r\n"
+        program = TProgram(self)
+        area = program.text_area()
+        program.open_file(path)
+        # Typed at once, while the Open works and as it ends, as a user types ahead. Keys that
+        # reached the window while its progress blocked it were dropped, and the last letters
+        # went in at the start of the text, if at all.
+        program.keys("ctrl+End")
+        subprocess.run(["xdotool", "type", "--delay", "100", self.TYPED], env=DESKTOP.env,
+                       check=True)
+        whole = len(shown) * self.LINES + len(self.TYPED)
+        text = area.queryText()
+        try:
+            wait_for("every key in the text", lambda: text.characterCount == whole, 120)
+        except AssertionError:
+            count = text.characterCount
+            raise AssertionError(f"{count - len(shown) * self.LINES} of {len(self.TYPED)} letters "
+                                 f"arrived; the text begins {text.getText(0, 10)!r}")
+        self.assertEqual(text.getText(whole - len(self.TYPED) - len(shown), whole),
+                         shown + self.TYPED)
+
+
+class ContextMenuTest(ScreenReaderTest):
+    def test_shift_f10_opens_the_context_menu_and_a_reader_finds_it(self):
+        program = TProgram(self, self.write("menu.asm", b"mov ax,0FFh\r\n"))
+        area = program.text_area()
+        wait_for("the converted text", lambda: whole_text(area) == "mov ax,$FFh\r\n")
+        program.keys("shift+F10")
+        menu = wait_for("the context menu under the text area", lambda: next(
+            (n for n in walk(area) if n.getRoleName() == "popup menu" and
+             state_has(n, pyatspi.STATE_SHOWING)), None))
+        names = [n.name for n in walk(menu) if n.getRoleName() == "menu item"]
+        self.assertIn("Next changed byte", names)
+        self.assertIn("Previous changed byte", names)
+        self.assertFalse([n for n in names if "\t" in n], f"a key in an entry's name: {names}")
+        program.keys("Escape")
+        wait_for("the menu to close", lambda: not any(
+            n.getRoleName() == "popup menu" for n in walk(program.text_area())))
+        self.assertEqual(whole_text(area), "mov ax,$FFh\r\n", "the keys are no text")
+
+
 def attribute_run(text, offset):
     """The attributes at offset as a dict, and the run they hold over."""
     run = text.getAttributeRun(offset, False)

@@ -31,6 +31,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 // Bytes already, and a terminal takes UTF-8 as it is.
 void PrepareStandardStreams() {}
 
+bool WriteToConsole(int, std::string_view) {
+  return false;
+}
+
 void RaiseDescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;

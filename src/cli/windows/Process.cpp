@@ -5,7 +5,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "cli/windows/Arguments.h"
 
@@ -30,7 +33,43 @@ void PrepareStandardStreams() {
   ::_setmode(_fileno(stdin), _O_BINARY);
   ::_setmode(_fileno(stdout), _O_BINARY);
   ::_setmode(_fileno(stderr), _O_BINARY);
-  ::SetConsoleOutputCP(CP_UTF8);
+}
+
+bool WriteToConsole(int fd, std::string_view bytes) {
+  const auto console = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (console == INVALID_HANDLE_VALUE || !::GetConsoleMode(console, &mode)) return false;
+  // What standard output and error held back of a character split between two writes.
+  static std::mutex lock;
+  static std::string held[3];
+  const std::lock_guard guard(lock);
+  std::string& carried = held[fd >= 0 && fd <= 2 ? fd : 0];
+  std::string text = carried + std::string(bytes);
+  // A lead byte without all of its continuation bytes waits for the next write.
+  std::size_t whole = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (length > back) whole = text.size() - back;
+    break;
+  }
+  carried = text.substr(whole);
+  text.resize(whole);
+  // Bytes that are no UTF-8 (a file's text in another encoding) show as U+FFFD.
+  std::wstring wide(text.size(), L'\0');
+  wide.resize(static_cast<std::size_t>(
+      std::max(::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                     wide.data(), static_cast<int>(wide.size())),
+               0)));
+  for (std::size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 1 << 15));
+    if (!::WriteConsoleW(console, wide.data() + done, piece, &written, nullptr) || written == 0)
+      return true;  // a console that takes nothing more: nothing else could be said there
+    done += written;
+  }
+  return true;
 }
 
 // Windows' limit on the C library's descriptors is far above what -j 256 needs.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "document/Exceptions.h"
@@ -27,6 +28,11 @@ TFileStamp StampOf(const struct stat& info) {
                     info.st_mtim.tv_nsec};
 }
 
+// Why a load that takes regular files only refuses what is at a path.
+const char* NotRegularFileReason(mode_t mode) {
+  return S_ISDIR(mode) ? "Is a folder" : "Is not a regular file";
+}
+
 }  // namespace
 
 TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize,
@@ -37,11 +43,13 @@ TFileDescriptor OpenForLoad(const std::string& path, std::uint64_t& expectedSize
   // on the open file, which may have been swapped in between. O_NONBLOCK keeps a FIFO's open from
   // waiting for a writer.
   if (regularOnly && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-    throw EFOpenError(Messages::CannotOpenFile(path));
+    throw EFOpenError(Messages::CannotOpenFile(path), NotRegularFileReason(info.st_mode));
   TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0)));
   if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode) ||
       (regularOnly && !S_ISREG(info.st_mode)))
-    throw EFOpenError(Messages::CannotOpenFile(path), file.Get() < 0          ? ErrnoReason(errno)
+    throw EFOpenError(Messages::CannotOpenFile(path), file.Get() < 0 ? ErrnoReason(errno)
+                                                      : regularOnly
+                                                          ? NotRegularFileReason(info.st_mode)
                                                       : S_ISDIR(info.st_mode) ? ErrnoReason(EISDIR)
                                                                               : "");
   if (regularOnly && ::fcntl(file.Get(), F_SETFL, ::fcntl(file.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
@@ -82,14 +90,21 @@ ssize_t WriteAt(int fd, const char* bytes, std::size_t size, std::uint64_t offse
   return ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
 }
 
-int OpenNamelessTemporary(std::string& folder, std::string& named) {
+int OpenNamelessTemporary(std::string& folder, std::string& named, std::string& reason) {
   const char* base = std::getenv("TMPDIR");
   folder = base && *base ? base : "/tmp";
   named = folder + "/" + TemporaryName;
   std::string path = named;
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(path.c_str());  // nameless from now on: gone with the descriptor
+  if (fd < 0)
+    reason = ErrnoReason(errno);
+  else
+    ::unlink(path.c_str());  // nameless from now on: gone with the descriptor
   return fd;
+}
+
+std::string ErrnoReason(int error) {
+  return std::strerror(error);
 }
 
 bool IsFolderSeparator(char ch) {

@@ -24,6 +24,9 @@
 #include "document/SaveRules.h"
 #include "document/TextFile.h"
 
+// ntdll's test of a name for a DOS device, which no SDK header declares.
+extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR name);
+
 namespace {
 
 // The most one WriteFile or ReadFile is asked for: their counts are 32 bits.
@@ -282,8 +285,8 @@ void TFileSaver::CheckStillTheFileRead() const {
   if (!FMustReplace) return;
   const std::optional<TFileStamp> now = FileStampOf(FPath);
   if (!now || now->Identity != FMustReplace->Identity)
-    throw EWriteError(Messages::StreamWriteError, NotTheFileRead);
-  if (now != FMustReplace) throw EWriteError(Messages::StreamWriteError, ChangedSinceRead);
+    throw EFCreateError(Messages::CannotCreateFile(FPath), NotTheFileRead);
+  if (now != FMustReplace) throw EFCreateError(Messages::CannotCreateFile(FPath), ChangedSinceRead);
 }
 
 void TFileSaver::Commit(TFolderSyncs* /*folders*/) {
@@ -387,35 +390,50 @@ void RemoveTemporaryFilesOnSignals() {
   ::SetConsoleCtrlHandler(RemoveTemporariesAndEnd, TRUE);
 }
 
-int OpenNamelessTemporary(std::string& folder, std::string& named) {
+int OpenNamelessTemporary(std::string& folder, std::string& named, std::string& reason) {
+  const auto fail = [&reason](DWORD error) {
+    reason = WindowsErrorReason(error);
+    return -1;
+  };
   wchar_t base[MAX_PATH + 1];
   const DWORD length = ::GetTempPathW(std::size(base), base);
-  if (length == 0 || length > MAX_PATH) {
-    errno = ENOENT;
-    return -1;
-  }
+  if (length == 0 || length > MAX_PATH)
+    return fail(length == 0 ? ::GetLastError() : ERROR_BUFFER_OVERFLOW);
   folder = Utf8Name({base, length});
   named = folder;
   wchar_t name[MAX_PATH + 1];
-  if (::GetTempFileNameW(base, DiffTemporaryPrefix, 0, name) == 0) {
-    errno = EACCES;
-    return -1;
-  }
+  if (::GetTempFileNameW(base, DiffTemporaryPrefix, 0, name) == 0) return fail(::GetLastError());
   // GetTempFileNameW made it; it is opened again to be deleted with its last handle.
   HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                               TRUNCATE_EXISTING,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
     ::DeleteFileW(name);
-    errno = EACCES;
-    return -1;
+    return fail(error);
   }
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
-  if (fd < 0) ::CloseHandle(file);
+  if (fd < 0) {
+    ::CloseHandle(file);
+    return fail(ERROR_TOO_MANY_OPEN_FILES);
+  }
   return fd;
 }
 
 namespace {
+
+// The errno the C library's own reads and writes give for a Windows error, so that a failure reads
+// alike whichever way it came.
+int ErrnoOf(DWORD error) {
+  static constexpr std::pair<DWORD, int> Errors[] = {
+      {ERROR_INVALID_PARAMETER, EINVAL}, {ERROR_ACCESS_DENIED, EACCES},
+      {ERROR_INVALID_HANDLE, EBADF},     {ERROR_DISK_FULL, ENOSPC},
+      {ERROR_BROKEN_PIPE, EPIPE},        {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+  };
+  for (const auto& [windows, known] : Errors)
+    if (windows == error) return known;
+  return EIO;
+}
 
 // One ReadFile or WriteFile at offset. The descriptor's offset moves with it on a synchronous
 // handle, so it is put back, as pread and pwrite leave it.
@@ -440,7 +458,7 @@ ssize_t AtOffset(int fd, std::size_t size, std::uint64_t offset, TCall call) {
   const DWORD error = ::GetLastError();
   ::SetFilePointerEx(handle, was, nullptr, FILE_BEGIN);
   if (!ok && error != ERROR_HANDLE_EOF) {
-    errno = error == ERROR_DISK_FULL ? ENOSPC : EIO;
+    errno = ErrnoOf(error);
     return -1;
   }
   return static_cast<ssize_t>(done);
@@ -463,22 +481,47 @@ ssize_t WriteAt(int fd, const char* bytes, std::size_t size, std::uint64_t offse
 }
 
 TNodeKind KindOfNode(const std::string& path) {
-  struct _stat64 info {};
+  std::wstring name;
   try {
-    if (::_wstat64(WideName(path).c_str(), &info) != 0) return TNodeKind::None;
+    name = WideName(path);
   } catch (const EFOpenError&) {
     return TNodeKind::None;  // not UTF-8: the open tells so
   }
-  if ((info.st_mode & _S_IFMT) == _S_IFDIR) return TNodeKind::Folder;
-  if ((info.st_mode & _S_IFMT) == _S_IFCHR || (info.st_mode & _S_IFMT) == _S_IFIFO)
+  // A device's name (NUL, CON, COM1 in any folder and with any extension, or one of \\.\) is told
+  // by the name alone: opening a serial port can wait for its line.
+  if (::RtlIsDosDeviceName_U(name.c_str()) != 0 || name.starts_with(L"\\\\.\\"))
     return TNodeKind::ReadOnce;
-  return TNodeKind::Regular;
-}
-
-void InjectReplaceOutcomeForTesting(TReplaceOutcome outcome) {
-  InjectedReplace = outcome;
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return TNodeKind::None;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? TNodeKind::Folder : TNodeKind::Regular;
 }
 
 bool IsFolderSeparator(char ch) {
   return ch == '/' || ch == '\\';
+}
+
+std::string ErrnoReason(int error) {
+  // The Windows error each errno the program meets stands for; a folder opened as a file is
+  // refused by CreateFileW as access denied.
+  static constexpr std::pair<int, DWORD> Errors[] = {
+      {ENOENT, ERROR_FILE_NOT_FOUND},
+      {EACCES, ERROR_ACCESS_DENIED},
+      {EISDIR, ERROR_ACCESS_DENIED},
+      {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+      {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {EBADF, ERROR_INVALID_HANDLE},
+      {ENOSPC, ERROR_DISK_FULL},
+      {EPIPE, ERROR_NO_DATA},
+      {EIO, ERROR_IO_DEVICE},
+      {EEXIST, ERROR_FILE_EXISTS},
+      {EINVAL, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& [known, windows] : Errors)
+    if (known == error) return WindowsErrorReason(windows);
+  return std::strerror(error);
+}
+
+void InjectReplaceOutcomeForTesting(TReplaceOutcome outcome) {
+  InjectedReplace = outcome;
 }
