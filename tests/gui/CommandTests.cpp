@@ -422,7 +422,8 @@ TEST_F(CommandTest, AFileTooLargeForTheTextAreaIsRefusedByItsSizeNamingFileAndLi
 
 TEST_F(CommandTest, WhatIsNotARegularFileIsRefusedWithTheReason) {
   const std::string fifo = Folder.Path("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const std::string fifoError = MakeFifo(fifo);
+  ASSERT_TRUE(fifoError.empty()) << fifoError;
   struct TCase {
     std::string Path;
     std::string Reason;

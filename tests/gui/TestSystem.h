@@ -23,3 +23,6 @@ bool GiveLinkToUser(const std::string& link, int user);
 // cannot be done here, empty when it was.
 std::string MountSmallDisk(const std::string& folder, const char* size);
 void UnmountSmallDisk(const std::string& folder);
+
+// Makes a FIFO (mode 0600) at path; the reason when that cannot be done, empty when it was.
+std::string MakeFifo(const std::string& path);

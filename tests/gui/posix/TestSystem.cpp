@@ -53,3 +53,8 @@ std::string MountSmallDisk(const std::string& folder, const char* size) {
 void UnmountSmallDisk(const std::string& folder) {
   ::umount2(folder.c_str(), MNT_DETACH);
 }
+
+std::string MakeFifo(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0600) == 0) return {};
+  return std::strerror(errno);
+}

@@ -50,3 +50,7 @@ std::string MountSmallDisk(const std::string&, const char*) {
 }
 
 void UnmountSmallDisk(const std::string&) {}
+
+std::string MakeFifo(const std::string&) {
+  return "Windows has no FIFOs in its file system";
+}
