@@ -113,7 +113,8 @@ mkdir -p "$artefacts"
 rm -f "$artefacts/e2e-wine-failure.png"
 
 display=''
-for ((n = FIRST_DISPLAY; n <= LAST_DISPLAY; n++)); do
+# From a place of this process's own, so that two runs started together do not take one display.
+for ((n = FIRST_DISPLAY + $$ % 50; n <= LAST_DISPLAY; n++)); do
   if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
     display=":$n"
     break
@@ -173,7 +174,9 @@ xdotool type --delay 50 'copy'
 key Return
 wait_for "the Save As dialog to go" no_window_named "Save your text or word file"
 wait_for "the bytes saved as copy.txt" file_is "$work/copy.txt" "$work/typed.txt"
-window_named "$caption" || fail "Save As changed the caption"
+# The caption follows the file the text now belongs to, as on Linux.
+caption="Vostrel - $(windows_path "$work/copy.txt")"
+wait_for "the caption naming the saved copy" window_named "$caption"
 
 # An edit, then Exit: Esc on the question keeps the program.
 focus "$caption"
