@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QWidget>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "document/Exceptions.h"
 #include "platform/FailureReport.h"
 #include "platform/ReadableText.h"
+#include "platform/System.h"
 #include "platform/THeldKeys.h"
 #include "platform/TWindowAccessible.h"
 
@@ -79,9 +79,7 @@ TApplication::TApplication(int& argc, char** argv)
   qInstallMessageHandler(PreviousMessageHandler);
   Application = this;
   setWindowIcon(QIcon(MainIconResource));
-  // A save into a FIFO whose reader goes away would end the program, unsaved text and all; the
-  // write fails with EPIPE instead, and the failure report says so.
-  std::signal(SIGPIPE, SIG_IGN);
+  PrepareProcess();
   installEventFilter(new THeldKeys(this));
   QAccessible::installFactory(TWindowAccessible::Factory);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TForm1;
 
@@ -30,6 +31,7 @@ struct TStartupArguments {
 };
 
 // The arguments after the program's name, once Qt has taken its own out of them.
+TStartupArguments ParseStartupArguments(const std::vector<std::string>& argv);
 TStartupArguments ParseStartupArguments(int argc, char** argv);
 
 // Opens the file named on the command line as Open does once its dialog confirms that name: the

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "platform/System.h"
 #include "platform/TApplication.h"
 #include "ui/StartupArguments.h"
 #include "ui/VostrelU1.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
       early.Error.empty() && (early.Help || early.Version))
     return *AnswerCommandLine(early);
   TApplication application(argc, argv);
-  const TStartupArguments arguments = ParseStartupArguments(argc, argv);
+  const TStartupArguments arguments = ParseStartupArguments(ProgramArguments(argc, argv));
   if (const std::optional<int> exitCode = AnswerCommandLine(arguments)) return *exitCode;
   try {
     application.Initialize();

@@ -25,8 +25,10 @@ namespace fs = std::filesystem;
 const std::string OpenFilter = "Assembler files|*.asm|All files|*.*";
 const std::string SaveFilter = "Text file|*.txt|Word file|*.doc";
 
+// In the system's own form, as the window names files.
 std::string Canonical(const std::string& path) {
-  return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+  return QDir::toNativeSeparators(QFileInfo(QString::fromStdString(path)).canonicalFilePath())
+      .toStdString();
 }
 
 std::string CurrentDir() {

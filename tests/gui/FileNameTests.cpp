@@ -338,7 +338,7 @@ int main(int argc, char** argv) {
   constexpr std::string_view LocaleOption = "--locale=";
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]).starts_with(LocaleOption))
-      ::setenv("LC_ALL", argv[i] + LocaleOption.size(), 1);
+      qputenv("LC_ALL", argv[i] + LocaleOption.size());
   return RunGuiTests<TApplication>(argc, argv,
                                    [](TApplication& app) { app.setQuitOnLastWindowClosed(false); });
 }

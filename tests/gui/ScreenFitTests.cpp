@@ -45,8 +45,8 @@ TEST_F(ScreenFitTest, TheWindowIsClampedToTheAvailableScreen) {
 
 int main(int argc, char** argv) {
   // Read when the application object is made.
-  ::setenv("QT_SCALE_FACTOR", ScaleFactor, 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen:configfile=" VOSTREL_GUI_TEST_SCREEN, 1);
+  qputenv("QT_SCALE_FACTOR", ScaleFactor);
+  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" VOSTREL_GUI_TEST_SCREEN);
   return RunGuiTests<TApplication>(argc, argv,
                                    [](TApplication& app) { app.setQuitOnLastWindowClosed(false); });
 }
