@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # Opens generated assembler files of 50 MB and 300 MB (VOSTREL_BENCH_SIZES) in the Windows window
 # under Wine and in the Linux window, both on one Xvfb, the file given on the command line; the
 # time from start to the caption naming the file, less the same for a one-line file (the start of

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # The window program in the Windows cross-build: Qt and QScintilla for Windows (built by
 # scripts/windows-qt, found through VOSTREL_WINDOWS_QT), the program's resources, the DLLs it
 # needs beside it, and its tests under wine64.

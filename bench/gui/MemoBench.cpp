@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Speed and memory of the text area on a large assembler file: what the Open command does (load
 // into a shown text area, the conversion pass through a hidden one, one repaint) against loading
 // the same bytes into a bare text area, and typing keys at the end of the opened document.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # The toolchain Qt and QScintilla for Windows are built with (scripts/windows-qt): MinGW-w64 with
 # posix threads, shared libraries beside the compiler's runtime DLLs. Only the Windows root is
 # searched for libraries, headers and packages; Qt's host tools come through QT_HOST_PATH.

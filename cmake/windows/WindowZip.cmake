@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # Makes the Windows zip (cmake -P, from vostrel_windows_window_zip): a top folder with both
 # programs, the DLLs they load and Qt's plugins, the manuals, the README, the licences; every file
 # and every PE time stamp dated at the commit, so that a commit gives the same zip wherever it is

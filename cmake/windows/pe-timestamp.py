@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 """Sets the time stamps a PE file (.exe, .dll) carries to one time: the COFF header's, the export
 directory's, the resource directory's and each debug directory entry's, so that the same sources
 give the same files whenever they are linked or stripped; the header's checksum is made anew.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The converter's process as each system sets it up (cli/posix, cli/windows): its standard
 // descriptors, its arguments, its limits, and the names it has for its own descriptors.
 #pragma once

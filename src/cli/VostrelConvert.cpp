@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // vostrel-convert: the batch converter. Each file comes out exactly as opening it in the window and
 // saving it at once would write it. Files are streamed through TTextConverter (ConvertStream), so
 // memory stays at a few read buffers however large a file or long a line is, with -o and -i too.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // What the window needs of the system it runs on where the systems differ: each function has one
 // definition per system, in platform/posix or platform/windows, and the build picks the folder.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The command line of the window program: at most one FILE, opened at start-up as the Open
 // command opens the file its dialog names.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Start-up: the application object, the main window, the file named on the command line, the
 // message loop.
 #include <cstdio>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // vostrel-convert run end to end: the built program on real files in a fresh folder, its exit
 // status, its standard output and error, and the files it leaves.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A save replaces exactly the file meant and keeps what it was: devices and FIFOs are written
 // into, another user's links are followed only to that user's files, loops fail, long names work,
 // owner (or at least group), mode and attributes survive where the file system holds them, the

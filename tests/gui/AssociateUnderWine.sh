@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # The zip's associate-asm.cmd and unassociate-asm.cmd under Wine's cmd and reg: the first offers
 # the vostrel.exe beside it for .asm files under HKEY_CURRENT_USER, the second takes that back.
 #   AssociateUnderWine.sh <wine-run> <unpacked zip folder> <work folder>

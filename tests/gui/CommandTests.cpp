@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The File commands and the close guard on the real window: every command is picked from the
 // menu with Alt+F and its letter, every dialog and box is answered with keys, so that failures
 // reach the user through the same report as in the running program.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The file dialogs and the confirmation box, shown for real (offscreen) and driven with keys and
 // clicks as a user would drive them.
 #include <QApplication>

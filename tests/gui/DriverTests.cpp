@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The dialog driver itself: a busy dialog that ignores an answer gets it again, and one that
 // never reacts fails its test within the driver's bound instead of hanging it.
 #include <QApplication>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The main of every window test program, and the private home each test process runs in.
 #pragma once
 

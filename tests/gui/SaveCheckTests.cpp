@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // File > Save over a file that is no longer the one the window loaded or last saved: another
 // program changed it, replaced it or deleted it. Save asks first, naming the file, and writes
 // only when the user agrees; Save As, to a name the user picks, asks nothing.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A FILE on the window program's command line: each case is opened once through File > Open and
 // its dialog, once as start-up opens it, in fresh windows, and must come out the same (text,
 // caption, flag, box, current directory, where Save writes). The command line itself is a table.

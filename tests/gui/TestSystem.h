@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // What the window's tests need of the system where the systems differ: one definition per system,
 // in posix/ or windows/ beside this header, picked by the build.
 #pragma once

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # The Windows program under Wine on a real X server: Xvfb with openbox, driven with real keystrokes
 # through xdotool, in a Wine prefix of its own. Started with a FILE it shows the converted text
 # (what Save then writes) and names the file in Windows' form; typing and Alt+F then S save the

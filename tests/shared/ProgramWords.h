@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The words the converter under test gives for a system's reasons: Linux's, or, where the tests
 // run the Windows program under wine (VOSTREL_CONVERT_WINDOWS), Windows' own as wine words them.
 #pragma once

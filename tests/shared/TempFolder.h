@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A fresh folder for a test's files, under $TMPDIR (or /tmp), removed with everything in it when
 // the test ends.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The POSIX saver's own: its folder syncs, and the steps a test can make fail. Included by
 // document/FileSaver.h.
 #pragma once

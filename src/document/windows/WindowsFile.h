@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Names and reasons in Windows' own terms: names are UTF-8 inside the program and UTF-16 at the
 // system, every file is opened with the wide API. Windows only.
 #pragma once

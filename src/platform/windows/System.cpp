@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The Windows forms of platform/System.h: names are UTF-16 at the system and UTF-8 inside the
 // program, with "\" between folders.
 #include "platform/System.h"

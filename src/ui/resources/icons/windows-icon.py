@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 """Writes vostrel.ico, the Windows program's icon, from the PNG icons beside it: MAINICON's
 32 x 32 with 16 colours, and 16, 48 and 256 pixels for the other places Windows shows it.
 Each image is stored as the PNG it is (Windows Vista and later read such icons).
