@@ -854,8 +854,8 @@ TRun RunWith(const TTempFolder& folder, const std::vector<std::string>& args, TC
 // file it opens takes their numbers; still, reading the one or writing the other fails as it
 // would on the closed descriptor, and nothing is replaced for it.
 TEST(ConvertProgramTest, AClosedStandardInputOrOutputIsAFailure) {
-  const std::string badInput = "vostrel-convert: -: Stream read error: Bad file descriptor\n";
-  const std::string badOutput = "vostrel-convert: Stream write error: Bad file descriptor\n";
+  const std::string badInput = "vostrel-convert: -: Stream read error: " + BadDescriptor + "\n";
+  const std::string badOutput = "vostrel-convert: Stream write error: " + BadDescriptor + "\n";
   const struct {
     const char* Why;
     std::vector<int> Closed;
