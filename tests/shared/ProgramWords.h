@@ -20,3 +20,6 @@ inline const std::string NoSuchFile =
 inline const std::string NoSuchFolder =
     ConvertIsWindows ? "Path not found" : "No such file or directory";
 inline const std::string IsAFolder = ConvertIsWindows ? "Access denied" : "Is a directory";
+// The reason for a read or write of a closed standard input or output.
+inline const std::string BadDescriptor =
+    ConvertIsWindows ? "Invalid handle" : "Bad file descriptor";

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,4 +79,14 @@ std::optional<TOwnDescriptor> OwnDescriptorNamed(const std::string& path) {
       return own(static_cast<int>(fd));
   }
   return std::nullopt;
+}
+
+bool InputIsStandardOutput(int fd) {
+  struct stat out {};
+  struct stat in {};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(fd, &in) != 0 || !S_ISREG(out.st_mode) ||
+      out.st_dev != in.st_dev || out.st_ino != in.st_ino)
+    return false;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  return at < 0 || at < in.st_size;
 }
