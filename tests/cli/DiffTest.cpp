@@ -372,17 +372,35 @@ const std::vector<std::string> HostileArgs = {"v\tx.asm",          "./c.asm ",  
                                               "\"sub\\057x.asm\"", "./sub/a.asm"};
 const std::vector<std::string> Bystanders = {"v", "c.asm", "victim.asm", "sub/x.asm"};
 
-void ExpectOnlyTheNamedFilesPatched(const std::string& tool, const std::string& checkCommand,
-                                    const std::string& applyCommand) {
-  TTempFolder folder;
-  const std::string tree = folder.Path("tree");
+// The hostile tree made in TREE and its diff written beside it; the diff's path.
+std::string MakeHostileTreeAndDiff(const TTempFolder& folder, const std::string& tree) {
   MakeFiles(tree, HostileTree);
   std::vector<std::string> args = {"--diff"};
   args.insert(args.end(), HostileArgs.begin(), HostileArgs.end());
   const TRun diff = RunProgram(tree, args);
-  ASSERT_EQ(diff.Exit, 1) << diff.Errors;
+  EXPECT_EQ(diff.Exit, 1) << diff.Errors;
   const std::string diffPath = folder.Path("hostile.diff");
   WriteFileBytes(diffPath, diff.Output);
+  return diffPath;
+}
+
+// The bystanders keep their bytes and no file appears that the tree did not hold.
+void ExpectNothingElseTouched(const std::string& tool, const std::string& tree) {
+  for (const std::string& name : Bystanders)
+    EXPECT_EQ(ReadFileBytes(tree + "/" + name), "0A\r\n") << tool << " leaves " << name << " alone";
+  std::vector<std::string> names = {"sub"};
+  for (const auto& [name, bytes] : HostileTree)
+    if (!name.starts_with("sub/")) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Names(tree), names) << tool << " makes no file of its own";
+}
+
+void ExpectOnlyTheNamedFilesPatched(const std::string& tool, const std::string& checkCommand,
+                                    const std::string& applyCommand) {
+  TTempFolder folder;
+  const std::string tree = folder.Path("tree");
+  const std::string diffPath = MakeHostileTreeAndDiff(folder, tree);
+  if (::testing::Test::HasFailure()) return;
 
   const TRun check = RunIn(tree, checkCommand, diffPath);
   EXPECT_EQ(check.Exit, 0) << tool << ": " << check.Output << check.Errors;
@@ -393,13 +411,7 @@ void ExpectOnlyTheNamedFilesPatched(const std::string& tool, const std::string& 
     EXPECT_EQ(TextLines(ReadFileBytes(tree + "/" + name)), std::vector<std::string>{"$A"})
         << tool << " patches " << ShowBytes(name);
   }
-  for (const std::string& name : Bystanders)
-    EXPECT_EQ(ReadFileBytes(tree + "/" + name), "0A\r\n") << tool << " leaves " << name << " alone";
-  std::vector<std::string> names = {"sub"};
-  for (const auto& [name, bytes] : HostileTree)
-    if (!name.starts_with("sub/")) names.push_back(name);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(Names(tree), names) << tool << " makes no file of its own";
+  ExpectNothingElseTouched(tool, tree);
 }
 
 TEST(DiffTest, GitApplyPatchesOnlyTheNamedFiles) {
@@ -415,13 +427,8 @@ TEST(DiffTest, PatchPatchesOnlyTheNamedFiles) {
   // failure, or a stop anywhere else, still fails.
   TTempFolder folder;
   const std::string tree = folder.Path("tree");
-  MakeFiles(tree, HostileTree);
-  std::vector<std::string> args = {"--diff"};
-  args.insert(args.end(), HostileArgs.begin(), HostileArgs.end());
-  const TRun diff = RunProgram(tree, args);
-  ASSERT_EQ(diff.Exit, 1) << diff.Errors;
-  const std::string diffPath = folder.Path("hostile.diff");
-  WriteFileBytes(diffPath, diff.Output);
+  const std::string diffPath = MakeHostileTreeAndDiff(folder, tree);
+  if (HasFailure()) return;
   const TRun check = RunIn(tree, "patch -p0 --dry-run --batch", diffPath);
   ASSERT_EQ(check.Exit, 0) << check.Output << check.Errors;
   const TRun apply = RunIn(tree, "patch -p0 --batch", diffPath);
@@ -442,13 +449,7 @@ TEST(DiffTest, PatchPatchesOnlyTheNamedFiles) {
       EXPECT_EQ(bytes, name == FakeHeaderName ? "0A\n" : "0A\r\n")
           << "stopped before " << ShowBytes(name) << ": " << apply.Errors;
   }
-  for (const std::string& name : Bystanders)
-    EXPECT_EQ(ReadFileBytes(tree + "/" + name), "0A\r\n") << "leaves " << name << " alone";
-  std::vector<std::string> names = {"sub"};
-  for (const auto& [name, bytes] : HostileTree)
-    if (!name.starts_with("sub/")) names.push_back(name);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(Names(tree), names) << "makes no file of its own";
+  ExpectNothingElseTouched("patch", tree);
 }
 
 // ---- failures ----------------------------------------------------------------------------------
