@@ -746,7 +746,7 @@ TEST(ConvertProgramTest, AFullStandardOutputIsAFailure) {
            {"a.asm"}, {"-c", "a.asm"}, {"--help"}, {"--version"}}) {
     const TRun run = RunProgram(folder, args, "", "/dev/full");
     EXPECT_EQ(run.Exit, 1) << "args " << args.front() << "; stderr " << run.Errors;
-    EXPECT_NE(run.Errors.find("vostrel-convert: Stream write error: No space left on device\n"),
+    EXPECT_NE(run.Errors.find("vostrel-convert: Stream write error: " + NoSpace + "\n"),
               std::string::npos)
         << "args " << args.front() << ": " << ShowBytes(run.Errors);
   }

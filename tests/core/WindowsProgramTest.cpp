@@ -67,11 +67,21 @@ std::wstring EnvironmentWith(const std::vector<std::pair<std::wstring, std::wstr
 
 // Runs the converter in folder with the command line "vostrel-convert " + arguments, as cmd
 // would start it: the line as typed, quotes and all; environment: a block for it, else this
-// process's own.
+// process's own; standard input: a pipe that piped is written into, else NUL.
 TConverterRun RunConverter(const TTempFolder& folder, const std::wstring& arguments,
-                           const std::wstring& environment = L"") {
+                           const std::wstring& environment = L"", const std::string& piped = "") {
   const std::wstring out = WideName(folder.Path(".stdout")), err = WideName(folder.Path(".stderr"));
-  const HANDLE input = Inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE input = INVALID_HANDLE_VALUE, feed = INVALID_HANDLE_VALUE;
+  if (piped.empty()) {
+    input = Inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  } else {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!::CreatePipe(&input, &feed, &inherit, 0)) {
+      ADD_FAILURE() << "cannot make a pipe: " << WindowsErrorReason(::GetLastError());
+      return {};
+    }
+    ::SetHandleInformation(feed, HANDLE_FLAG_INHERIT, 0);
+  }
   const HANDLE output = Inheritable(out, GENERIC_WRITE, CREATE_ALWAYS);
   const HANDLE errors = Inheritable(err, GENERIC_WRITE, CREATE_ALWAYS);
   STARTUPINFOW startup{};
@@ -94,7 +104,19 @@ TConverterRun RunConverter(const TTempFolder& folder, const std::wstring& argume
   if (!started) {
     ADD_FAILURE() << "cannot start " << Utf8Name(program) << ": "
                   << WindowsErrorReason(::GetLastError());
+    if (feed != INVALID_HANDLE_VALUE) ::CloseHandle(feed);
     return run;
+  }
+  if (feed != INVALID_HANDLE_VALUE) {
+    // Written while the program reads; it may stop reading early, which ends the writing.
+    std::size_t written = 0;
+    DWORD part = 0;
+    while (written < piped.size() &&
+           ::WriteFile(feed, piped.data() + written,
+                       static_cast<DWORD>(std::min<std::size_t>(piped.size() - written, 65536)),
+                       &part, nullptr))
+      written += part;
+    ::CloseHandle(feed);
   }
   ::WaitForSingleObject(process.hProcess, INFINITE);
   ::GetExitCodeProcess(process.hProcess, &run.Exit);
@@ -227,22 +249,23 @@ TEST(WindowsProgram, FailuresAreToldInWindowsWords) {
   }
 }
 
+// A regular file's large hunk is read again from the file; a pipe's is kept in a temporary file,
+// which needs the folder for temporary files.
 TEST(WindowsProgram, ADiffWithNoFolderForTemporaryFilesSaysWhyInWindowsWords) {
   TTempFolder folder;
-  // More changes than a diff holds in memory: the rest goes to a temporary file.
+  // More changes than a diff holds in memory.
   std::string large;
   for (int line = 0; line < 400000; ++line) large += "mov ax,0FFh\n";
-  WriteFileBytes(folder.Path("large.asm"), large);
   const std::string nowhere = folder.Path("nowhere");
   std::wstring wideNowhere = WideName(nowhere);
   std::replace(wideNowhere.begin(), wideNowhere.end(), L'/', L'\\');
   wchar_t name[MAX_PATH + 1];
   ASSERT_EQ(::GetTempFileNameW((wideNowhere + L"\\").c_str(), L"vdf", 0, name), 0U);
   const std::string reason = WindowsErrorReason(::GetLastError());
-  const TConverterRun run =
-      RunConverter(folder, L"--diff large.asm",
-                   EnvironmentWith({{L"TMP", wideNowhere}, {L"TEMP", wideNowhere}}));
+  const TConverterRun run = RunConverter(
+      folder, L"--diff -", EnvironmentWith({{L"TMP", wideNowhere}, {L"TEMP", wideNowhere}}), large);
   EXPECT_EQ(run.Exit, 2U);
+  EXPECT_TRUE(run.Errors.starts_with("vostrel-convert: -: ")) << run.Errors;
   EXPECT_NE(run.Errors.find(": " + reason + "\n"), std::string::npos) << run.Errors;
   EXPECT_EQ(run.Errors.find(std::strerror(EACCES)), std::string::npos) << run.Errors;
 }
