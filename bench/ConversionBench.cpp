@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Speed of the rewrite: ConvertLine on assembler lines, and the whole-file conversion on a few
 // megabytes of generated assembler text, in bytes per second.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # Times vostrel-convert on a large generated assembler file, in a CR LF and an LF variant: to
 # standard output (a file) beside cp of the same file and a perl one-liner doing roughly the same
 # rewrite (once), and with -o (synced, renamed) beside cp and a sync of the copy. The commands of

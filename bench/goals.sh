@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # Runs the project's side-by-side benchmarks and prints every ratio they give at the end: the
 # window's Open and keys beside gvim and Geany (bench/open-compare.sh) and the converter beside cp,
 # perl and diff (bench/compare.sh), so that a change can be held against the figures it is to keep.

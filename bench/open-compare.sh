@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # Opens a large generated assembler file (CR LF) in the window program and, where installed, in
 # gvim and Geany, side by side on one Xvfb server with openbox; each run lasts from the start of
 # the program with the file on its command line until the program and the X server are idle

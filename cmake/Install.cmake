@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # What `cmake --install` puts where, beyond the programs (src/cli, src/ui): the manual pages, the
 # bash completion and, with the window, the MIME type it opens. debian/*.install split these
 # files between the two packages.

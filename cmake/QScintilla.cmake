@@ -1,6 +1,7 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # Debian's QScintilla for Qt 6 ships neither a CMake package nor a .pc file: find its header under
 # Qt's header folder and its library under Qt's library folder.
-find_package(Qt6 REQUIRED COMPONENTS Widgets)
 get_target_property(_vostrel_qtcore_include Qt6::Core INTERFACE_INCLUDE_DIRECTORIES)
 find_path(QSCINTILLA_INCLUDE_DIR Qsci/qsciscintilla.h
           HINTS ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_HEADERS} ${_vostrel_qtcore_include}

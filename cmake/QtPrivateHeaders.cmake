@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # Qt's private modules are defined whether or not their headers are installed (Debian ships them
 # apart, in qt6-base-private-dev); without them the first target that uses one fails at generate
 # time with "includes non-existent path", which names neither the package nor the way out.

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # What the Windows cross-build (cmake/x86_64-w64-mingw32.cmake) finds no MinGW package for: it is
 # taken from the host's packages, and only what is meant for any x86 compiler.
 include_guard(GLOBAL)

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # Cross-building for 64-bit ARM Linux on a Debian host: the cross compiler of g++-aarch64-linux-gnu,
 # the arm64 libraries of Debian's multiarch packages (libgtest-dev:arm64, libhwy-dev:arm64) under
 # /usr/lib/aarch64-linux-gnu, and the tests run through qemu-user.

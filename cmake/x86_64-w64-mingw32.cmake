@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # Cross-building for 64-bit Windows on a Debian host with MinGW-w64 (g++-mingw-w64-x86-64-posix:
 # the posix thread model, which std::thread needs), and the tests run through wine64.
 #

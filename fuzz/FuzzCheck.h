@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A failed invariant ends the run at once, so that libFuzzer keeps the input that broke it.
 #pragma once
 

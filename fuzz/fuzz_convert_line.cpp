@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The line rewriter on any bytes: the length stays, only a 0 becoming $ or 0x8A becoming a blank
 // differs, a second rewrite changes nothing, the caller's string is untouched, and the in-place
 // form gives the same bytes. Every way of scanning the processor offers gives the bytes and the

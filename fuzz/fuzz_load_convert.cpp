@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A file's bytes through the load and the conversion pass: the line-break normaliser fed in two
 // pieces gives what it gives fed whole; the converted text holds no NUL, ends every line with
 // CR LF, keeps the line count and the length of every line; the streaming converter of the batch

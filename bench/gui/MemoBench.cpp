@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Speed and memory of the text area on a large assembler file: what the Open command does (read,
 // converted where it was read, handed to a shown text area, one repaint) against loading the same
 // bytes into a bare text area, and typing keys at the end of the opened document.

@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 """Runs a program until it, and the X server it draws on, fall idle, and prints its figures.
 
     until-idle.py [--server PID] [--keep FIFO] -- COMMAND...

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The converter's process as each system sets it up (cli/posix, cli/windows): its standard
 // descriptors, its arguments, its limits, and the names it has for its own descriptors.
 #pragma once
@@ -11,8 +13,9 @@
 // Started without standard error (by a daemon, cron, or "2>&-"), the next file opened would get
 // descriptor 2 and the warnings would be written into it. The null device takes every free one of
 // the three before anything else is opened, and closed says which they were: a read of the null
-// device standing for a closed standard input would pass for an empty input. false when that
-// fails: nothing can be said safely.
+// device standing for a closed standard input would pass for an empty input. On Windows, a
+// standard handle that was invalid or none at start-up counts as closed. false when that fails:
+// nothing can be said safely.
 using TStandardClosed = std::array<bool, 3>;  // standard input, output, error
 bool OpenStandardDescriptors(TStandardClosed& closed);
 
@@ -49,3 +52,7 @@ struct TOwnDescriptor {
   bool Writable = false;
 };
 std::optional<TOwnDescriptor> OwnDescriptorNamed(const std::string& path);
+
+// Whether the input on fd is the regular file standard output writes into, with bytes left to
+// read from where it stands (or where that can't be told): what is written would be read back.
+bool InputIsStandardOutput(int fd);

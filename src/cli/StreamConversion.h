@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Streaming one input through the converter: read in pieces, each converted in place and handed to
 // a sink. Reading a piece, converting it and writing it into the page cache cost about the same, so
 // for a large input the three overlap: a regular file larger than a piece is read ahead on a thread

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The conversion keeps every line's length and the number of lines (the text cut at a NUL byte
 // aside), so the file's lines and the conversion's pair up one to one: the diff is a hunk machine
 // over paired lines, each line either the same or changed, with no search for a best match. No

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The review form of a conversion: a unified diff of a file against what the converter would make
 // of it, with three lines of context, as `diff -u` prints them. Lines are compared as text; what is
 // not a line's text (line breaks that become CR LF, a missing last line break, the text cut at a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // vostrel-convert: the batch converter. Each file comes out exactly as opening it in the window and
 // saving it at once would write it. Files are streamed through TTextConverter (ConvertStream), so
 // memory stays at a few read buffers however large a file or long a line is, with -o and -i too.
@@ -468,14 +470,8 @@ TStreamed ConvertInput(const TInputFile& input, const TSink& sink, bool untilCha
 // "vostrel-convert *.asm >> all.asm" would convert all.asm's own new end again and again. Refused
 // as cat refuses it, unless the file holds nothing to read (a "> all.asm" emptied it first).
 void RefuseStandardOutputAsInput(const TInputFile& input) {
-  TFileStamp out, in;
-  if (WasClosed(STDOUT_FILENO) || !FileReadState(STDOUT_FILENO, out) ||
-      !FileReadState(input.Fd(), in) || out.Identity == TFileIdentity{} ||
-      out.Identity != in.Identity)
-    return;
-  const auto at = ::lseek(input.Fd(), 0, SEEK_CUR);
-  if (at >= 0 && static_cast<std::uint64_t>(at) >= in.Size) return;
-  throw EReadError(InputFileIsOutput);
+  if (!WasClosed(STDOUT_FILENO) && InputIsStandardOutput(input.Fd()))
+    throw EReadError(InputFileIsOutput);
 }
 
 int RunToStandardOutput(const TOptions& options) {

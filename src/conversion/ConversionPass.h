@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The conversion pass over a whole document: every line rewritten into a scratch list, then the
 // document replaced by the scratch list's lines. The document is not touched before every line
 // has been rewritten.

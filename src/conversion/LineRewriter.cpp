@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // One scan serves both a single line and a buffer of many lines. With many lines, a CR or an LF
 // ends a line and the next starts afresh, and a NUL ends the text; in a single line they are bytes
 // like any other, as a line may hold any byte.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The line rewriter: hexadecimal literals written with a leading zero become the dollar notation
 // (0FFh -> $FFh), and every byte 0x8A becomes a blank. Nothing else changes, and the length stays.
 #pragma once

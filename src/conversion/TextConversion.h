@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Converting a whole file's bytes the way opening it in the window and saving it at once would:
 // line breaks made CR LF, the text ended at the first NUL byte, every line rewritten and followed
 // by CR LF. Fed in pieces, so that the batch converter can stream files of any size: memory stays

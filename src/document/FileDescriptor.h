@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The system's descriptors as the program uses them: one owner that closes them, one reader that
 // knows when an input ended short, and one writer that puts every byte out.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // What the program asks of a file by its name or its descriptor, on every system: which file it
 // is, whether it is still the one that was read, and what kind of thing a name leads to. Each
 // system answers in its own folder (document/posix, document/windows).

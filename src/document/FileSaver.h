@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Saving a file safely: the new text replaces exactly the file that was meant, all at once, and
 // keeps what the old file was (owner, mode, attributes); a device or FIFO is written straight into.
 // One interface, each system's own calls behind it (document/posix, document/windows: their

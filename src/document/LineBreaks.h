@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A document's line breaks, made CR LF once for the load of a file and for the batch converter:
 // every CR LF, lone CR and lone LF (as LineSplitter.h tells them) becomes CR LF.
 #pragma once

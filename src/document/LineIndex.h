@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The line rules of a document, written once for every line list (the core's and the text
 // area's). A text's line break is CR LF; its segments are what lies between the breaks, and an
 // empty last segment (an empty text, or one ending with CR LF) is not a line.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A file's bytes as lines, read in pieces of any size: CR LF, a lone CR and a lone LF each end a
 // line, the last line may have no break, and the text ends at the first NUL byte. The rule is
 // written here once, in two forms: the break of a byte and its look-ahead (for the loops that scan

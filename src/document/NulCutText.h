@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // How a text cut at its first NUL byte is told. The words live here once; each place that tells
 // of a cut adds only its own part: the converter its "warning: NAME: ", the diff the line and
 // what -i does, the window its advice about saving.

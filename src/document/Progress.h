@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // How a long load, save or conversion pass tells how far it has got, and learns that the user
 // wants it stopped.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // What a save does on every system, whichever system's saver does it (document/posix,
 // document/windows: FileSaver.h): the reasons it gives, and the calls a program makes around it.
 #pragma once

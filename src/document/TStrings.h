@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A document seen as a list of lines: the operations the program uses on a text. The core's list
 // holds its text in memory; the text area's list holds it in the widget. Both follow TLineIndex.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 #include "document/TextFile.h"
 
 // The file form, the same on every system: the reading through TFileReader, the save through the

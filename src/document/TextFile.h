@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The file form of a document: how a file's bytes become a text, and a text becomes a file.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 #include "platform/DroppedFiles.h"
 
 #include <QByteArray>
@@ -8,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/System.h"
 
 std::optional<std::string> DroppedFile(const QMimeData& data) {
   constexpr const char* UriListType = "text/uri-list";
@@ -21,11 +25,12 @@ std::optional<std::string> DroppedFile(const QMimeData& data) {
     std::string_view rest = std::string_view(uri).substr(LocalScheme.size());
     if (rest.starts_with(LocalHost)) rest.remove_prefix(LocalHost.size());
     if (!rest.starts_with('/')) return std::nullopt;  // another host's file
-    files.push_back(QByteArray::fromPercentEncoding(QByteArray(rest.data(), qsizetype(rest.size())))
-                        .toStdString());
+    files.push_back(NameOfLocalUriPath(
+        QByteArray::fromPercentEncoding(QByteArray(rest.data(), qsizetype(rest.size())))
+            .toStdString()));
   }
   std::error_code failure;
-  if (files.size() != 1 || std::filesystem::is_directory(files.front(), failure))
+  if (files.size() != 1 || std::filesystem::is_directory(PathOfName(files.front()), failure))
     return std::nullopt;
   return files.front();
 }

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The texts of the application object: its title and what its error boxes say. Plain string
 // routines, so that the rules can be checked without a window.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Menus' separator lines, drawn alike in every menu of the program: the line alone, in the
 // palette's mid colour.
 #pragma once

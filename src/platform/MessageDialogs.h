@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The modal confirmation box the close guard and Save ask with.
 #pragma once
 

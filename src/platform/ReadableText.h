@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Names and messages made of the system's bytes, for the user to read. A file name from an old
 // DOS archive may hold bytes that are not UTF-8 (0xE9, 0x8A): Qt turns each into the same
 // replacement character, so that the name shown no longer tells which file it is.

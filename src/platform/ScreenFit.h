@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A window's designed geometry fitted to the screen it is shown on: the designed outer size and
 // position are kept where the screen's available area holds them, else the window is shrunk and
 // moved into that area; once a window manager's frame is known, it is taken off the client size.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 #include "platform/TApplication.h"
 
 #include <cxxabi.h>
@@ -7,7 +9,6 @@
 #include <QIcon>
 #include <QWidget>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "document/Exceptions.h"
 #include "platform/FailureReport.h"
 #include "platform/ReadableText.h"
+#include "platform/System.h"
 #include "platform/THeldKeys.h"
 #include "platform/TWindowAccessible.h"
 
@@ -79,9 +81,7 @@ TApplication::TApplication(int& argc, char** argv)
   qInstallMessageHandler(PreviousMessageHandler);
   Application = this;
   setWindowIcon(QIcon(MainIconResource));
-  // A save into a FIFO whose reader goes away would end the program, unsaved text and all; the
-  // write fails with EPIPE instead, and the failure report says so.
-  std::signal(SIGPIPE, SIG_IGN);
+  PrepareProcess();
   installEventFilter(new THeldKeys(this));
   QAccessible::installFactory(TWindowAccessible::Factory);
 }

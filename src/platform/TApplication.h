@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The application object: the title, the icon, the main form, the message loop, and the failure
 // report that every command relies on instead of catching its own failures.
 #pragma once

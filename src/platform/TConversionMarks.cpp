@@ -1,8 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 #include "platform/TConversionMarks.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+
+#include "platform/ScintillaCall.h"
 
 namespace {
 
@@ -17,7 +21,7 @@ constexpr std::size_t ShownReach = std::size_t{16} << 10;
 }  // namespace
 
 std::size_t TConversionMarks::Length() const {
-  return static_cast<std::size_t>(FWidget.SendScintilla(TSci::SCI_GETLENGTH));
+  return static_cast<std::size_t>(SendScintillaWide(FWidget, TSci::SCI_GETLENGTH));
 }
 
 void TConversionMarks::Mark(TChangedBytes changes) {
@@ -46,8 +50,8 @@ void TConversionMarks::ApplyMarkStyle() {
 void TConversionMarks::ApplyShownMarks() {
   SettleInserted();
   if (FUnstyled.empty()) return;
-  const auto ask = [this](unsigned int message, std::uintptr_t value = 0, long more = 0) {
-    return static_cast<std::size_t>(FWidget.SendScintilla(message, value, more));
+  const auto ask = [this](unsigned int message, std::uintptr_t value = 0, std::intptr_t more = 0) {
+    return static_cast<std::size_t>(SendScintillaWide(FWidget, message, value, more));
   };
   const std::size_t lines = ask(TSci::SCI_GETLINECOUNT);
   const std::size_t length = Length();
@@ -95,8 +99,8 @@ void TConversionMarks::ApplyMarks(std::size_t from, std::size_t to) {
     FMarks.ForEachRunIn(original(start), original(end), [&](TChangedBytes::TRun run) {
       const auto at = static_cast<std::ptrdiff_t>(run.Offset) + part.Shift;
       FMarksStyled = true;
-      FWidget.SendScintilla(TSci::SCI_INDICATORFILLRANGE, static_cast<std::uintptr_t>(at),
-                            static_cast<long>(run.Length));
+      SendScintillaWide(FWidget, TSci::SCI_INDICATORFILLRANGE, static_cast<std::uintptr_t>(at),
+                        static_cast<std::intptr_t>(run.Length));
     });
     if (part.Start < start) left.push_back({part.Start, start, part.Shift});
     if (end < part.End) left.push_back({end, part.End, part.Shift});
@@ -252,9 +256,9 @@ void TConversionMarks::SettleInserted() {
   const TInserted inserted = *FInserted;
   FInserted.reset();
   FWidget.SendScintilla(TSci::SCI_SETINDICATORCURRENT, MarkIndicator);
-  FWidget.SendScintilla(TSci::SCI_INDICATORCLEARRANGE,
-                        static_cast<std::uintptr_t>(inserted.Position),
-                        static_cast<long>(inserted.Length));
+  SendScintillaWide(FWidget, TSci::SCI_INDICATORCLEARRANGE,
+                    static_cast<std::uintptr_t>(inserted.Position),
+                    static_cast<std::intptr_t>(inserted.Length));
 }
 
 void TConversionMarks::TextAboutToBeDeleted(int at, int size) {

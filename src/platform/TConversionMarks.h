@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The marks of the bytes the conversion changed, on a text area's text. The marks are not text:
 // the bytes, the modified flag and undo stay as they are. They are kept as an indicator of the
 // widget's bytes (a run-length record beside the text, which needs no style byte per character),

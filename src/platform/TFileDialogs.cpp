@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 #include "platform/TFileDialogs.h"
 
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/ReadableText.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -216,7 +219,7 @@ class TQtFileDialog final : public QFileDialog {
     if (QFileInfo(folder).isDir()) return QFile::encodeName(folder).toStdString();
     std::error_code failure;
     const std::filesystem::path current = std::filesystem::current_path(failure);
-    return failure ? QFile::encodeName(folder).toStdString() : current.string();
+    return failure ? QFile::encodeName(folder).toStdString() : NameOfPath(current);
   }
 
   // The same rules as for any other name, on a name Qt cannot hold.
@@ -341,8 +344,8 @@ bool TFileDialog::Execute() {
   const qsizetype filterIndex = indexOf(dialog->selectedNameFilter());
   delete dialog;
   if (confirmed && !byteChoice.empty()) {
-    const std::filesystem::path file = std::filesystem::path(byteChoice).lexically_normal();
-    FileName = file.string();
+    const std::filesystem::path file = PathOfName(byteChoice).lexically_normal();
+    FileName = NameOfPath(file);
     if (filterIndex >= 0) FilterIndex = int(filterIndex) + 1;
     std::error_code ignored;
     if (!Options.Contains(ofNoChangeDir))
@@ -352,7 +355,7 @@ bool TFileDialog::Execute() {
   if (!confirmed || chosen.isEmpty() || chosen.first().isEmpty()) return false;
 
   const QFileInfo file(chosen.first());
-  FileName = QFile::encodeName(file.absoluteFilePath()).toStdString();
+  FileName = NameOfQtPath(file.absoluteFilePath());
   if (filterIndex >= 0) FilterIndex = int(filterIndex) + 1;
   // The next dialog starts in the current directory, so it opens where this one was confirmed.
   if (!Options.Contains(ofNoChangeDir)) QDir::setCurrent(file.absolutePath());

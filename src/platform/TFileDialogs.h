@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The file dialogs the commands use, built on Qt's own file dialog widget (not the desktop's native
 // one), so that their settings hold the same everywhere. Each command creates its own, owned by the
 // window, and deletes it as its last step.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Key presses that a screen reader held back, handed to the widget they were meant for. With a
 // reader listening, Qt's accessibility bridge keeps each key press until the reader has answered,
 // then gives it to the window it was pressed in; a shortcut is not held. A menu that a shortcut

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 #include "platform/TMemo.h"
 
 #include <Qsci/qsciscintillabase.h>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "platform/MenuSeparators.h"
+#include "platform/ScintillaCall.h"
 #include "platform/TMemoAccessible.h"
 
 namespace {
@@ -117,7 +120,7 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
   // No lexer styles the text: the widget asks again before every paint, and each time it checks
   // the caret line's whole layout against the text once more. Styled it is, as far as asked for.
   connect(this, &QsciScintillaBase::SCN_STYLENEEDED, this, [this](int position) {
-    SendScintilla(SCI_STARTSTYLING, static_cast<std::uintptr_t>(position), 0L);
+    SendScintillaWide(*this, SCI_STARTSTYLING, static_cast<std::uintptr_t>(position));
   });
   // QScintilla's own answer to every caret move counts the caret's column from the start of its
   // line, for a signal and a brace match this widget uses neither of: on a line of 50 MB, a
@@ -131,12 +134,13 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
 }
 
 void TMemo::FitCaretBlink() {
-  const auto line = SendScintilla(SCI_LINEFROMPOSITION,
-                                  static_cast<std::uintptr_t>(SendScintilla(SCI_GETCURRENTPOS)));
-  const std::intptr_t length = SendScintilla(SCI_LINELENGTH, static_cast<std::uintptr_t>(line));
+  const std::intptr_t line =
+      SendScintillaWide(*this, SCI_LINEFROMPOSITION,
+                        static_cast<std::uintptr_t>(SendScintillaWide(*this, SCI_GETCURRENTPOS)));
+  const std::intptr_t length =
+      SendScintillaWide(*this, SCI_LINELENGTH, static_cast<std::uintptr_t>(line));
   const int period = length > SteadyCaretLineBytes ? 0 : FCaretPeriod;
-  if (SendScintilla(SCI_GETCARETPERIOD) != period)
-    SendScintilla(SCI_SETCARETPERIOD, static_cast<std::uintptr_t>(period));
+  if (SendScintilla(SCI_GETCARETPERIOD) != period) SendScintilla(SCI_SETCARETPERIOD, period);
 }
 
 void TMemo::TextAboutToChange(int type, int position, int length) {

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The text area: a plain, non-wrapping editor over bytes, with its line list and the marks of the
 // conversion's changes. Built on QScintilla in 8-bit mode, so that every byte 0x01-0xFF of a file
 // comes back unchanged on save. This part sets the widget up and handles its keys and events.

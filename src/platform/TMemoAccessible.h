@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The text area as a screen reader sees it: its text, caret and selection, read straight from the
 // widget, and the events that tell of their changes. In 8-bit mode a character is a byte, so an
 // offset is the widget's own position and no query counts characters from the start of the text:

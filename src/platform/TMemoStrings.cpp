@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 #include "platform/TMemoStrings.h"
 
 #include <QScrollBar>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/ScintillaCall.h"
 #include "platform/TConversionMarks.h"
 
 namespace {
@@ -125,7 +128,7 @@ void TMemoStrings::OwnBorrowed() {
 }
 
 std::string_view TMemoStrings::WidgetText() const {
-  const auto length = static_cast<std::size_t>(FWidget.SendScintilla(TSci::SCI_GETLENGTH));
+  const auto length = static_cast<std::size_t>(SendScintillaWide(FWidget, TSci::SCI_GETLENGTH));
   if (length == 0) return {};
   // The pointer closes the gap of the widget's buffer; appends at the end keep it closed.
   const auto* bytes =
@@ -187,8 +190,8 @@ void TMemoStrings::Reserve(std::size_t bytes) {
 
 void TMemoStrings::InsertIntoEmptyWidget(std::string_view text) {
   if (text.empty()) return;
-  FWidget.SendScintilla(TSci::SCI_ALLOCATE,
-                        static_cast<std::uintptr_t>(text.size() + GrowthRoom(text.size())));
+  SendScintillaWide(FWidget, TSci::SCI_ALLOCATE,
+                    static_cast<std::uintptr_t>(text.size() + GrowthRoom(text.size())));
   FWidget.SendScintilla(TSci::SCI_APPENDTEXT, static_cast<std::uintptr_t>(text.size()),
                         text.data());
 }
@@ -257,8 +260,8 @@ void TMemoStrings::HandOver(std::string& text) {
     FMarks.Forget();
     FWidget.SendScintilla(TSci::SCI_SETSCROLLWIDTH, 1);
     if (!text.empty())
-      FWidget.SendScintilla(TSci::SCI_ALLOCATE,
-                            static_cast<std::uintptr_t>(text.size() + GrowthRoom(text.size())));
+      SendScintillaWide(FWidget, TSci::SCI_ALLOCATE,
+                        static_cast<std::uintptr_t>(text.size() + GrowthRoom(text.size())));
     for (std::size_t at = 0; at < text.size(); at += HandOverPiece) {
       const std::size_t size = std::min(HandOverPiece, text.size() - at);
       FWidget.SendScintilla(TSci::SCI_APPENDTEXT, static_cast<std::uintptr_t>(size),

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The text area's lines: the same operations and results as the core's TTextLines, on the
 // widget's own bytes.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The progress of a long command: nothing while it is short; once it has lasted ShowAfterMs, a
 // small modal dialog with a bar and a Cancel button. Every report gives the event loop a turn, so
 // that the windows stay painted while the command works.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Keys typed while a command works, held and handed on once it has finished, in the order they
 // were typed. While a long Open or Save runs, its progress dialog has the keyboard, and without
 // this the keys a user types ahead (Ctrl+End, the first letters of an edit) went into the dialog

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The window's structure as a screen reader sees it: what the user sees, and nothing else. A widget
 // the window keeps hidden (the scratch area of the conversion pass) is not one of its children,
 // and a menu separator is a line with no name (the design's separators keep "-" as their text).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Work that waits, after a command, for the boxes the command left up (a failure, a warning).
 #pragma once
 

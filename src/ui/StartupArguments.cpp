@@ -1,16 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 #include "ui/StartupArguments.h"
 
 #include "ui/VostrelU1.h"
 
 // Read by hand rather than with QCommandLineParser, which would change what the command line
 // means: it takes "--h" and (in its long-word mode) "-help" for --help, and its unknown names
-// come without their dashes, so that "-x" and "--x" could no longer be told as written. Nor may
-// a name go through a QString in the locale's encoding (as QCoreApplication::arguments() does):
-// a name that is not UTF-8 would come back with U+FFFD in place of its bytes.
+// come without their dashes, so that "-x" and "--x" could no longer be told as written. The names
+// come as the program holds file names (platform/System.h: ProgramArguments).
 TStartupArguments ParseStartupArguments(int argc, char** argv) {
+  return ParseStartupArguments(std::vector<std::string>(argv, argv + argc));
+}
+
+TStartupArguments ParseStartupArguments(const std::vector<std::string>& argv) {
   TStartupArguments arguments;
   bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
+  for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;

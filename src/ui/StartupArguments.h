@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The command line of the window program: at most one FILE, opened at start-up as the Open
 // command opens the file its dialog names.
 #pragma once
@@ -5,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TForm1;
 
@@ -30,6 +33,7 @@ struct TStartupArguments {
 };
 
 // The arguments after the program's name, once Qt has taken its own out of them.
+TStartupArguments ParseStartupArguments(const std::vector<std::string>& argv);
 TStartupArguments ParseStartupArguments(int argc, char** argv);
 
 // Opens the file named on the command line as Open does once its dialog confirms that name: the

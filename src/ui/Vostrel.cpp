@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Start-up: the application object, the main window, the file named on the command line, the
 // message loop.
 #include <cstdio>
 #include <exception>
 #include <optional>
 
+#include "platform/System.h"
 #include "platform/TApplication.h"
 #include "ui/StartupArguments.h"
 #include "ui/VostrelU1.h"
@@ -36,7 +39,7 @@ int main(int argc, char** argv) {
       early.Error.empty() && (early.Help || early.Version))
     return *AnswerCommandLine(early);
   TApplication application(argc, argv);
-  const TStartupArguments arguments = ParseStartupArguments(argc, argv);
+  const TStartupArguments arguments = ParseStartupArguments(ProgramArguments(argc, argv));
   if (const std::optional<int> exitCode = AnswerCommandLine(arguments)) return *exitCode;
   try {
     application.Initialize();

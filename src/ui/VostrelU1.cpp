@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 #include "ui/VostrelU1.h"
 
 #include <QAction>
@@ -34,6 +36,7 @@
 #include "platform/MessageDialogs.h"
 #include "platform/ReadableText.h"
 #include "platform/ScreenFit.h"
+#include "platform/System.h"
 #include "platform/TApplication.h"
 #include "platform/TFileDialogs.h"
 #include "platform/TMemo.h"
@@ -101,7 +104,7 @@ void WaitUntilExposed(QWidget& window) {
 std::string CurrentDirectory() {
   std::error_code failure;
   const std::filesystem::path folder = std::filesystem::current_path(failure);
-  return failure ? std::string() : folder.string();
+  return failure ? std::string() : NameOfPath(folder);
 }
 
 // Which file was too large for the text area, and how much the text area holds.
@@ -119,8 +122,8 @@ std::string OverCapacityReason(const std::string& path, std::optional<std::uintm
 TLoadedText LoadForTextArea(const std::string& path, std::size_t capacity,
                             const TProgress& progress) {
   std::error_code failure;
-  if (std::filesystem::is_regular_file(path, failure)) {
-    const std::uintmax_t size = std::filesystem::file_size(path, failure);
+  if (std::filesystem::is_regular_file(PathOfName(path), failure)) {
+    const std::uintmax_t size = std::filesystem::file_size(PathOfName(path), failure);
     if (!failure && size > capacity)
       throw EInvalidOperation(Messages::TextExceedsCapacity,
                               OverCapacityReason(path, size, capacity));
@@ -253,7 +256,7 @@ void TForm1::OpenFile(const std::string& FileName) {
 void TForm1::ShowFileName() {
   Form1->setWindowTitle(QString::fromLatin1(CaptionPrefix) + ReadableName(FFileName));
   // A reader names the text area after the file the caption shows.
-  Memo1->setAccessibleName(ReadableName(std::filesystem::path(FFileName).filename().string()));
+  Memo1->setAccessibleName(ReadableName(NameOfPath(PathOfName(FFileName).filename())));
 }
 
 void TForm1::OpenFileLater(const std::string& FileName) {
@@ -261,13 +264,13 @@ void TForm1::OpenFileLater(const std::string& FileName) {
   // character, and would no longer name the file. Lexically cleaned, as Qt cleans the dialog's.
   std::error_code failure;
   const std::filesystem::path file =
-      std::filesystem::absolute(FileName, failure).lexically_normal();
+      std::filesystem::absolute(PathOfName(FileName), failure).lexically_normal();
   // Where the dialog would have been confirmed, so that the next dialog starts there.
   if (!failure) std::filesystem::current_path(file.parent_path(), failure);
   const QPointer<TForm1> window(this);
   QMetaObject::invokeMethod(
       this,
-      [window, path = failure ? FileName : file.string()] {
+      [window, path = failure ? FileName : NameOfPath(file)] {
         if (window) window->OpenFile(path);
       },
       Qt::QueuedConnection);

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The main window: its design lives in VostrelU1.ui; the members below are bound to the design's
 // objects by name, and the menu's handlers by name through the design's connections.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A block's bytes as vectors and their comparisons as a block's mask, compiled for each of the
 // processor's instruction sets: include it after hwy/highway.h in a file that foreach_target.h
 // includes again for every set.

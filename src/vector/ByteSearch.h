@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Finding the next of a few byte values, sixteen bytes at a time where the processor allows.
 // The conversion and the file form spend most of their time here, so it is kept branch-light.
 #pragma once

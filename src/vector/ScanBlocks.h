@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // What the block scans (the line rewriter's, the widening of line breaks) share: the block they
 // take at a time and the stand-in for the byte after the last.
 #pragma once

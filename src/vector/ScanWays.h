@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The ways the fast scans (the line rewriter's blocks, the widening of line breaks) can run: one
 // for each instruction set the build holds code for and the processor has, the best of which is
 // chosen at run time, and one byte at a time, the plain rules that every other way must agree with.

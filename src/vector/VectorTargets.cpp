@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Which of Highway's instruction sets this processor runs: the three functions the dispatch in
 // Highway's headers calls, answered here instead of by its shared library. Loading that library
 // costs every process about 6 ms (it calibrates a benchmark timer as it loads), more than the

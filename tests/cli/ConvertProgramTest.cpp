@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // vostrel-convert run end to end: the built program on real files in a fresh folder, its exit
 // status, its standard output and error, and the files it leaves.
 #include <fcntl.h>
@@ -854,8 +856,8 @@ TRun RunWith(const TTempFolder& folder, const std::vector<std::string>& args, TC
 // file it opens takes their numbers; still, reading the one or writing the other fails as it
 // would on the closed descriptor, and nothing is replaced for it.
 TEST(ConvertProgramTest, AClosedStandardInputOrOutputIsAFailure) {
-  const std::string badInput = "vostrel-convert: -: Stream read error: Bad file descriptor\n";
-  const std::string badOutput = "vostrel-convert: Stream write error: Bad file descriptor\n";
+  const std::string badInput = "vostrel-convert: -: Stream read error: " + BadDescriptor + "\n";
+  const std::string badOutput = "vostrel-convert: Stream write error: " + BadDescriptor + "\n";
   const struct {
     const char* Why;
     std::vector<int> Closed;
@@ -995,6 +997,28 @@ TEST(ConvertProgramTest, AnInputThatIsStandardOutputIsRefused) {
     EXPECT_EQ(run.Errors, c.Errors) << c.Why;
     EXPECT_EQ(ShowBytes(ReadFileBytes(folder.Path("all.asm"))), ShowBytes(c.AllAfter)) << c.Why;
   }
+  // A terminal that is both standard input and output is no file read back: what is typed there
+  // is converted. Under wine the terminal is the program's console, which takes no end of input
+  // from it; a console is a character device there, never a file.
+  if (ConvertIsWindows) return;
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  TChildSetup setup;
+  setup.Input = setup.Output = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(setup.Input, 0);
+  const std::string typed = "0A\n\x04";  // a line, then the end of the input
+  ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  const TRun run = RunWith(TTempFolder(), {}, setup);
+  ::close(setup.Input);
+  std::string shown;  // what the terminal shows: the echo of what was typed, then its conversion
+  char buffer[256];
+  for (ssize_t got; (got = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+  ::close(terminal);
+  EXPECT_EQ(run.Exit, 0) << run.Errors;
+  EXPECT_EQ(run.Errors, "");
+  EXPECT_NE(shown.find("$A"), std::string::npos) << ShowBytes(shown);
 }
 
 // A file named twice, by the same name or another (a link), is one file: -i converts it once,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // vostrel-convert against what can go wrong around a save: endless devices, signals in the middle
 // of -i, a full disk, a folder swapped or a file appended to during the read, devices as -o
 // targets, another user's links, an append-only folder and a file system without modes (vfat).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // vostrel-convert --diff: the exact text it prints for each kind of file, its hunks against the
 // ones diff -u prints for the same change, its line rules against the document's, and its output
 // applied by git apply and patch against what -i makes of the same files.

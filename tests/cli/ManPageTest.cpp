@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The manual pages against the programs' own --help: every option --help lists has an entry in the
 // page's OPTIONS, and the page lists no option the program does not have. An option added to one
 // and not the other fails here, naming it.

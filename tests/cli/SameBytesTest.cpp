@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Another build's converter (the Windows one under wine, say) against this build's, on the same
 // files: every mode gives the same bytes out, the same messages and the same exit status.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The converter's stream: read ahead, converted and written behind on threads of their own, it
 // must give exactly the whole conversion at once, whatever the pieces, and fail as a plain loop
 // would.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The streaming file conversion against the window's own path: load the file into a line list,
 // run the conversion pass, take the text.
 #include "conversion/TextConversion.h"

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # The Windows converter under wine in a folder that holds a case twin of its target (in.asm and
 # IN.ASM, two files in the host's folder; Windows has them too where a folder is case-sensitive):
 # ReplaceFileW fails there after taking the old file away. Whatever the outcome, the converted

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The descriptor owner closes what it holds, once; the reader takes an input to its end through
 // signals, and fails with the system's reason or when the input ends before its expected size;
 // the writer puts out every byte through short writes and signals, and tells why when it can't.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A save replaces exactly the file meant and keeps what it was: devices and FIFOs are written
 // into, another user's links are followed only to that user's files, loops fail, long names work,
 // owner (or at least group), mode and attributes survive where the file system holds them, the
@@ -531,6 +533,56 @@ TEST_F(FileSaver_, AModeTheFileSystemCannotHoldDoesNotStopTheSave) {
   EXPECT_EQ(failure, "");
   EXPECT_EQ(ReadFileBytes(path), "new");
   EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"});
+}
+
+// A large new file goes to the disk while it is written; its bytes arrive whole and in order
+// whether its temporary file has a name or none, and an error on the way fails the save, since
+// the final sync no longer reports it. A small file never starts that writeback.
+TEST_F(FileSaver_, ALargeFileWrittenBackAsItGoesArrivesWholeOrFails) {
+  constexpr std::size_t Piece = (std::size_t{1} << 20) + 4093;  // steps fall inside pieces
+  std::string large;
+  // Past the first steps, where the writer begins to wait for the writes it started.
+  constexpr std::size_t Large = std::size_t{80} << 20;
+  for (std::size_t at = 0; large.size() < Large; ++at)
+    large += "\tmov\tax,$" + std::to_string(at) + "h\n";
+  const struct {
+    bool Named;
+    TSaveStep Fault;
+    std::size_t Size;
+    bool Fails;
+  } cases[] = {
+      {false, TSaveStep::None, large.size(), false},
+      {true, TSaveStep::None, large.size(), false},
+      {false, TSaveStep::Writeback, large.size(), true},
+      {true, TSaveStep::Writeback, large.size(), true},
+      {false, TSaveStep::Writeback, 3 * Piece, false},
+      {true, TSaveStep::Writeback, 3 * Piece, false},
+  };
+  for (const auto& row : cases) {
+    const std::string name = std::string(row.Named ? "named" : "unnamed") + ", " +
+                             std::to_string(row.Size) + " bytes" +
+                             (row.Fault == TSaveStep::None ? "" : ", writeback failing");
+    const std::string path = FFolder.Path("a.asm");
+    WriteFileBytes(path, "old");
+    const std::string_view text = std::string_view(large).substr(0, row.Size);
+    UseNamedTemporaryForTesting(row.Named);
+    InjectSaveFaultForTesting(row.Fault);
+    const std::string failure = FailureOf([&] {
+      TFileSaver saver(path);
+      for (std::size_t at = 0; at < text.size(); at += Piece) saver.Write(text.substr(at, Piece));
+      saver.Commit();
+    });
+    InjectSaveFaultForTesting(TSaveStep::None);
+    UseNamedTemporaryForTesting(false);
+    if (row.Fails) {
+      EXPECT_NE(failure.find("Stream write error"), std::string::npos) << name << ": " << failure;
+      EXPECT_TRUE(ReadFileBytes(path) == "old") << name << ": the old file is replaced";
+    } else {
+      EXPECT_EQ(failure, "") << name;
+      EXPECT_TRUE(ReadFileBytes(path) == text) << name << ": the bytes differ";
+    }
+    EXPECT_EQ(Names(FFolder.Path()), std::vector<std::string>{"a.asm"}) << name;
+  }
 }
 
 // Whether thread tid of this process is asleep (waiting on a lock, say) rather than running.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The one line-break rule, as the load and the batch converter use it: every way of scanning the
 // processor offers must give what the rule one byte at a time gives, at every place of a block.
 #include "document/LineBreaks.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The line splitter: the lines and breaks of a file however it is cut into pieces, the NUL stop,
 // and the piece by piece form that the load's normaliser runs its own loop on.
 #include "document/LineSplitter.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The words that tell of a text cut at its NUL byte, as the converter, its diff and the window
 // show them: a file of known size, and a pipe or device whose rest was not read.
 #include "document/NulCutText.h"

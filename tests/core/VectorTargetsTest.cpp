@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The choice of the scans' instruction set: the processor's features as the kernel tells them in
 // /proc/cpuinfo decide which sets are offered, and an unnarrowed scan runs the best of them.
 #include <gtest/gtest.h>

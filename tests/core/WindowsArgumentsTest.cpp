@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The converter's command line on Windows: split as the system's own CommandLineToArgvW splits
 // it, the quotes remembered for the wildcards. Windows only.
 #include "cli/windows/Arguments.h"

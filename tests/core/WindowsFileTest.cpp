@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Files, names and saves on Windows: names outside every ANSI code page, the save's new file put in
 // place or thrown away, and the refusals with the system's reason.
 #include "document/windows/WindowsFile.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // vostrel-convert.exe run as a Windows user runs it: from a command line as cmd passes it (the
 // program splits it, expands its wildcards, takes /?), in a fresh folder, its output, messages and
 // exit status looked at. Windows only.

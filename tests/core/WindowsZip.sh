@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # The Windows zip: one top folder holding the program, its manual, a README, the licence and the
 # notices of what is linked in; the program's PE header and every entry dated at the commit's
 # time (EPOCH), so that the same sources give the same zip.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The text area as a screen reader reads it: through QAccessible on the window's own text area,
 // after typing into it as a user does, and the events that tell a reader of each edit and caret
 // move.

@@ -1,10 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The File commands and the close guard on the real window: every command is picked from the
 // menu with Alt+F and its letter, every dialog and box is answered with keys, so that failures
 // reach the user through the same report as in the running program.
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -12,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +17,7 @@
 #include "DialogDriver.h"
 #include "ShowBytes.h"
 #include "TempFolder.h"
+#include "TestSystem.h"
 #include "WindowFixture.h"
 #include "platform/TApplication.h"
 #include "platform/TFileDialogs.h"
@@ -33,8 +30,10 @@ namespace fs = std::filesystem;
 
 const std::string Question = "File not saved - close the form?";
 
+// In the system's own form, as the window names files.
 std::string Canonical(const std::string& path) {
-  return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+  return QDir::toNativeSeparators(QFileInfo(QString::fromStdString(path)).canonicalFilePath())
+      .toStdString();
 }
 
 std::string CurrentDirectory() {
@@ -374,13 +373,11 @@ class TSmallDisk {
   static constexpr const char* Size = "size=64k";
   explicit TSmallDisk(std::string path) : FPath(std::move(path)) {
     fs::create_directory(FPath);
-    if (::mount("vostrel-test", FPath.c_str(), "tmpfs", 0, Size) == 0)
-      FMounted = true;
-    else
-      FError = std::strerror(errno);
+    FError = MountSmallDisk(FPath, Size);
+    FMounted = FError.empty();
   }
   ~TSmallDisk() {
-    if (FMounted) ::umount2(FPath.c_str(), MNT_DETACH);
+    if (FMounted) UnmountSmallDisk(FPath);
   }
   bool Mounted() const { return FMounted; }
   const std::string& Error() const { return FError; }
@@ -433,7 +430,8 @@ TEST_F(CommandTest, AFileTooLargeForTheTextAreaIsRefusedByItsSizeNamingFileAndLi
 
 TEST_F(CommandTest, WhatIsNotARegularFileIsRefusedWithTheReason) {
   const std::string fifo = Folder.Path("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  const std::string fifoError = MakeFifo(fifo);
+  ASSERT_TRUE(fifoError.empty()) << fifoError;
   struct TCase {
     std::string Path;
     std::string Reason;
@@ -460,14 +458,14 @@ TEST_F(CommandTest, WhatIsNotARegularFileIsRefusedWithTheReason) {
 }
 
 TEST_F(CommandTest, SaveThroughAnotherUsersLinkToRootsFileIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root (to give a link to another user)";
-  constexpr uid_t OtherUser = 1001;
+  if (!RunsAsRoot()) GTEST_SKIP() << "needs root (to give a link to another user)";
+  constexpr int OtherUser = 1001;
   const std::string rootFile = Folder.Path("rootfile");
   WriteFileBytes(rootFile, "0FFh\n");
-  ASSERT_EQ(::chmod(rootFile.c_str(), 0600), 0);
+  fs::permissions(rootFile, fs::perms::owner_read | fs::perms::owner_write);
   const std::string link = Folder.Path("LIB.asm");
-  ASSERT_EQ(::symlink("rootfile", link.c_str()), 0);
-  ASSERT_EQ(::lchown(link.c_str(), OtherUser, OtherUser), 0);
+  fs::create_symlink("rootfile", link);
+  ASSERT_TRUE(GiveLinkToUser(link, OtherUser));
   Open("LIB.asm");
   ASSERT_TRUE(Modified());
   TSeenBox box;
@@ -605,23 +603,24 @@ TEST_F(CommandTest, TheGuardAsksOnlyForUnsavedEditsAndHonoursEveryAnswer) {
 // ---- The NUL warning
 
 TEST_F(CommandTest, ATextCutAtANulIsConvertedAndTheUserIsWarned) {
+  // Not "nul.asm": on Windows NUL names the null device in every folder, whatever follows.
   const std::string bytes("0FFh\n0AAh\0tail\n", 15);
-  WriteFileBytes(Folder.Path("nul.asm"), bytes);
+  WriteFileBytes(Folder.Path("cut.asm"), bytes);
   TSeenBox warning;
-  Menu(Qt::Key_O, {TypeNameAndEnter("nul.asm"), SeeBoxAndPress(warning, Qt::Key_Return)},
+  Menu(Qt::Key_O, {TypeNameAndEnter("cut.asm"), SeeBoxAndPress(warning, Qt::Key_Return)},
        "Open a file with a NUL");
   EXPECT_EQ(ShowBytes(Text()), ShowBytes("$FFh\r\n$AAh\r\n"));
-  EXPECT_EQ(Caption(), OpenedCaption("nul.asm"));
+  EXPECT_EQ(Caption(), OpenedCaption("cut.asm"));
   ASSERT_TRUE(warning.Seen);
   EXPECT_EQ(warning.Caption, Application->Title());
   EXPECT_EQ(warning.Icon, QMessageBox::Warning);
   EXPECT_FALSE(warning.Busy) << "the busy cursor was still up during the warning";
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the busy cursor stayed up";
   for (const std::string& part :
-       {Folder.Path("nul.asm"), std::string("offset 9"), std::string("6 bytes")})
+       {Folder.Path("cut.asm"), std::string("offset 9"), std::string("6 bytes")})
     EXPECT_NE(warning.Text.find(part), std::string::npos)
         << "the warning should name " << part << ": " << warning.Text;
-  EXPECT_EQ(warning.Text, "The file " + Folder.Path("nul.asm") +
+  EXPECT_EQ(warning.Text, "The file " + Folder.Path("cut.asm") +
                               " holds a NUL byte at offset 9: the text ends there, and the last 6 "
                               "bytes of the file were not loaded. Saving over the file would lose "
                               "them.");

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The marks Open leaves on the bytes its conversion changed, read back from the real window's
 // text area: where they are after Open, what an edit over them does, and that the next Open
 // replaces them all. Files are opened through the File menu and the open dialog, as a user does.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Drives the modal dialogs and boxes that the code under test shows, the way a user would: a
 // repeating timer waits for each modal widget to appear and acts on it with real key and mouse
 // events. A step that answers a widget (types a name and presses Enter, presses a key on a box)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The file dialogs and the confirmation box, shown for real (offscreen) and driven with keys and
 // clicks as a user would drive them.
 #include <QApplication>
@@ -25,8 +27,10 @@ namespace fs = std::filesystem;
 const std::string OpenFilter = "Assembler files|*.asm|All files|*.*";
 const std::string SaveFilter = "Text file|*.txt|Word file|*.doc";
 
+// In the system's own form, as the window names files.
 std::string Canonical(const std::string& path) {
-  return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+  return QDir::toNativeSeparators(QFileInfo(QString::fromStdString(path)).canonicalFilePath())
+      .toStdString();
 }
 
 std::string CurrentDir() {

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The dialog driver itself: a busy dialog that ignores an answer gets it again, and one that
 // never reacts fails its test within the driver's bound instead of hanging it.
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 
 #include <gtest/gtest.h>
@@ -42,7 +45,9 @@ TEST(DialogDriverTest, AnIgnoredAnswerIsGivenAgainUntilTheDialogGoes) {
   EXPECT_EQ(dialog.exec(), QDialog::Accepted);
   script.ExpectClean("a dialog that ignores two confirmations");
   EXPECT_EQ(dialog.Confirmations, 3);
-  EXPECT_EQ(dialog.selectedFiles(), QStringList{QString::fromStdString(folder.Path("a.asm"))});
+  // Qt's own form of a name, with "/" between folders on every system.
+  EXPECT_EQ(dialog.selectedFiles(),
+            QStringList{QDir::fromNativeSeparators(QString::fromStdString(folder.Path("a.asm")))});
 }
 
 TEST(DialogDriverTest, ADialogThatNeverReactsFailsNamingTheStepAndTheDialog) {

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Files whose names are not valid UTF-8, as old DOS archives hold them (bytes 0xE9, 0x8A): the
 // window keeps each name as the bytes the system gave, from the command line, a drop or a dialog
 // through the load to every save, and shows the bytes it cannot decode as \xHH. The tests run
@@ -338,7 +340,7 @@ int main(int argc, char** argv) {
   constexpr std::string_view LocaleOption = "--locale=";
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]).starts_with(LocaleOption))
-      ::setenv("LC_ALL", argv[i] + LocaleOption.size(), 1);
+      qputenv("LC_ALL", argv[i] + LocaleOption.size());
   return RunGuiTests<TApplication>(argc, argv,
                                    [](TApplication& app) { app.setQuitOnLastWindowClosed(false); });
 }

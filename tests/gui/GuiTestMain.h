@@ -1,8 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The main of every window test program, and the private home each test process runs in.
 #pragma once
-
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <QtGlobal>
 
@@ -13,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "TestSystem.h"
 
 // ---- Each test process gets a home of its own
 
@@ -28,25 +29,8 @@ class TPrivateHome {
     const std::filesystem::path root = std::filesystem::temp_directory_path();
 #endif
     std::filesystem::create_directories(root);
-    std::string pattern = (root / "home-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("cannot create a private home under " + root.string());
-    FPath = pattern;
-    const std::pair<const char*, const char*> folders[] = {
-        {"HOME", ""},
-        {"XDG_CONFIG_HOME", ".config"},
-        {"XDG_CACHE_HOME", ".cache"},
-        {"XDG_DATA_HOME", ".local/share"},
-        {"XDG_STATE_HOME", ".local/state"},
-        {"XDG_RUNTIME_DIR", "runtime"},
-    };
-    for (const auto& [variable, folder] : folders) {
-      const std::filesystem::path path = FPath / folder;
-      std::filesystem::create_directories(path);
-      ::setenv(variable, path.c_str(), 1);
-    }
-    // Qt wants its runtime folder private to the user.
-    ::chmod((FPath / "runtime").c_str(), S_IRWXU);
+    FPath = MakeFreshFolder(root, "home-");
+    UsePrivateHome(FPath);
   }
   ~TPrivateHome() {
     std::error_code ignored;

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Keys pressed in the text area of the real window: a combination with Alt, Ctrl or Meta that the
 // text area has no command for must leave the text and the modified flag alone (a user who
 // misses a menu's letter must not edit the file unawares), while the commands it has, and the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The platform layer's own parts of the window, each alone on a plain widget: what a drop names,
 // the design fitted to the screen, and the menus' separator lines.
 #include <QApplication>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Long Opens and Saves on the real window: their progress, and Cancel or Esc, which stop an Open
 // or a Save and leave the window and the files as they were. The tests make every command "long"
 // by showing the progress at once, and act on the dialog the moment it shows, so that nothing

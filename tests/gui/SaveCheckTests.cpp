@@ -1,14 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // File > Save over a file that is no longer the one the window loaded or last saved: another
 // program changed it, replaced it or deleted it. Save asks first, naming the file, and writes
 // only when the user agrees; Save As, to a name the user picks, asks nothing.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -31,16 +30,12 @@ namespace fs = std::filesystem;
 constexpr const char* Loaded = "mov ax,0FFh\n";
 constexpr const char* Converted = "mov ax,$FFh\r\n";
 
-struct timespec ModificationTime(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path);
-  return info.st_mtim;
+fs::file_time_type ModificationTime(const std::string& path) {
+  return fs::last_write_time(path);
 }
 
-void SetModificationTime(const std::string& path, struct timespec time) {
-  const struct timespec times[2] = {time, time};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
-    throw std::runtime_error("cannot set the times of " + path);
+void SetModificationTime(const std::string& path, fs::file_time_type time) {
+  fs::last_write_time(path, time);
 }
 
 // What another program does to the file while the window holds its text.
@@ -58,20 +53,20 @@ const std::vector<TChange>& Changes() {
        "changed elsewhere\n"},
       {"rewritten in place, same size, newer time",
        [](const std::string& path) {
-         struct timespec time = ModificationTime(path);
+         fs::file_time_type time = ModificationTime(path);
          WriteFileBytes(path, "MOV AX,0FFH\n");
-         time.tv_sec += 5;
+         time += std::chrono::seconds(5);
          SetModificationTime(path, time);
        },
        false, "MOV AX,0FFH\n"},
       {"replaced by another file of the same size and time",
        [](const std::string& path) {
-         const struct timespec time = ModificationTime(path);
+         const fs::file_time_type time = ModificationTime(path);
          const std::string other = path + ".new";
          WriteFileBytes(other, "mov bx,0FFh\n");
          SetModificationTime(other, time);
-         if (std::rename(other.c_str(), path.c_str()) != 0)
-           throw std::runtime_error("cannot rename over " + path);
+         // Over the file, as rename(2) does; std::rename refuses an existing target on Windows.
+         fs::rename(other, path);
        },
        false, "mov bx,0FFh\n"},
       {"deleted", [](const std::string& path) { fs::remove(path); }, true, ""},

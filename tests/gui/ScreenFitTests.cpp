@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The window on a screen too small for its design: at twice the scale, a 1600x1000 screen holds
 // 800x500 of the window's units, and the designed 1088x563 window must not reach past it (its
 // close box and scroll bars were off the screen). The process runs at that scale throughout.
@@ -45,8 +47,8 @@ TEST_F(ScreenFitTest, TheWindowIsClampedToTheAvailableScreen) {
 
 int main(int argc, char** argv) {
   // Read when the application object is made.
-  ::setenv("QT_SCALE_FACTOR", ScaleFactor, 1);
-  ::setenv("QT_QPA_PLATFORM", "offscreen:configfile=" VOSTREL_GUI_TEST_SCREEN, 1);
+  qputenv("QT_SCALE_FACTOR", ScaleFactor);
+  qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" VOSTREL_GUI_TEST_SCREEN);
   return RunGuiTests<TApplication>(argc, argv,
                                    [](TApplication& app) { app.setQuitOnLastWindowClosed(false); });
 }

@@ -1,4 +1,6 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # The window as a screen reader sees it, from outside the process: the test starts its own X server
 # (Xvfb, with openbox), its own session bus and accessibility bus, and the program with the
 # accessibility bridge on, then reads the window through AT-SPI (pyatspi) and types with xdotool,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A FILE on the window program's command line: each case is opened once through File > Open and
 // its dialog, once as start-up opens it, in fresh windows, and must come out the same (text,
 // caption, flag, box, current directory, where Save writes). The command line itself is a table.
@@ -29,8 +31,10 @@ namespace fs = std::filesystem;
 // Only a guard against a hang; the waits end as soon as their condition holds.
 constexpr int WaitGuardMs = 30000;
 
+// In the system's own form, as the window names files.
 std::string Canonical(const std::string& path) {
-  return QFileInfo(QString::fromStdString(path)).canonicalFilePath().toStdString();
+  return QDir::toNativeSeparators(QFileInfo(QString::fromStdString(path)).canonicalFilePath())
+      .toStdString();
 }
 
 // What a user sees and gets after a file was opened, one way or the other.
@@ -145,7 +149,8 @@ TEST_F(StartupTest, AFileOnTheCommandLineOpensExactlyAsOpenWould) {
     ExpectSame(open, startup);
     EXPECT_EQ(ShowBytes(startup.Text), ShowBytes(c.Shown));
     EXPECT_EQ(startup.Caption, "Vostrel - " + Folder.Path(c.File));
-    EXPECT_EQ(startup.CurrentDirectory, Canonical(fs::path(Folder.Path(c.File)).parent_path()));
+    EXPECT_EQ(startup.CurrentDirectory,
+              Canonical(fs::path(Folder.Path(c.File)).parent_path().string()));
     if (c.Box) {
       EXPECT_EQ(startup.Box.Icon, QMessageBox::Warning);
       EXPECT_NE(startup.Box.Text.find("offset 9"), std::string::npos) << startup.Box.Text;

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The text area on the real widget: its line list against the shared line rules, bytes through
 // load, conversion and save, the keys that edit it, its font and its modified flag.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The window as a new user meets it: names the file dialog must take literally, files and folders
 // that must not freeze it, and what it shows. Every command is picked from the File menu with keys;
 // where the fault was a freeze, a watchdog ends the wait after a bound, so that a freeze fails the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The main window as the tests use it: built the way start-up builds it, in a test folder of its
 // own that is the current directory, its File menu commands picked with Alt+F and their letter
 // while a TModalScript answers what they show.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // What the window shows and what it takes from the desktop: byte 0x7F drawn as a token that
 // names it, the menu's separator line seen on a dark theme as on a light one, and a file dropped
 // on the window opened as File > Open opens it.

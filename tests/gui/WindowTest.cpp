@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The main window, the application object and its failure report, driven headless through real
 // key events, so that failures take the same way to the error box as for a user.
 #include <QAction>

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # The program on a real X server: Xvfb with openbox as the window manager, driven with real
 # keystrokes through xdotool. Opens a file through the File menu and the dialog, checks the
 # caption, saves and checks the bytes, types, then closes with Alt+F4: Esc on the question, or

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # The Debian packages as Debian would build them: copies the tree (without build folders) and
 # builds the source package and every binary package from it with dpkg-buildpackage, then builds
 # the binary packages again in another folder from the source package alone, and checks what came

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # The checks' own vocabulary, shared by the package scripts: each check passes or fails with a
 # line the test command counts ("PASS: ..." / "FAIL: ..."), and a failure shows what the command
 # said. Sourced, not run.

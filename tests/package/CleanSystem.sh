@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # The packages on a clean system: a minimal system of a Debian release made with debootstrap
 # (variant minbase, from the archive this machine's apt uses), by default this machine's own
 # release. There it installs vostrel-convert alone, then vostrel, runs them, runs the source

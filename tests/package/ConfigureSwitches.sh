@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 # Configures the project afresh in a scratch folder, to check what its switches and its build
 # dependencies do to the configuration:
 #   without-tests        -DBUILD_TESTING=OFF configures no test at all

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The append-only attribute (chattr +a) for tests: in such a folder files can be made, but no name
 // can be removed or renamed over. Needs root (CAP_LINUX_IMMUTABLE) and a file system that has it
 // (ext4, xfs, btrfs; not tmpfs).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Starts a program from a process of its own and small size, and says the program's peak memory:
 // the tests' processes are large, and a child forked from one counts their pages as its own.
 //   child-launcher FD PROGRAM [ARG]...

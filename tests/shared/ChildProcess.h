@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Runs a program (or a function) as a child process the way every command-line test does: in a
 // folder, its standard output and error read through pipes to their end within a deadline (or into
 // descriptors the test gives), nothing else of the test passed on, and its exit status and peak

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A test run once for every way of scanning the processor offers, down to one byte at a time, so
 // that each way is checked against the same cases.
 #pragma once

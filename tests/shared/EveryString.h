@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Exhaustive inputs: every string of up to maxLength characters over a small alphabet, shortest
 // first, so that each rule meets each other rule in every order.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // One table of line-rule cases for every line list: the core's TTextLines and the text area's
 // TMemoStrings must give exactly the same results, so both run these.
 //

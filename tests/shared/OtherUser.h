@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // What a test that runs a program as another user needs: that user must reach the program and
 // the folder it runs in, which a clone in a closed folder (root's home, a mktemp -d folder) keeps
 // from every other user.

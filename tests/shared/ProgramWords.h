@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The words the converter under test gives for a system's reasons: Linux's, or, where the tests
 // run the Windows program under wine (VOSTREL_CONVERT_WINDOWS), Windows' own as wine words them.
 #pragma once
@@ -18,3 +20,6 @@ inline const std::string NoSuchFile =
 inline const std::string NoSuchFolder =
     ConvertIsWindows ? "Path not found" : "No such file or directory";
 inline const std::string IsAFolder = ConvertIsWindows ? "Access denied" : "Is a directory";
+// The reason for a read or write of a closed standard input or output.
+inline const std::string BadDescriptor =
+    ConvertIsWindows ? "Invalid handle" : "Bad file descriptor";

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Random text for the conversion's tests: bytes drawn mostly from those the rules give a meaning
 // to, so that quotes, tokens, breaks and NULs meet at every place of a block or a piece.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // Bytes as a failing test prints them: printable ASCII as itself, every other byte as <hh>.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // A fresh folder for a test's files, under $TMPDIR (or /tmp), removed with everything in it when
 // the test ends.
 #pragma once
@@ -26,7 +28,8 @@ class TTempFolder {
           std::filesystem::temp_directory_path() / ("vostrel-test-" + std::to_string(seed()));
       std::error_code error;
       if (std::filesystem::create_directory(path, error)) {
-        FPath = path.generic_string();
+        // In the system's own form ("\\" between folders on Windows), as the programs name files.
+        FPath = path.string();
         return;
       }
     }
@@ -40,7 +43,14 @@ class TTempFolder {
   TTempFolder& operator=(const TTempFolder&) = delete;
 
   const std::string& Path() const { return FPath; }
-  std::string Path(std::string_view name) const { return FPath + "/" + std::string(name); }
+  // name may hold "/" between folders; it is given in the system's form too.
+  std::string Path(std::string_view name) const {
+    std::string path = FPath + Separator + std::string(name);
+    std::replace(path.begin() + static_cast<std::ptrdiff_t>(FPath.size()), path.end(), '/',
+                 Separator);
+    return path;
+  }
+  static constexpr char Separator = static_cast<char>(std::filesystem::path::preferred_separator);
 
  private:
   std::string FPath;

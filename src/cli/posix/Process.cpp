@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The converter's process on POSIX.
 #include "cli/Process.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,4 +79,14 @@ std::optional<TOwnDescriptor> OwnDescriptorNamed(const std::string& path) {
       return own(static_cast<int>(fd));
   }
   return std::nullopt;
+}
+
+bool InputIsStandardOutput(int fd) {
+  struct stat out {};
+  struct stat in {};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(fd, &in) != 0 || !S_ISREG(out.st_mode) ||
+      out.st_dev != in.st_dev || out.st_ino != in.st_ino)
+    return false;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  return at < 0 || at < in.st_size;
 }

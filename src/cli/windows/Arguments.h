@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The converter's arguments on Windows, where no shell expands wildcards: the command line split
 // as the C runtime splits it, `*` and `?` outside quotes expanded, `/?` taken as a request for
 // help. Windows only.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The converter's process on Windows.
 #include "cli/Process.h"
 
@@ -11,11 +13,19 @@
 #include <string>
 
 #include "cli/windows/Arguments.h"
+#include "document/windows/WindowsFile.h"
 
 bool OpenStandardDescriptors(TStandardClosed& closed) {
+  static constexpr DWORD standard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::_get_osfhandle(fd) != -1) continue;
-    if (::_open("NUL", _O_RDWR | _O_BINARY) != fd) return false;
+    // Without a handle of its own, the C library's descriptor holds -2 (or -1), not a file.
+    const HANDLE given = ::GetStdHandle(standard[fd]);
+    const intptr_t held = ::_get_osfhandle(fd);
+    if (given != INVALID_HANDLE_VALUE && given != nullptr && held != -1 && held != -2) continue;
+    const int null = ::_open("NUL", _O_RDWR | _O_BINARY);
+    if (null < 0) return false;
+    // The descriptor, and the standard handle with it, is the null device's from now on.
+    if (null != fd && (::_dup2(null, fd) != 0 || ::_close(null) != 0)) return false;
     closed[static_cast<std::size_t>(fd)] = true;
   }
   return true;
@@ -85,4 +95,10 @@ void ReadsWillBeSequential(int) {}
 // save writes straight into.
 std::optional<TOwnDescriptor> OwnDescriptorNamed(const std::string&) {
   return std::nullopt;
+}
+
+bool InputIsStandardOutput(int fd) {
+  const auto input = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  return SameDiskFile(reinterpret_cast<HANDLE>(::_get_osfhandle(1)), input) &&
+         BytesLeftToRead(input);
 }

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 #include "document/FileSaver.h"
 
 #include <fcntl.h>
@@ -38,6 +40,12 @@ constexpr std::size_t TemporaryNameCapacity = 32;
 constexpr int MaxNamedTemporaries = 1024;
 constexpr std::size_t MaxAttributeSize = 64 * 1024;  // the kernel's limit for one value
 constexpr std::size_t FolderSyncsHeld = 256;         // folders kept open before syncing early
+// A new file's writeback starts every this many bytes, once it is this large: small files (most
+// of a tree's) are left to the final sync alone.
+constexpr std::uint64_t WritebackStep = std::uint64_t{8} << 20;
+// How much may be on its way to the disk before the writer waits for the oldest: enough to keep
+// the disk busy, little enough that dirty pages do not pile up.
+constexpr std::uint64_t WritebackAhead = 8 * WritebackStep;
 
 constexpr const char* AppendOnlyFolder =
     "its folder is append-only, so no file in it can be replaced";
@@ -575,7 +583,36 @@ void TFileSaver::NameNewFile() {
     }
   }
   if (!WriteAllBytes(FFile.Get(), FHeld)) FailWrite(errno);
+  Wrote(FHeld.size());
   std::string().swap(FHeld);
+}
+
+// Starts the writeback of each step written, and waits for what was started well before it, so
+// that the disk writes while the text is still being made and dirty pages do not pile up; the final
+// fsync then finds little left. A file system that cannot do this (EINVAL, ESPIPE, ENOSYS: FUSE,
+// some network ones) is left to that fsync alone. Any other error fails the save: a wait here takes
+// the error from the fsync that would have reported it.
+void TFileSaver::Wrote(std::size_t size) {
+  FWritten += size;
+  if (!FWriteback || FWritten - FWritebackFrom < WritebackStep) return;
+  const int fd = FFile.Get();
+  const auto from = static_cast<off_t>(FWritebackFrom);
+  const auto step = static_cast<off_t>(FWritten - FWritebackFrom);
+  int error = InjectedFault == TSaveStep::Writeback ? EIO : 0;
+  if (error == 0 && ::sync_file_range(fd, from, step, SYNC_FILE_RANGE_WRITE) != 0) error = errno;
+  const off_t waitTo = from - static_cast<off_t>(WritebackAhead);
+  if (error == 0 && waitTo > 0 &&
+      ::sync_file_range(
+          fd, 0, waitTo,
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+    error = errno;
+  if (error == EINVAL || error == ESPIPE || error == ENOSYS || error == EOPNOTSUPP) {
+    FWriteback = false;
+    return;
+  }
+  if (error == EINTR) return;  // the next step covers this one too
+  if (error != 0) FailWrite(error);
+  FWritebackFrom = FWritten;
 }
 
 void TFileSaver::Write(std::string_view bytes) {
@@ -588,6 +625,7 @@ void TFileSaver::Write(std::string_view bytes) {
     NameNewFile();
   }
   if (!WriteAllBytes(FFile.Get(), bytes)) FailWrite(errno);
+  if (FStage != TStage::IntoNode) Wrote(bytes.size());
 }
 
 // Owner first, since changing it clears setuid, setgid and file capabilities; the attributes next

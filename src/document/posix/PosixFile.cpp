@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The file layer's calls on POSIX: opening a file for a load, its stamp and kind, reading and
 // writing at an offset, and the diff's nameless temporary file.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The private part of TFileSaver on POSIX, included inside its declaration (document/FileSaver.h).
 // No include guard: it is read once, there.
 
@@ -9,6 +11,7 @@ void Resolve(const std::string& path);
 void OpenNewFile();
 void NameNewFile();
 void CarryAttributes();
+void Wrote(std::size_t size);
 void CheckStillTheFileRead() const;
 void Discard();
 // A regular file is there to be replaced (and FOld is it).
@@ -41,3 +44,8 @@ std::string FTemporary;
 int FSlot = -1;  // among the names a signal removes; -1 when all entries were taken
 std::optional<TFileStamp> FMustReplace;
 TReaderWait FReaderWait;
+// How far the new file is written, and from where its writeback was last started: a large file
+// is sent to the disk while it is written (see Wrote), so that the final sync has little left.
+std::uint64_t FWritten = 0;
+std::uint64_t FWritebackFrom = 0;
+bool FWriteback = true;  // false once the file system refuses to start writeback early

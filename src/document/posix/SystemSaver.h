@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The POSIX saver's own: its folder syncs, and the steps a test can make fail. Included by
 // document/FileSaver.h.
 #pragma once
@@ -40,8 +42,9 @@ class TFolderSyncs {
 };
 
 // Steps of a save at which a test can make it fail, as a full disk or a failing disk would, or
-// (Mode) as a file system that cannot hold a mode would: fchmod gives ENOSYS.
-enum class TSaveStep { None, Write, Sync, Rename, Mode };
+// (Mode) as a file system that cannot hold a mode would: fchmod gives ENOSYS. Writeback: starting
+// the writeback of a large file while it is written finds an I/O error.
+enum class TSaveStep { None, Write, Sync, Rename, Mode, Writeback };
 void InjectSaveFaultForTesting(TSaveStep step);
 // Runs run (when set) once the new file has the name it is renamed from, just before the rename.
 void RunBeforeRenameForTesting(std::function<void()> run);

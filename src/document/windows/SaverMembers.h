@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The private part of TFileSaver on Windows, included inside its declaration
 // (document/FileSaver.h). No include guard: it is read once, there.
 

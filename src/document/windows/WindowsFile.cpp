@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Copyright 2026 The Vostrel developers
 // The file layer's calls on Windows: opening a file for a load, its stamp and kind, the saver,
 // reading and writing at an offset, and the diff's nameless temporary file.
 #include "document/windows/WindowsFile.h"
@@ -378,6 +380,55 @@ bool FileReadState(int fd, TFileStamp& state) {
   }
   state = *read;
   return true;
+}
+
+namespace {
+
+// Which file on disk a handle is open on, as far as the system tells.
+struct TDiskFile {
+  std::uint64_t Volume = 0;  // 0: not known
+  std::uint64_t Index = 0;
+  std::uint64_t Size = 0;
+  std::int64_t LastWrite = 0;  // in 100 ns since 1601
+};
+
+std::optional<TDiskFile> DiskFileOf(HANDLE file) {
+  if (file == INVALID_HANDLE_VALUE || file == nullptr || ::GetFileType(file) != FILE_TYPE_DISK)
+    return std::nullopt;
+  if (const std::optional<TFileStamp> read = FileReadOf(file))
+    return TDiskFile{read->Identity.Device, read->Identity.Index, read->Size,
+                     read->ModifiedSeconds * 10'000'000 + read->ModifiedNanoseconds / 100};
+  // Without the volume, GetFileInformationByHandle fails as a whole; the rest is still told.
+  FILE_ID_INFO id{};
+  FILE_STANDARD_INFO standard{};
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) ||
+      !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+      !::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+    return std::nullopt;
+  std::uint64_t index = 0;  // the low 64 bits, as nFileIndexHigh and nFileIndexLow give them
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  // In 100 ns since 1601, as FileReadOf takes them.
+  return TDiskFile{id.VolumeSerialNumber, index,
+                   static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+                   basic.LastWriteTime.QuadPart};
+}
+
+}  // namespace
+
+bool SameDiskFile(void* one, void* other) {
+  const std::optional<TDiskFile> a = DiskFileOf(one), b = DiskFileOf(other);
+  if (!a || !b || a->Index != b->Index) return false;
+  if (a->Volume != 0 && b->Volume != 0) return a->Volume == b->Volume;
+  return a->Size == b->Size && a->LastWrite == b->LastWrite;
+}
+
+bool BytesLeftToRead(void* file) {
+  LARGE_INTEGER at{}, size{};
+  if (!::SetFilePointerEx(file, LARGE_INTEGER{}, &at, FILE_CURRENT) ||
+      !::GetFileSizeEx(file, &size))
+    return true;
+  return at.QuadPart < size.QuadPart;
 }
 
 void CheckLinksMayBeFollowed(const std::string& path) {

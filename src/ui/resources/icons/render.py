@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Copyright 2026 The Vostrel developers
 """Draws the scalable icon from the 32 x 32 design icon MAINICON.png, one square per pixel, and
 renders the other sizes of the hicolor theme from it with rsvg-convert. The results are kept in
 the repository, so that a build needs no renderer; run this again only when MAINICON.png changes.
