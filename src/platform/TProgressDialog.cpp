@@ -57,7 +57,7 @@ TProgressDialog::~TProgressDialog() {
   try {
     HandKeyboardBack();
   } catch (...) {
-    // Closing goes on whatever a late event did; the keys then wait where they are.
+    // A destructor does not throw; the keys then wait where they are.
   }
 }
 
