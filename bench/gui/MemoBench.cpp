@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Copyright 2026 The Vostrel developers
-// Speed and memory of the text area on a large assembler file: what the Open command does (load
-// into a shown text area, the conversion pass through a hidden one, one repaint) against loading
-// the same bytes into a bare text area, and typing keys at the end of the opened document.
+// Speed and memory of the text area on a large assembler file: what the Open command does (read,
+// converted where it was read, handed to a shown text area, one repaint) against loading the same
+// bytes into a bare text area, and typing keys at the end of the opened document.
 //
 //   memo_bench [lines | NNNmb] [runs]   (default a million lines, 5 runs; runs offscreen)
 //   memo_bench --line NNNmb [runs]      (one line of that size: idle CPU with the focus, and the
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "conversion/ConversionPass.h"
+#include "document/TextFile.h"
 #include "platform/TMemo.h"
 
 namespace {
@@ -123,16 +124,18 @@ struct TShownMemos {
   }
 };
 
-// What ConvertDocument does to the window's text areas after the load; without marks, the same
-// pass with no record of the changes.
-void Convert(TShownMemos& memos, bool marks) {
-  if (!marks) {
-    ConvertLines(memos.Memo1->Lines(), memos.Memo2->Lines());
-    return;
-  }
+// What Open does: the file read, converted where it was read, and handed to the shown text area
+// (the hidden one then reads its lines from there); without marks, no record of the changes.
+// Returns the seconds the read took.
+double OpenAsTheWindowDoes(TShownMemos& memos, const std::string& path, bool marks) {
+  const auto start = TClock::now();
+  TLoadedText file = LoadText(path, memos.Memo1->Capacity(), TLoadSource::RegularFileOnly);
+  const double load = SecondsSince(start);
   TChangedBytes changes;
-  ConvertLines(memos.Memo1->Lines(), memos.Memo2->Lines(), &changes);
-  memos.Memo1->MarkConverted(std::move(changes));
+  ConvertTextInPlace(file.Text, marks ? &changes : nullptr);
+  memos.Memo1->Lines().ReplaceAllTaking(std::move(file.Text), &memos.Memo2->Lines());
+  if (marks) memos.Memo1->MarkConverted(std::move(changes));
+  return load;
 }
 
 // The child measurements. Each prints "key=value" figures on one line.
@@ -140,9 +143,7 @@ int Open(const std::string& path, bool marks, bool thenType) {
   TShownMemos memos;
   const long before = PeakKiB();
   const auto start = TClock::now();
-  memos.Memo1->Lines().LoadFromFile(path);
-  const double load = SecondsSince(start);
-  Convert(memos, marks);
+  const double load = OpenAsTheWindowDoes(memos, path, marks);
   const double pass = SecondsSince(start) - load;
   memos.Memo1->repaint();
   const double total = SecondsSince(start);
@@ -180,8 +181,7 @@ int LongLine(const std::string& path) {
   TShownMemos memos;
   memos.Window.activateWindow();
   if (!QTest::qWaitForWindowActive(&memos.Window)) std::fprintf(stderr, "window not active\n");
-  memos.Memo1->Lines().LoadFromFile(path);
-  Convert(memos, true);
+  OpenAsTheWindowDoes(memos, path, true);
   memos.Memo1->repaint();
   memos.Memo1->setFocus();
   QApplication::processEvents();

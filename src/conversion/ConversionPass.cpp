@@ -107,3 +107,26 @@ void RewriteLines(const TStrings& document, TStrings& scratch, TChangedBytes* ch
     if (++done % ProgressLines == 0) ReportProgress(progress, done, count);
   });
 }
+
+void ConvertTextInPlace(std::string& text, TChangedBytes* changes, const TProgress& progress) {
+  if (changes) changes->Clear();
+  if (!text.empty() && !text.ends_with(LineBreak)) text.append(LineBreak);
+  // The line as it was, to tell the changed bytes; reused, so that it is allocated once.
+  std::string before;
+  std::uint64_t done = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find(LineBreak, start);  // there is one: the text ends with it
+    char* const line = text.data() + start;
+    const std::size_t size = end - start;
+    if (changes) {
+      before.assign(line, size);
+      ConvertLineInPlace(line, size);
+      RecordChanges(before, {line, size}, start, *changes);
+    } else {
+      ConvertLineInPlace(line, size);
+    }
+    start = end + LineBreak.size();
+    if (++done % ProgressLines == 0) ReportProgress(progress, start, text.size());
+  }
+}

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "document/Progress.h"
@@ -63,6 +64,13 @@ void ConvertLines(TStrings& document, TStrings& scratch, TChangedBytes* changes 
 // as it is. ConvertLines then replaces the document's lines by scratch's.
 void RewriteLines(const TStrings& document, TStrings& scratch, TChangedBytes* changes = nullptr,
                   const TProgress& progress = {});
+
+// The same pass over a text whose line breaks are all CR LF (as a load leaves them), done where
+// the text is: each line is rewritten in place, which keeps its length, and a last line without
+// a break gets its CR LF. The result is the text that RewriteLines would gather. progress hears of
+// the bytes done and may stop the pass (EAbort), the text then half rewritten.
+void ConvertTextInPlace(std::string& text, TChangedBytes* changes = nullptr,
+                        const TProgress& progress = {});
 
 template <class TVisit>
 void TChangedBytes::ForEachRunIn(std::size_t from, std::size_t to, TVisit visit) const {

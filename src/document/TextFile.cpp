@@ -10,6 +10,7 @@
 
 #include "document/Exceptions.h"
 #include "document/FileSaver.h"
+#include "document/LineIndex.h"
 
 namespace {
 
@@ -31,6 +32,13 @@ TLoadedText LoadText(const std::string& path, std::size_t capacity, TLoadSource 
   const TFileDescriptor file = OpenForLoad(path, expected, source);
 
   TLoadedText result;
+  // Room for the whole text at once, so that it is never copied to grow: every byte may become
+  // two (a lone LF made CR LF), and a last line may get its break. Room not written to takes no
+  // memory.
+  const std::uint64_t room =
+      std::min<std::uint64_t>(expected, capacity / 2 + 1) * 2 + LineBreak.size();
+  if (expected != 0 && room <= result.Text.max_size())
+    result.Text.reserve(static_cast<std::size_t>(room));
   TLineBreakNormaliser normaliser;
   std::vector<char> chunk(ReadChunkSize);
   TFileReader reader(file.Get(), expected);

@@ -246,6 +246,11 @@ void TMemoStrings::Assign(const TStrings& source) {
 }
 
 void TMemoStrings::TakeGathered(TMemoStrings& source) {
+  HandOver(source.FPending);
+  Lend(source);
+}
+
+void TMemoStrings::HandOver(std::string& text) {
   {
     TUpdatesSuspended suspended(FWidget);
     TProgramChange change(*this);
@@ -254,20 +259,34 @@ void TMemoStrings::TakeGathered(TMemoStrings& source) {
     FWidget.SendScintilla(TSci::SCI_CLEARALL);
     FMarks.Forget();
     FWidget.SendScintilla(TSci::SCI_SETSCROLLWIDTH, 1);
-    std::string& text = source.FPending;
-    SendScintillaWide(FWidget, TSci::SCI_ALLOCATE,
-                      static_cast<std::uintptr_t>(text.size() + GrowthRoom(text.size())));
+    if (!text.empty())
+      SendScintillaWide(FWidget, TSci::SCI_ALLOCATE,
+                        static_cast<std::uintptr_t>(text.size() + GrowthRoom(text.size())));
     for (std::size_t at = 0; at < text.size(); at += HandOverPiece) {
       const std::size_t size = std::min(HandOverPiece, text.size() - at);
       FWidget.SendScintilla(TSci::SCI_APPENDTEXT, static_cast<std::uintptr_t>(size),
                             text.data() + at);
       DiscardPages(text.data(), text.data() + at + size);
     }
-    std::string().swap(text);
   }
+  std::string().swap(text);
+}
+
+void TMemoStrings::Lend(TMemoStrings& source) {
   source.FIndex = TLineIndex();
   source.FLender = this;
   FBorrower = &source;
+}
+
+void TMemoStrings::ReplaceAllTaking(std::string text, TMemoStrings* reader) {
+  if (FLender) FLender->EndLoan();  // the text is replaced: no need to take it back
+  EndLoan();
+  if (reader != nullptr && reader != this) reader->Clear();
+  const bool lend = reader != nullptr && reader != this && !text.empty();
+  HandOver(text);
+  if (!lend) return;
+  Lend(*reader);
+  reader->FModified = true;  // as a scratch list the lines were appended to
 }
 
 void TMemoStrings::ReplaceAll(std::string_view text) {

@@ -57,6 +57,10 @@ class TMemoStrings final : public TStrings {
   void WidgetTextAboutToChange();
   // Replaces the whole text as a change of the program's own, not undoable; the flag stays.
   void ReplaceAll(std::string_view text);
+  // The same with a text this list takes over: its memory is handed back piece by piece as it
+  // goes into the widget, so that it is not held twice over. reader, when given, is emptied and
+  // then reads its lines from here, as a scratch list does after Assign.
+  void ReplaceAllTaking(std::string text, TMemoStrings* reader = nullptr);
 
  protected:
   void SetText(std::string text) override;
@@ -74,6 +78,10 @@ class TMemoStrings final : public TStrings {
   void InsertIntoEmptyWidget(std::string_view text);
   // Takes over source's gathered text, handing the memory of each piece back once it is copied.
   void TakeGathered(TMemoStrings& source);
+  // Puts text into the emptied widget, handing the memory of each piece back once it is copied.
+  void HandOver(std::string& text);
+  // source reads its text from here from now on.
+  void Lend(TMemoStrings& source);
   // The lent text is about to change, or this list to go: the borrower's view of it ends.
   void EndLoan();
   // This list is about to change: a borrowed text becomes its own again first.

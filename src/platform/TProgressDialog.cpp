@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -51,6 +52,37 @@ TProgressDialog::TProgressDialog(QWidget* owner, const std::string& text, TEarly
   FClock.start();
 }
 
+TProgressDialog::~TProgressDialog() {
+  if (!FShown) return;
+  try {
+    HandKeyboardBack();
+  } catch (...) {
+    // A destructor does not throw; the keys then wait where they are.
+  }
+}
+
+void TProgressDialog::HandKeyboardBack() {
+  // Keys typed while the dialog goes are addressed to its window: a key the system had sent it
+  // and not yet delivered when the window was destroyed was dropped. Hidden, the window still
+  // takes them, and the owner is no longer blocked; once the owner has the keyboard, every key
+  // addressed to the dialog has been delivered, since the system sends events in order.
+  QWidget* owner = parentWidget();
+  hide();
+  if (owner == nullptr || !owner->isVisible()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return;
+  }
+  owner->activateWindow();
+  QElapsedTimer waited;
+  waited.start();
+  // Not for ever: a window manager may keep the keyboard elsewhere.
+  while (!owner->isActiveWindow() && waited.elapsed() < KeyboardWaitMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QThread::msleep(1);
+  }
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 bool TProgressDialog::Advance(std::uint64_t done, std::uint64_t whole) {
   if (whole > 0)
     FBar->setValue(static_cast<int>(static_cast<double>(std::min(done, whole)) /
@@ -58,6 +90,7 @@ bool TProgressDialog::Advance(std::uint64_t done, std::uint64_t whole) {
   if (!isVisible() && !FCancelled && FClock.elapsed() >= ShowAfterMs) {
     if (BeforeShown) BeforeShown();
     show();
+    FShown = true;
     // The keyboard follows it: keys sent to a window it blocks are dropped.
     activateWindow();
     FShownAtMs = FClock.elapsed();

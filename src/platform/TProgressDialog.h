@@ -30,6 +30,8 @@ class TProgressDialog final : public QDialog {
 
   // text: what the command does, shown above the bar.
   TProgressDialog(QWidget* owner, const std::string& text, TEarlyTurns early = TEarlyTurns::Given);
+  // Once shown, gives the keyboard back to the owner before the dialog goes.
+  ~TProgressDialog() override;
 
   // Tells how far the command has got (done of whole; whole 0 when unknown) and gives the event
   // loop a turn. False once the user has asked to stop: the Cancel button, Esc or the close box.
@@ -54,6 +56,8 @@ class TProgressDialog final : public QDialog {
   void reject() override;
 
  private:
+  void HandKeyboardBack();
+
   QLabel* FLabel;
   QProgressBar* FBar;
   QElapsedTimer FClock;
@@ -62,4 +66,5 @@ class TProgressDialog final : public QDialog {
   TEarlyTurns FEarlyTurns;
   bool FCancelled = false;
   bool FCancelEnded = false;
+  bool FShown = false;
 };

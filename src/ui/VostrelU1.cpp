@@ -229,15 +229,13 @@ void TForm1::OpenFile(const std::string& FileName) {
     progress.BeforeShown = [this] { FTypeAhead->TakePending(); };
     // The file is read and converted before anything of the window changes, so that a failure
     // or a cancel leaves its text, caption, file name and modified flag as they were.
+    // The text is converted where it was read, and the window then takes that memory over: a
+    // second copy of a large file would double the memory Open needs.
     TChangedBytes changes;
-    {
-      TLoadedText file =
-          LoadForTextArea(FileName, Memo1->Capacity(), progress.Stage(0, ReadShareOfOpen));
-      cut = file.Cut;
-      // Gone before the window takes the converted text, which it copies.
-      const TTextLines loaded(std::move(file.Text));
-      RewriteLines(loaded, Memo2->Lines(), &changes, progress.Stage(ReadShareOfOpen, 1));
-    }
+    TLoadedText file =
+        LoadForTextArea(FileName, Memo1->Capacity(), progress.Stage(0, ReadShareOfOpen));
+    cut = file.Cut;
+    ConvertTextInPlace(file.Text, &changes, progress.Stage(ReadShareOfOpen, 1));
     // Putting the text into the window cannot be stopped: from here on, Cancel has no effect.
     // The dialog stays up until the window has the text, so that the keyboard stays with the
     // program meanwhile, and what is typed waits for the text (see TTypeAhead).
@@ -245,7 +243,10 @@ void TForm1::OpenFile(const std::string& FileName) {
     FFileName = FileName;
     FFileStamp = stamp;
     ShowFileName();
-    ShowConverted(std::move(changes));
+    // The scratch area reads the converted lines from the text area, as after a pass.
+    Memo1->Lines().ReplaceAllTaking(std::move(file.Text), &Memo2->Lines());
+    Memo1->MarkConverted(std::move(changes));
+    Memo1->repaint();
     // The converted text is not on disk yet; an empty file leaves nothing unsaved.
     Memo1->SetModified(!Memo1->Lines().Text().empty());
   }

@@ -186,4 +186,76 @@ TEST(ConvertLines, TellsItsProgressAndAStopLeavesTheDocument) {
   }
 }
 
+// ---- The pass where the text is
+
+TEST(ConvertTextInPlace, GivesWhatThePassGathersAndTheSameChanges) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i)
+    many +=
+        "l" + std::to_string(i) + " 0" + std::string(i % 700, 'F') + (i % 3 ? "\r\n" : "'0A\r\n");
+  const struct {
+    std::string Text;  // as a load leaves it: CR LF breaks only
+    const char* Why;
+  } cases[] = {
+      {"mov ax,0FFh\r\n", "one line"},
+      {"mov ax,0FFh", "an unterminated last line gets CR LF"},
+      {"a 0Fh\r\n\r\nb 0Ah\r\n\r\n", "empty lines, the last too"},
+      {"\r\n", "a single empty line"},
+      {"\r\n\r\n0", "empty lines and a last line of one byte"},
+      {"db '0F'\r\n0F\x8A"
+       "0F",
+       "each line starts outside quotes"},
+      {"x 'open\r\n0FFh\r\n", "a quote left open ends with its line"},
+      {"0F 0F 0F 0F 0F 0F\r\n", "more than a word's worth of changes"},
+      {"push 0\r\n\r\nno zero here\r\n", "nothing changed"},
+      {"", "an empty text"},
+      {many, "many lines, some long"},
+  };
+  for (const auto& row : cases) {
+    const std::string name = ShowBytes(row.Text.substr(0, 40)) + " (" + row.Why + ")";
+    const TTextLines document(row.Text);
+    TTextLines scratch = DesignScratch();
+    TChangedBytes gathered;
+    RewriteLines(document, scratch, &gathered);
+
+    std::string text = row.Text;
+    TChangedBytes changes;
+    changes.Add(3);  // left from an earlier pass: must go
+    ConvertTextInPlace(text, &changes);
+    EXPECT_TRUE(text == scratch.Text()) << name << ": " << ShowBytes(text.substr(0, 60));
+    EXPECT_EQ(ShowRuns(changes), ShowRuns(gathered)) << name;
+    EXPECT_EQ(changes.Count(), gathered.Count()) << name;
+
+    std::string unrecorded = row.Text;
+    ConvertTextInPlace(unrecorded);
+    EXPECT_TRUE(unrecorded == text) << name << ": the same without the changes recorded";
+  }
+}
+
+TEST(ConvertTextInPlace, TellsItsProgressInBytesAndStops) {
+  constexpr int Lines = 200000;
+  std::string file;
+  for (int i = 0; i < Lines; ++i) file += "mov ax,0FFh\r\n";
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped at the second report" : "not stopped");
+    std::string text = file;
+    std::vector<std::uint64_t> reports;
+    const TProgress progress = [&](std::uint64_t done, std::uint64_t whole) {
+      EXPECT_EQ(whole, file.size());
+      reports.push_back(done);
+      return !stop || reports.size() < 2;
+    };
+    if (stop) {
+      EXPECT_THROW(ConvertTextInPlace(text, nullptr, progress), EAbort);
+      EXPECT_EQ(reports.size(), 2u) << "the pass went on after the stop";
+    } else {
+      ConvertTextInPlace(text, nullptr, progress);
+      EXPECT_TRUE(text.ends_with("mov ax,$FFh\r\n"));
+      EXPECT_GT(reports.size(), 1u) << "a long pass was not told in pieces";
+      EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+      EXPECT_LE(reports.back(), file.size());
+    }
+  }
+}
+
 }  // namespace

@@ -122,6 +122,12 @@ TEST_F(CommandTest, OpenConvertsEveryLineAndNamesTheFileInTheCaption) {
     EXPECT_EQ(ShowBytes(Text()), ShowBytes(c.Shown));
     EXPECT_EQ(Caption(), OpenedCaption("in.asm"));
     EXPECT_EQ(Modified(), c.Modified);
+    EXPECT_FALSE(Form1->Memo1->SendScintilla(QsciScintillaBase::SCI_CANUNDO))
+        << "the Open, or the edit before it, can be undone";
+    EXPECT_EQ(ShowBytes(std::string(Form1->Memo2->Lines().Text())), ShowBytes(c.Shown))
+        << "the scratch area holds other lines than the pass's";
+    EXPECT_EQ(Form1->Memo2->SendScintilla(QsciScintillaBase::SCI_GETLENGTH), 0)
+        << "the scratch area's widget holds a copy of the text";
     EXPECT_EQ(ReadFileBytes(Folder.Path("in.asm")), c.Bytes) << "Open wrote to the file";
   }
 }

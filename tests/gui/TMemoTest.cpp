@@ -323,6 +323,56 @@ TEST(TMemoStrings, AShownAreaTakesAGatheredTextWithoutASecondCopy) {
   }
 }
 
+TEST(TMemoStrings, AShownAreaTakesOverATextAndLendsItToItsReader) {
+  // Open hands its converted text over whole: the shown area takes it (the memory of each piece
+  // handed back as it goes in) and the scratch list reads its lines from there.
+  std::string large;
+  while (large.size() < (std::size_t{40} << 20)) large += "mov ax,$FFh\r\n\tdb 1,2,3\r\n";
+  large += "last\r\n";
+  const struct {
+    const char* Why;
+    std::string Text;
+    bool WithReader;
+  } cases[] = {
+      {"a few lines", "mov ax,$FFh\r\n\r\ndb 1\r\n", true},
+      {"more than two pieces of the hand-over", large, true},
+      {"an empty text", "", true},
+      {"no reader", "a\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    TShownMemo shown;
+    TMemo& memo = shown.Memo();
+    QTest::keyClicks(&memo, "typed before");
+    TMemo scratch;
+    scratch.setProperty("lines", QStringList{"Memo2"});
+    scratch.Lines().SetBulkAppends(true);
+    memo.SetModified(false);
+    memo.Lines().ReplaceAllTaking(c.Text, c.WithReader ? &scratch.Lines() : nullptr);
+    EXPECT_TRUE(TextOf(memo) == c.Text) << "the shown text";
+    EXPECT_EQ(memo.Lines().Count(), TTextLines(c.Text).Count());
+    EXPECT_FALSE(memo.Modified()) << "the flag is the caller's";
+    EXPECT_FALSE(CanUndo(memo));
+    if (!c.WithReader) {
+      EXPECT_EQ(TextOf(scratch), "Memo2\r\n") << "a list not named is left alone";
+      continue;
+    }
+    EXPECT_TRUE(TextOf(scratch) == c.Text) << "the reader's lines";
+    EXPECT_EQ(scratch.SendScintilla(QsciScintillaBase::SCI_GETLENGTH), 0)
+        << "the reader's widget holds a copy";
+    if (!c.Text.empty()) {
+      EXPECT_EQ(static_cast<const void*>(scratch.Lines().Text().data()),
+                memo.SendScintillaPtrResult(QsciScintillaBase::SCI_GETCHARACTERPOINTER))
+          << "the reader reads the shown area's bytes";
+    }
+    // A key typed ends the loan, as after a pass.
+    memo.SendScintilla(QsciScintillaBase::SCI_DOCUMENTSTART);
+    QTest::keyClicks(&memo, "z");
+    EXPECT_EQ(TextOf(scratch), "");
+    EXPECT_TRUE(TextOf(memo) == "z" + c.Text);
+  }
+}
+
 TEST(TMemoStrings, OnlyBulkModeKeepsAppendsOutOfTheWidget) {
   // Whether appends gather is the list's own mode, not the widget's being hidden; leaving the
   // mode hands the gathered text over as the program's own change.
