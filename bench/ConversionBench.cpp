@@ -108,8 +108,11 @@ BENCHMARK_CAPTURE(ScanInPlace, CRLF, "\r\n", false);
 BENCHMARK_CAPTURE(ScanInPlace, LF, "\n", false);
 BENCHMARK_CAPTURE(ScanInPlace, CRLFConverted, "\r\n", true);
 
-// The batch converter's path: read-sized chunks converted in place where they lie.
-void StreamInPlace(benchmark::State& state, const char* lineBreak) {
+// The batch converter's path: read-sized chunks converted in place where they lie. With a helper,
+// each chunk is converted in two parts at once, the second on the helper's thread, as the batch
+// converter does with a large input: the time the converting thread spends, which is the time of
+// the whole where reading and writing keep up.
+void StreamChunks(benchmark::State& state, const char* lineBreak, TConversionHelper* helper) {
   const std::string text = AssemblerText(GeneratedTextSize, lineBreak);
   std::vector<char> buffer(StreamChunkSize + 1);
   // The widened output's buffer kept from one pass to the next, as the converter's stream keeps it.
@@ -123,7 +126,11 @@ void StreamInPlace(benchmark::State& state, const char* lineBreak) {
       const std::size_t got = std::min(StreamChunkSize, text.size() - at);
       std::copy_n(text.data() + at, got, buffer.data() + held);
       const std::size_t size = held + got;
-      benchmark::DoNotOptimize(converter.Convert(buffer.data(), size, false).data());
+      if (helper != nullptr)
+        benchmark::DoNotOptimize(
+            converter.Convert(buffer.data(), size, false, helper, SplitFrom).First.data());
+      else
+        benchmark::DoNotOptimize(converter.Convert(buffer.data(), size, false).data());
       buffer[0] = buffer[size - 1];
       held = 1;
     }
@@ -132,35 +139,16 @@ void StreamInPlace(benchmark::State& state, const char* lineBreak) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
+
+void StreamInPlace(benchmark::State& state, const char* lineBreak) {
+  StreamChunks(state, lineBreak, nullptr);
+}
 BENCHMARK_CAPTURE(StreamInPlace, CRLF, "\r\n");
 BENCHMARK_CAPTURE(StreamInPlace, LF, "\n");
 
-// The same with each chunk converted in two parts at once, the second on a helper thread, as the
-// batch converter does with a large input: the time the converting thread spends, which is the
-// time of the whole where reading and writing keep up.
 void StreamInParts(benchmark::State& state, const char* lineBreak) {
-  const std::string text = AssemblerText(GeneratedTextSize, lineBreak);
-  std::vector<char> buffer(StreamChunkSize + 1);
   TConversionThread helper;
-  std::unique_ptr<char[]> wide;
-  std::size_t wideCapacity = 0;
-  for (auto _ : state) {
-    TTextConverter converter;
-    converter.SwapOutputBuffer(wide, wideCapacity);
-    std::size_t held = 0;
-    for (std::size_t at = 0; at < text.size(); at += StreamChunkSize) {
-      const std::size_t got = std::min(StreamChunkSize, text.size() - at);
-      std::copy_n(text.data() + at, got, buffer.data() + held);
-      const std::size_t size = held + got;
-      benchmark::DoNotOptimize(
-          converter.Convert(buffer.data(), size, false, &helper, SplitFrom).First.data());
-      buffer[0] = buffer[size - 1];
-      held = 1;
-    }
-    benchmark::DoNotOptimize(converter.Convert(buffer.data(), held, true).data());
-    converter.SwapOutputBuffer(wide, wideCapacity);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  StreamChunks(state, lineBreak, &helper);
 }
 BENCHMARK_CAPTURE(StreamInParts, CRLF, "\r\n")->UseRealTime();
 BENCHMARK_CAPTURE(StreamInParts, LF, "\n")->UseRealTime();
