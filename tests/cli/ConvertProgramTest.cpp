@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -997,17 +999,25 @@ TEST(ConvertProgramTest, AnInputThatIsStandardOutputIsRefused) {
     EXPECT_EQ(run.Errors, c.Errors) << c.Why;
     EXPECT_EQ(ShowBytes(ReadFileBytes(folder.Path("all.asm"))), ShowBytes(c.AllAfter)) << c.Why;
   }
-  // A terminal that is both standard input and output is no file read back: what is typed there
-  // is converted. Under wine the terminal is the program's console, which takes no end of input
-  // from it; a console is a character device there, never a file.
-  if (ConvertIsWindows) return;
+}
+
+// A terminal that is both standard input and output is no file read back: what is typed there is
+// converted.
+TEST(ConvertProgramTest, ATerminalThatIsInputAndOutputIsConverted) {
+  // Under wine the terminal is the program's console, which takes no end of input from it; a
+  // console is a character device there, never a file.
+  if (ConvertIsWindows) GTEST_SKIP() << "a terminal is the program's console under wine";
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
+  // A build chroot may have no /dev/pts.
+  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
   ASSERT_EQ(::grantpt(terminal), 0);
   ASSERT_EQ(::unlockpt(terminal), 0);
   TChildSetup setup;
   setup.Input = setup.Output = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(setup.Input, 0);
+  if (setup.Input < 0) {
+    ::close(terminal);
+    GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  }
   const std::string typed = "0A\n\x04";  // a line, then the end of the input
   ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   const TRun run = RunWith(TTempFolder(), {}, setup);
