@@ -479,7 +479,8 @@ TEST_F(SaveText_, GivesANewFileTheModeOfTheUmask) {
 
 TEST_F(SaveText_, FollowsASymbolicLink) {
 #ifdef _WIN32
-  GTEST_SKIP() << "a save on Windows replaces no link (WindowsFile.ALinkIsNotReplacedByAFile)";
+  GTEST_SKIP()
+      << "a save on Windows refuses a link, not follows it (WindowsFile.ALinkIsNotReplacedByAFile)";
 #else
   const struct {
     std::string Link;  // link content
