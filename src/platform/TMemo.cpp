@@ -143,6 +143,12 @@ void TMemo::FitCaretBlink() {
   if (SendScintilla(SCI_GETCARETPERIOD) != period) SendScintilla(SCI_SETCARETPERIOD, period);
 }
 
+void TMemo::CountAllAsStyled() {
+  const std::intptr_t length = SendScintillaWide(*this, SCI_GETLENGTH);
+  if (SendScintillaWide(*this, SCI_GETENDSTYLED) < length)
+    SendScintillaWide(*this, SCI_STARTSTYLING, static_cast<std::uintptr_t>(length));
+}
+
 void TMemo::TextAboutToChange(int type, int position, int length) {
   if (type & SC_MOD_BEFOREINSERT)
     FMarks.TextAboutToBeInserted(position, length);
@@ -293,7 +299,10 @@ bool TMemo::event(QEvent* event) {
 
 bool TMemo::viewportEvent(QEvent* event) {
   if (isVisible()) FLines.Flush();
-  if (event->type() == QEvent::Paint) FMarks.ApplyShownMarks();
+  if (event->type() == QEvent::Paint) {
+    FMarks.ApplyShownMarks();
+    CountAllAsStyled();
+  }
   const bool handled = QsciScintilla::viewportEvent(event);
   FMarks.SettleInserted();
   return handled;
