@@ -83,6 +83,8 @@ class TMemo : public QsciScintilla {
   // text unstyled from the edit on; the paint would ask for styles, and every ask makes the widget
   // check the edited line's whole layout against the text once more.
   void CountAllAsStyled();
+  // Before a paint: where the drawing of each long line on screen starts (see DrawStartLead).
+  void PlaceDrawStarts();
 
   // Declared first: the line list keeps a reference to them.
   TConversionMarks FMarks{*this};

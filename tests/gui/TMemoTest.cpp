@@ -733,6 +733,62 @@ TEST(TMemo, AnEditLeavesNothingForItsPaintToStyle) {
   EXPECT_NE(TextOf(memo), before);
 }
 
+// A long line scrolled far in is drawn from a brace highlight placed off screen, left of the shown
+// part (a style change, where the widget's drawing of the line starts): nothing of it shows,
+// whatever its style, wherever the window is on the line, and the text stays as typed.
+TEST(TMemo, WhereALongLineIsDrawnFromShowsNothing) {
+  TShownMemo shown;
+  TMemo& memo = shown.Memo();
+  std::string longLine;
+  while (longLine.size() < (1 << 18)) longLine += "\tmov\tax,0FFh ; \x85 12 ";
+  memo.Lines().Add("short 0FFh");
+  memo.Lines().Add(longLine);
+  memo.Lines().Add(longLine);
+  const int middle = static_cast<int>(longLine.size() / 2);
+  const int end = static_cast<int>(longLine.size());
+  const struct {
+    const char* Why;
+    int Line, Index;
+    const char* Typed;
+    std::string PutAtLineStart = "";
+  } cases[] = {
+      {"at the end of a long line", 1, end, ""},
+      {"in its middle, the next long line on screen too", 1, middle, ""},
+      {"typed into the middle", 1, middle, "xyz"},
+      {"typed at the end of the second", 2, end, "q"},
+      {"text put in at the line's start, the window left where it was", 2, end + 1, "",
+       std::string(1030, 'i')},
+      {"back at the start", 1, 0, ""},
+      {"on the short line", 0, 3, ""},
+  };
+  const auto drawnWithBraceColours = [&memo](QColor fore, QColor back) {
+    memo.setMatchedBraceForegroundColor(fore);
+    memo.setMatchedBraceBackgroundColor(back);
+    memo.repaint();
+    return memo.viewport()->grab().toImage();
+  };
+  const QColor text = memo.color();
+  const QColor paper = memo.paper();
+  std::string expected = TextOf(memo);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    memo.setCursorPosition(c.Line, c.Index);
+    QApplication::processEvents();
+    QTest::keyClicks(&memo, QString::fromLatin1(c.Typed));
+    const long lineStart = memo.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, c.Line);
+    if (!c.PutAtLineStart.empty())
+      memo.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(lineStart),
+                         c.PutAtLineStart.c_str());
+    QApplication::processEvents();
+    const QImage glaring = drawnWithBraceColours(Qt::green, Qt::red);
+    EXPECT_EQ(glaring, drawnWithBraceColours(text, paper)) << "the brace shows";
+    expected.insert(static_cast<std::size_t>(lineStart) + static_cast<std::size_t>(c.Index),
+                    c.Typed);
+    expected.insert(static_cast<std::size_t>(lineStart), c.PutAtLineStart);
+    EXPECT_EQ(TextOf(memo), expected);
+  }
+}
+
 TEST(TMemo, IsAPlainTextArea) {
   TMemo memo;
   const int margins = static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_GETMARGINS));
