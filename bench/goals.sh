@@ -35,7 +35,7 @@ echo "== the ratios"
 for log in "$logs"/open.txt "$logs"/convert.txt; do
   [[ -f "$log" ]] || continue
   # The lines that hold a ratio ("1.23x", "0.97 x") or a figure against a target.
-  grep -E '^ratio |[0-9] ?x\b|target|idle with the focus|CPU per key|keys at the' "$log" |
+  grep -E '^ratio |[0-9] ?x\b|target|idle with the focus|CPU per key|one layout of|keys at the' "$log" |
     grep -v '^  round '
 done
 exit "$status"

@@ -5,8 +5,9 @@
 // bytes into a bare text area, and typing keys at the end of the opened document.
 //
 //   memo_bench [lines | NNNmb] [runs]   (default a million lines, 5 runs; runs offscreen)
-//   memo_bench --line NNNmb [runs]      (one line of that size: idle CPU with the focus, and the
-//                                        latency of keys at its start, middle and end)
+//   memo_bench --line NNNmb [runs]      (one line of that size: idle CPU with the focus, one layout
+//                                        of the line, and the latency of keys at its start, middle
+//                                        and end beside that layout)
 //
 // "300mb" makes a file of about 300 MB. Each measurement runs in a process of its own, so that its
 // peak memory (VmHWM) is its own; "settled" is the resident memory (VmRSS) once the work is done
@@ -191,6 +192,26 @@ int LongLine(const std::string& path) {
   QTest::qWait(IdleMilliseconds);
   std::printf("idle_cpu_percent=%.1f", 100.0 * (CpuSeconds() - cpu) / SecondsSince(idle));
   const auto length = memos.Memo1->SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+  // What a key cannot cost less than: the widget lays out the whole of an edited line again,
+  // measuring every character. Measured here without an edit: the kept layout dropped (a change
+  // of the cache's mode drops it), then a position asked for.
+  // CPU times beside the wall clock's: on a loaded machine they move less.
+  std::vector<double> layouts, layoutsCpu;
+  for (int i = 0; i < KeysAtEachPlace / 2; ++i) {
+    memos.Memo1->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE,
+                               QsciScintillaBase::SC_CACHE_NONE);
+    memos.Memo1->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE,
+                               QsciScintillaBase::SC_CACHE_CARET);
+    const auto layout = TClock::now();
+    const double layoutCpu = CpuSeconds();
+    memos.Memo1->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, length / 2);
+    layouts.push_back(SecondsSince(layout) * 1000.0);
+    layoutsCpu.push_back((CpuSeconds() - layoutCpu) * 1000.0);
+  }
+  std::sort(layouts.begin(), layouts.end());
+  std::sort(layoutsCpu.begin(), layoutsCpu.end());
+  std::printf(" layout_median_ms=%.3f layout_cpu_ms=%.3f", layouts[layouts.size() / 2],
+              layoutsCpu[layoutsCpu.size() / 2]);
   const struct {
     const char* Name;
     long Position;
@@ -198,16 +219,20 @@ int LongLine(const std::string& path) {
   for (const auto& place : places) {
     memos.Memo1->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, place.Position);
     QApplication::processEvents();
-    std::vector<double> keys;
+    std::vector<double> keys, keysCpu;
     for (int i = 0; i < KeysAtEachPlace; ++i) {
       const auto key = TClock::now();
+      const double keyCpu = CpuSeconds();
       QTest::keyClick(memos.Memo1, Qt::Key_X);
       QApplication::processEvents();  // the repaint the key asked for
       keys.push_back(SecondsSince(key) * 1000.0);
+      keysCpu.push_back((CpuSeconds() - keyCpu) * 1000.0);
     }
     std::sort(keys.begin(), keys.end());
-    std::printf(" %s_median_ms=%.3f %s_max_ms=%.3f", place.Name, keys[keys.size() / 2], place.Name,
-                keys.back());
+    std::sort(keysCpu.begin(), keysCpu.end());
+    std::printf(" %s_median_ms=%.3f %s_max_ms=%.3f %s_cpu_ms=%.3f", place.Name,
+                keys[keys.size() / 2], place.Name, keys.back(), place.Name,
+                keysCpu[keysCpu.size() / 2]);
   }
   std::printf("\n");
   return 0;
@@ -309,10 +334,17 @@ int main(int argc, char** argv) {
     const TFigures line = Measure("one line, focused:", "line", path, runs);
     std::printf("\nmedians of %d runs\n", runs);
     std::printf("idle with the focus: %.1f%% of a core\n", line.at("idle_cpu_percent"));
-    for (const char* place : {"start", "middle", "end"})
-      std::printf("keys at the %s: median %.3f ms, max %.3f ms (median of the runs' max)\n", place,
-                  line.at(std::string(place) + "_median_ms"),
-                  line.at(std::string(place) + "_max_ms"));
+    const double layoutCpu = line.at("layout_cpu_ms");
+    std::printf("one layout of the whole line (no edit): median %.3f ms, CPU %.3f ms\n",
+                line.at("layout_median_ms"), layoutCpu);
+    for (const char* place : {"start", "middle", "end"}) {
+      const double cpu = line.at(std::string(place) + "_cpu_ms");
+      std::printf(
+          "keys at the %s: median %.3f ms, max %.3f ms (median of the runs' max);"
+          " CPU %.3f ms, %.2fx one layout's\n",
+          place, line.at(std::string(place) + "_median_ms"),
+          line.at(std::string(place) + "_max_ms"), cpu, Ratio(cpu, layoutCpu));
+    }
     std::remove(path.c_str());
     ::rmdir(folder);
     return 0;

@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QMenu>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -39,6 +40,13 @@ constexpr Qt::Key ContextMenuKey = Qt::Key_F10;
 // edge to its end to draw it: on a line of many megabytes, a blink costs a tenth of a second. On
 // lines longer than this the caret stays on.
 constexpr std::intptr_t SteadyCaretLineBytes = std::intptr_t{1} << 20;
+
+// The widget draws a line from its last style change before the window's left edge: in a text
+// without styles, from the line's start, walking every byte up to the shown part on every paint.
+// A highlighted brace is drawn in a style of its own, so one placed this far left of the shown
+// part, off screen, makes the walk start there. Only lines whose shown part starts further in
+// than twice this get one.
+constexpr std::intptr_t DrawStartLead = 1024;
 
 // QScintilla's own accessible counts characters from the start of the text on every edit and
 // caret move, which makes typing at the end of a large file take a second.
@@ -141,6 +149,37 @@ void TMemo::FitCaretBlink() {
       SendScintillaWide(*this, SCI_LINELENGTH, static_cast<std::uintptr_t>(line));
   const int period = length > SteadyCaretLineBytes ? 0 : FCaretPeriod;
   if (SendScintilla(SCI_GETCARETPERIOD) != period) SendScintilla(SCI_SETCARETPERIOD, period);
+}
+
+void TMemo::CountAllAsStyled() {
+  const std::intptr_t length = SendScintillaWide(*this, SCI_GETLENGTH);
+  if (SendScintillaWide(*this, SCI_GETENDSTYLED) < length)
+    SendScintillaWide(*this, SCI_STARTSTYLING, static_cast<std::uintptr_t>(length));
+}
+
+void TMemo::PlaceDrawStarts() {
+  const auto ask = [this](unsigned int message, std::intptr_t value = 0, std::intptr_t more = 0) {
+    return SendScintillaWide(*this, message, static_cast<std::uintptr_t>(value), more);
+  };
+  // Two braces: at most two long lines on screen are drawn from near their shown part.
+  std::intptr_t starts[2] = {-1, -1};
+  int placed = 0;
+  const std::intptr_t lines = ask(SCI_GETLINECOUNT);
+  const std::intptr_t first = ask(SCI_GETFIRSTVISIBLELINE);
+  const std::intptr_t after = std::min(lines, first + ask(SCI_LINESONSCREEN) + 1);
+  const std::intptr_t offset = ask(SCI_GETXOFFSET);
+  for (std::intptr_t line = first; line < after && placed < 2; ++line) {
+    const std::intptr_t start = ask(SCI_POSITIONFROMLINE, line);
+    // Nothing of a line can start further in than the window's offset in pixels allows, at a
+    // pixel or more a byte: a shorter line needs no question about its layout.
+    if (ask(SCI_LINELENGTH, line) <= 2 * DrawStartLead || offset <= 2 * DrawStartLead) continue;
+    const std::intptr_t y = ask(SCI_POINTYFROMPOSITION, 0, start);
+    const std::intptr_t shown = ask(SCI_POSITIONFROMPOINT, 0, y);
+    if (shown - start > 2 * DrawStartLead) starts[placed++] = shown - DrawStartLead;
+  }
+  // Asked every time: the widget moves the braces with its text, so that text put in before one
+  // could bring it on screen. Unchanged places cost nothing.
+  ask(SCI_BRACEHIGHLIGHT, starts[0], starts[1]);
 }
 
 void TMemo::TextAboutToChange(int type, int position, int length) {
@@ -293,7 +332,11 @@ bool TMemo::event(QEvent* event) {
 
 bool TMemo::viewportEvent(QEvent* event) {
   if (isVisible()) FLines.Flush();
-  if (event->type() == QEvent::Paint) FMarks.ApplyShownMarks();
+  if (event->type() == QEvent::Paint) {
+    FMarks.ApplyShownMarks();
+    CountAllAsStyled();
+    PlaceDrawStarts();
+  }
   const bool handled = QsciScintilla::viewportEvent(event);
   FMarks.SettleInserted();
   return handled;

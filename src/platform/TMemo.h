@@ -79,6 +79,12 @@ class TMemo : public QsciScintilla {
   void TextAboutToChange(int type, int position, int length);
   // The caret blinks, as set up, except on a very long line, where it stays on.
   void FitCaretBlink();
+  // Nothing styles the text, so all of it counts as styled before a paint. An edit leaves the
+  // text unstyled from the edit on; the paint would ask for styles, and every ask makes the widget
+  // check the edited line's whole layout against the text once more.
+  void CountAllAsStyled();
+  // Before a paint: where the drawing of each long line on screen starts (see DrawStartLead).
+  void PlaceDrawStarts();
 
   // Declared first: the line list keeps a reference to them.
   TConversionMarks FMarks{*this};

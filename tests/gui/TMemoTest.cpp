@@ -680,6 +680,115 @@ TEST(TMemo, ALongLineLeavesNothingToRepeatWhileIdle) {
   }
 }
 
+// After an edit, the paint that shows it asks for no styling: an ask would make the widget check
+// the whole layout of the edited line against the text once more, a third of a second on a line
+// of 50 MB. What is drawn is what a paint from scratch draws.
+TEST(TMemo, AnEditLeavesNothingForItsPaintToStyle) {
+  TShownMemo shown;
+  TMemo& memo = shown.Memo();
+  const std::string longLine(1 << 17, 'y');
+  const struct {
+    const char* Why;
+    int Line, Index;
+    std::function<void()> Edit;
+  } cases[] = {
+      {"a key typed at the start of a long line", 1, 0, [&] { QTest::keyClick(&memo, Qt::Key_X); }},
+      {"a key typed in its middle", 1, 1 << 16, [&] { QTest::keyClick(&memo, Qt::Key_Z); }},
+      {"Backspace", 1, 1 << 16, [&] { QTest::keyClick(&memo, Qt::Key_Backspace); }},
+      {"Delete", 1, 5, [&] { QTest::keyClick(&memo, Qt::Key_Delete); }},
+      {"Enter splits the line", 1, 7, [&] { QTest::keyClick(&memo, Qt::Key_Return); }},
+      {"a paste", 0, 2,
+       [&] {
+         QApplication::clipboard()->setText("pasted\n0A5h");
+         QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+       }},
+      {"Undo", 0, 2, [&] { QTest::keyClick(&memo, Qt::Key_Z, Qt::ControlModifier); }},
+  };
+  memo.Lines().Add("short 0FFh");
+  memo.Lines().Add(longLine);
+  memo.Lines().Add("short too");
+  int asked = 0;
+  QObject::connect(&memo, &QsciScintillaBase::SCN_STYLENEEDED, [&asked](int) { ++asked; });
+  const std::string before = TextOf(memo);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    memo.setCursorPosition(c.Line, c.Index);
+    QApplication::processEvents();
+    memo.repaint();
+    const std::string unedited = TextOf(memo);
+    asked = 0;
+    c.Edit();
+    QApplication::processEvents();
+    memo.repaint();
+    EXPECT_EQ(asked, 0) << "styles asked for by the paint after the edit";
+    EXPECT_NE(TextOf(memo), unedited) << "the edit changed the text";
+    const QImage drawn = memo.viewport()->grab().toImage();
+    // From scratch: every byte unstyled again and no layout kept.
+    memo.SendScintilla(QsciScintillaBase::SCI_STARTSTYLING, 0UL);
+    memo.SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE, QsciScintillaBase::SC_CACHE_NONE);
+    memo.repaint();
+    EXPECT_EQ(memo.viewport()->grab().toImage(), drawn) << "what the edit's paint drew";
+    memo.SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE, QsciScintillaBase::SC_CACHE_CARET);
+  }
+  EXPECT_NE(TextOf(memo), before);
+}
+
+// A long line scrolled far in is drawn from a brace highlight placed off screen, left of the shown
+// part (a style change, where the widget's drawing of the line starts): nothing of it shows,
+// whatever its style, wherever the window is on the line, and the text stays as typed.
+TEST(TMemo, WhereALongLineIsDrawnFromShowsNothing) {
+  TShownMemo shown;
+  TMemo& memo = shown.Memo();
+  std::string longLine;
+  while (longLine.size() < (1 << 18)) longLine += "\tmov\tax,0FFh ; \x85 12 ";
+  memo.Lines().Add("short 0FFh");
+  memo.Lines().Add(longLine);
+  memo.Lines().Add(longLine);
+  const int middle = static_cast<int>(longLine.size() / 2);
+  const int end = static_cast<int>(longLine.size());
+  const struct {
+    const char* Why;
+    int Line, Index;
+    const char* Typed;
+    std::string PutAtLineStart = "";
+  } cases[] = {
+      {"at the end of a long line", 1, end, ""},
+      {"in its middle, the next long line on screen too", 1, middle, ""},
+      {"typed into the middle", 1, middle, "xyz"},
+      {"typed at the end of the second", 2, end, "q"},
+      {"text put in at the line's start, the window left where it was", 2, end + 1, "",
+       std::string(1030, 'i')},
+      {"back at the start", 1, 0, ""},
+      {"on the short line", 0, 3, ""},
+  };
+  const auto drawnWithBraceColours = [&memo](QColor fore, QColor back) {
+    memo.setMatchedBraceForegroundColor(fore);
+    memo.setMatchedBraceBackgroundColor(back);
+    memo.repaint();
+    return memo.viewport()->grab().toImage();
+  };
+  const QColor text = memo.color();
+  const QColor paper = memo.paper();
+  std::string expected = TextOf(memo);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Why);
+    memo.setCursorPosition(c.Line, c.Index);
+    QApplication::processEvents();
+    QTest::keyClicks(&memo, QString::fromLatin1(c.Typed));
+    const long lineStart = memo.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, c.Line);
+    if (!c.PutAtLineStart.empty())
+      memo.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(lineStart),
+                         c.PutAtLineStart.c_str());
+    QApplication::processEvents();
+    const QImage glaring = drawnWithBraceColours(Qt::green, Qt::red);
+    EXPECT_EQ(glaring, drawnWithBraceColours(text, paper)) << "the brace shows";
+    expected.insert(static_cast<std::size_t>(lineStart) + static_cast<std::size_t>(c.Index),
+                    c.Typed);
+    expected.insert(static_cast<std::size_t>(lineStart), c.PutAtLineStart);
+    EXPECT_EQ(TextOf(memo), expected);
+  }
+}
+
 TEST(TMemo, IsAPlainTextArea) {
   TMemo memo;
   const int margins = static_cast<int>(memo.SendScintilla(QsciScintillaBase::SCI_GETMARGINS));
