@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "conversion/TextConversion.h"
 #include "document/Exceptions.h"
 #include "document/TStrings.h"
+#include "platform/ScintillaCall.h"
 #include "platform/TMemo.h"
 
 namespace {
@@ -775,10 +777,12 @@ TEST(TMemo, WhereALongLineIsDrawnFromShowsNothing) {
     memo.setCursorPosition(c.Line, c.Index);
     QApplication::processEvents();
     QTest::keyClicks(&memo, QString::fromLatin1(c.Typed));
-    const long lineStart = memo.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, c.Line);
+    const std::intptr_t lineStart = SendScintillaWide(memo, QsciScintillaBase::SCI_POSITIONFROMLINE,
+                                                      static_cast<std::uintptr_t>(c.Line));
     if (!c.PutAtLineStart.empty())
-      memo.SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(lineStart),
-                         c.PutAtLineStart.c_str());
+      SendScintillaWide(memo, QsciScintillaBase::SCI_INSERTTEXT,
+                        static_cast<std::uintptr_t>(lineStart),
+                        reinterpret_cast<std::intptr_t>(c.PutAtLineStart.c_str()));
     QApplication::processEvents();
     const QImage glaring = drawnWithBraceColours(Qt::green, Qt::red);
     EXPECT_EQ(glaring, drawnWithBraceColours(text, paper)) << "the brace shows";
