@@ -197,11 +197,12 @@ int LongLine(const std::string& path) {
   // of the cache's mode drops it), then a position asked for.
   // CPU times beside the wall clock's: on a loaded machine they move less.
   std::vector<double> layouts, layoutsCpu;
+  const auto cacheMode = memos.Memo1->SendScintilla(QsciScintillaBase::SCI_GETLAYOUTCACHE);
   for (int i = 0; i < KeysAtEachPlace / 2; ++i) {
     memos.Memo1->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE,
                                QsciScintillaBase::SC_CACHE_NONE);
     memos.Memo1->SendScintilla(QsciScintillaBase::SCI_SETLAYOUTCACHE,
-                               QsciScintillaBase::SC_CACHE_CARET);
+                               static_cast<unsigned long>(cacheMode));
     const auto layout = TClock::now();
     const double layoutCpu = CpuSeconds();
     memos.Memo1->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, length / 2);
@@ -234,6 +235,18 @@ int LongLine(const std::string& path) {
                 keys[keys.size() / 2], place.Name, keys.back(), place.Name,
                 keysCpu[keysCpu.size() / 2]);
   }
+  // Keys that move the caret along the line and change nothing: the line's layout may be kept.
+  memos.Memo1->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, length / 2);
+  QApplication::processEvents();
+  std::vector<double> moves;
+  for (int i = 0; i < KeysAtEachPlace; ++i) {
+    const auto key = TClock::now();
+    QTest::keyClick(memos.Memo1, i % 2 ? Qt::Key_Left : Qt::Key_Right);
+    QApplication::processEvents();
+    moves.push_back(SecondsSince(key) * 1000.0);
+  }
+  std::sort(moves.begin(), moves.end());
+  std::printf(" arrows_median_ms=%.3f arrows_max_ms=%.3f", moves[moves.size() / 2], moves.back());
   std::printf("\n");
   return 0;
 }
@@ -345,6 +358,8 @@ int main(int argc, char** argv) {
           place, line.at(std::string(place) + "_median_ms"),
           line.at(std::string(place) + "_max_ms"), cpu, Ratio(cpu, layoutCpu));
     }
+    std::printf("arrow keys in the middle: median %.3f ms, max %.3f ms (median of the runs' max)\n",
+                line.at("arrows_median_ms"), line.at("arrows_max_ms"));
     std::remove(path.c_str());
     ::rmdir(folder);
     return 0;

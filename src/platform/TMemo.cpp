@@ -134,6 +134,10 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent) {
   // line, for a signal and a brace match this widget uses neither of: on a line of 50 MB, a
   // quarter of a second a key.
   disconnect(this, SIGNAL(SCN_UPDATEUI(int)), this, SLOT(handleUpdateUI(int)));
+  // The laid-out lines on screen are kept, not only the caret's: with one kept, any other line
+  // shown pushes a long line's layout out, and each caret move on it measured the whole line again
+  // (on a line of 50 MB, most of a second per arrow key). What is kept was made for the paint.
+  SendScintilla(SCI_SETLAYOUTCACHE, SC_CACHE_PAGE);
   FCaretPeriod = static_cast<int>(SendScintilla(SCI_GETCARETPERIOD));
   connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { FitCaretBlink(); });
 
