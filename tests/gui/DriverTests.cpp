@@ -4,11 +4,13 @@
 // never reacts fails its test within the driver's bound instead of hanging it.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "DialogDriver.h"
 #include "TempFolder.h"
@@ -25,8 +27,13 @@ class TBusyDialog : public QFileDialog {
     setFileMode(QFileDialog::ExistingFile);
   }
   int Confirmations = 0;
+  qint64 ShownMs() const { return FShown.isValid() ? FShown.elapsed() : 0; }
 
  protected:
+  void showEvent(QShowEvent* event) override {
+    FShown.start();
+    QFileDialog::showEvent(event);
+  }
   void accept() override {
     ++Confirmations;
     if (FIgnored < 0 || Confirmations <= FIgnored) return;
@@ -35,6 +42,7 @@ class TBusyDialog : public QFileDialog {
 
  private:
   int FIgnored;  // negative: every one
+  QElapsedTimer FShown;
 };
 
 TEST(DialogDriverTest, AnIgnoredAnswerIsGivenAgainUntilTheDialogGoes) {
@@ -50,19 +58,41 @@ TEST(DialogDriverTest, AnIgnoredAnswerIsGivenAgainUntilTheDialogGoes) {
             QStringList{QDir::fromNativeSeparators(QString::fromStdString(folder.Path("a.asm")))});
 }
 
+// The same answer, given only once the dialog has been shown for waitMs, as one that is slow to
+// take answers on a loaded machine.
+TModalScript::TStep OnceShownFor(const TBusyDialog& dialog, int waitMs, TModalScript::TStep step) {
+  step.Act = [&dialog, waitMs, act = std::move(step.Act)](QWidget* modal) {
+    return dialog.ShownMs() >= waitMs && act(modal);
+  };
+  return step;
+}
+
 TEST(DialogDriverTest, ADialogThatNeverReactsFailsNamingTheStepAndTheDialog) {
-  TTempFolder folder;
-  WriteFileBytes(folder.Path("a.asm"), "0FFh\n");
-  TBusyDialog dialog(folder.Path(), -1);
-  constexpr int ShortGuardMs = 1500;
-  TModalScript script({TypeNameAndEnter("a.asm")}, ShortGuardMs);
-  EXPECT_EQ(dialog.exec(), QDialog::Rejected) << "the driver should have given up on the dialog";
-  EXPECT_GE(dialog.Confirmations, 2) << "the answer was not given again";
-  ASSERT_EQ(script.Unexpected().size(), 1u);
-  const std::string& failure = script.Unexpected().front();
-  for (const std::string part :
-       {"step 1", "type \"a.asm\" and press Enter", "QFileDialog \"Busy\""})
-    EXPECT_NE(failure.find(part), std::string::npos) << failure << " should name " << part;
+  // A guard of three answers' time: time for the answer to be given again, however long the
+  // dialog took before it could be answered at all.
+  constexpr int GuardMs = 3 * TModalScript::RepeatMs;
+  const struct {
+    const char* Why;
+    int WaitMs;  // before the dialog can be answered
+  } cases[] = {
+      {"answered at once", 0},
+      {"answered late, so its time to react counts from the answer", 2 * TModalScript::RepeatMs},
+  };
+  for (const auto& row : cases) {
+    TTempFolder folder;
+    WriteFileBytes(folder.Path("a.asm"), "0FFh\n");
+    TBusyDialog dialog(folder.Path(), -1);
+    TModalScript script({OnceShownFor(dialog, row.WaitMs, TypeNameAndEnter("a.asm"))}, GuardMs);
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected)
+        << row.Why << ": the driver should have given up on the dialog";
+    EXPECT_GE(dialog.Confirmations, 2) << row.Why << ": the answer was not given again";
+    ASSERT_EQ(script.Unexpected().size(), 1u) << row.Why;
+    const std::string& failure = script.Unexpected().front();
+    for (const std::string part :
+         {"step 1", "type \"a.asm\" and press Enter", "QFileDialog \"Busy\""})
+      EXPECT_NE(failure.find(part), std::string::npos)
+          << row.Why << ": " << failure << " should name " << part;
+  }
 }
 
 TEST(DialogDriverTest, AWidgetWithNoStepLeftIsRejectedAndReported) {
