@@ -6,9 +6,13 @@
 #include "document/FileDescriptor.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <pthread.h>
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -24,18 +28,48 @@
 
 #include "TempFolder.h"
 #include "document/Exceptions.h"
+#include "document/SystemReason.h"
 
 namespace {
 
 constexpr std::size_t PieceSize = 4096;
 constexpr const char* ShortReadText = "the file ended before its size";
 
+#ifdef _WIN32
+// Windows' descriptors are opened for bytes as they are, and not handed to children.
+constexpr int OwnFlags = O_BINARY | O_NOINHERIT;
+
+bool IsOpen(int fd) {
+  return ::_get_osfhandle(fd) != -1;
+}
+
+bool MakePipe(int ends[2]) {
+  return ::_pipe(ends, 1 << 16, OwnFlags) == 0;
+}
+
+// How the system words a reason: Windows' own words for the error the C library's errno stands
+// for.
+std::string Reason(int error, const char* /*posixWords*/) {
+  return ErrnoReason(error);
+}
+#else
+constexpr int OwnFlags = O_CLOEXEC;
+
 bool IsOpen(int fd) {
   return ::fcntl(fd, F_GETFD) != -1;
 }
 
+bool MakePipe(int ends[2]) {
+  return ::pipe(ends) == 0;
+}
+
+std::string Reason(int /*error*/, const char* posixWords) {
+  return posixWords;
+}
+#endif
+
 int OpenToRead(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | OwnFlags);
   EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
   return fd;
 }
@@ -69,6 +103,7 @@ std::string Text(std::size_t size) {
   return text;
 }
 
+#ifndef _WIN32
 // Sends SIGUSR1, handled without SA_RESTART, to the thread that made it, again and again from a
 // thread of its own, so that a call that blocks there is interrupted (EINTR, or a short count);
 // then, on that thread, does what lets the blocked call finish.
@@ -104,12 +139,15 @@ class TInterrupter {
   struct sigaction FOld {};
   std::thread FThread;
 };
+#else
+constexpr const char* NoSignals = "Windows has no signals that interrupt a read or a write";
+#endif
 
 }  // namespace
 
 TEST(FileDescriptor_, ClosesWhatItHoldsOnceAndHandsItOverWhenAsked) {
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_TRUE(MakePipe(ends)) << std::strerror(errno);
   {
     const TFileDescriptor owner(ends[0]);
     EXPECT_TRUE(owner.IsOpen());
@@ -139,7 +177,7 @@ TEST(FileDescriptor_, ClosesWhatItHoldsOnceAndHandsItOverWhenAsked) {
     EXPECT_FALSE(IsOpen(released)) << "closed by Close";
   }
 
-  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_TRUE(MakePipe(ends)) << std::strerror(errno);
   TFileDescriptor owner(ends[0]);
   owner.Reset(ends[1]);
   EXPECT_FALSE(IsOpen(ends[0])) << "Reset closes the descriptor held before";
@@ -184,10 +222,12 @@ TEST(FileReader_, AFailedReadGivesTheSystemsReason) {
     std::function<int()> Open;
     std::string Failure;
   } cases[] = {
+#ifndef _WIN32  // Windows opens no folder as a descriptor
       {"a folder", [&] { return ::open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY); },
        "Stream read error: Is a directory"},
-      {"a file open for writing only", [&] { return ::open(path.c_str(), O_WRONLY); },
-       "Stream read error: Bad file descriptor"},
+#endif
+      {"a file open for writing only", [&] { return ::open(path.c_str(), O_WRONLY | OwnFlags); },
+       "Stream read error: " + Reason(EBADF, "Bad file descriptor")},
   };
   for (const auto& row : cases) {
     const TFileDescriptor input(row.Open());
@@ -211,7 +251,11 @@ TEST(FileReader_, TakesAReadDoneElsewhereAsItsOwn) {
        12,
        std::string("Stream read error: ") + ShortReadText},
       {"the end at its size", 12, {{12, 0}, {0, 0}}, 12, ""},
-      {"a failed read", 0, {{5, 0}, {-1, EIO}}, 5, "Stream read error: Input/output error"},
+      {"a failed read",
+       0,
+       {{5, 0}, {-1, EIO}},
+       5,
+       "Stream read error: " + Reason(EIO, "Input/output error")},
   };
   for (const auto& row : cases) {
     TFileReader reader(-1, row.ExpectedSize);
@@ -228,8 +272,11 @@ TEST(FileReader_, TakesAReadDoneElsewhereAsItsOwn) {
 }
 
 TEST(FileReader_, GoesOnWhenASignalInterruptsARead) {
+#ifdef _WIN32
+  GTEST_SKIP() << NoSignals;
+#else
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_TRUE(MakePipe(ends)) << std::strerror(errno);
   const TFileDescriptor readEnd(ends[0]);
   TFileDescriptor writeEnd(ends[1]);
   const std::string text = Text(3 * PieceSize);
@@ -243,6 +290,7 @@ TEST(FileReader_, GoesOnWhenASignalInterruptsARead) {
   EXPECT_EQ(outcome.Failure, "") << "after " << TInterrupter::Received << " signals";
   EXPECT_TRUE(outcome.Bytes == text) << outcome.Bytes.size() << " bytes of " << text.size();
   EXPECT_GT(TInterrupter::Received, 0) << "no signal came: the test proved nothing";
+#endif
 }
 
 TEST(FileReader_, ReadsAtAnOffsetWithoutMovingTheFiles) {
@@ -260,8 +308,11 @@ TEST(FileReader_, ReadsAtAnOffsetWithoutMovingTheFiles) {
 }
 
 TEST(WriteAllBytes_, WritesEveryByteThroughSignalsAndShortWrites) {
+#ifdef _WIN32
+  GTEST_SKIP() << NoSignals;
+#else
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_TRUE(MakePipe(ends)) << std::strerror(errno);
   const TFileDescriptor readEnd(ends[0]);
   TFileDescriptor writeEnd(ends[1]);
   // Far more than a pipe holds: the write waits for a reader, and the signals break into it.
@@ -277,9 +328,13 @@ TEST(WriteAllBytes_, WritesEveryByteThroughSignalsAndShortWrites) {
   interrupter.Join();
   EXPECT_TRUE(received == text) << received.size() << " bytes of " << text.size();
   EXPECT_GT(TInterrupter::Received, 0) << "no signal came: the test proved nothing";
+#endif
 }
 
 TEST(WriteAllBytes_, TellsWhyItCouldNotWriteEverything) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has neither a limit on a file's size nor a device that is always full";
+#else
   TTempFolder folder;
   const std::string path = folder.Path("out");
   // A limit on a file's size makes the first write short and the next one fail.
@@ -307,13 +362,14 @@ TEST(WriteAllBytes_, TellsWhyItCouldNotWriteEverything) {
   if (!full.IsOpen()) GTEST_SKIP() << "no /dev/full here";
   EXPECT_FALSE(WriteAllBytes(full.Get(), "text"));
   EXPECT_EQ(errno, ENOSPC) << std::strerror(errno);
+#endif
 }
 
 TEST(WriteAllBytes_, WritesAtAnOffsetWithoutMovingTheFiles) {
   TTempFolder folder;
   const std::string path = folder.Path("out");
   WriteFileBytes(path, "0123456789");
-  const TFileDescriptor file(::open(path.c_str(), O_WRONLY));
+  const TFileDescriptor file(::open(path.c_str(), O_WRONLY | OwnFlags));
   ASSERT_TRUE(file.IsOpen()) << std::strerror(errno);
   EXPECT_TRUE(WriteAllBytesAt(file.Get(), "abc", 4)) << std::strerror(errno);
   EXPECT_TRUE(WriteAllBytesAt(file.Get(), "XY", 12)) << std::strerror(errno);

@@ -3,9 +3,11 @@
 #include "document/TextFile.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +31,12 @@ namespace {
 using namespace std::literals;
 
 constexpr std::size_t ReadChunk = std::size_t{1} << 20;  // the size in which a load reads a file
+
+#ifdef _WIN32
+// What only POSIX's files are or have: under Wine the names would reach Linux's own.
+constexpr const char* NoDevices = "Windows has no /dev, /sys or /proc files";
+constexpr const char* NoModes = "Windows has no POSIX permission bits or umask";
+#endif
 
 // Expects run() to throw exactly E with the given message.
 template <typename E>
@@ -209,7 +217,8 @@ TEST_F(LoadText_, ReportsWhereANulCutTheText) {
   };
   for (const auto& row : cases) {
     const std::string name = ShowBytes(row.File) + " (" + row.Why + ")";
-    const std::string path = FFolder.Path("nul.asm");
+    // Not nul.asm: on Windows that names the NUL device, in any folder.
+    const std::string path = FFolder.Path("cut.asm");
     WriteFileBytes(path, row.File);
     const TLoadedText loaded = LoadText(path);
     EXPECT_EQ(loaded.Text, row.Text) << name;
@@ -244,6 +253,9 @@ class TCappedLines final : public TStrings {
 
 TEST_F(LoadText_, StopsAtTheNulOfADeviceWithoutCountingTheRest) {
   // /dev/zero never ends: the load must stop at its first byte and claim no count.
+#ifdef _WIN32
+  GTEST_SKIP() << NoDevices;
+#endif
   const char* const path = "/dev/zero";
   if (::access(path, R_OK) != 0) GTEST_SKIP() << path << " is not readable here";
   const TLoadedText loaded = LoadText(path);
@@ -314,6 +326,9 @@ TEST_F(LoadText_, CannotOpenAMissingFileOrAFolder) {
 TEST_F(LoadText_, FailsOnAShortRead) {
   // sysfs files claim a size of a page and deliver a few bytes: a regular file whose size lies,
   // which is what a short read looks like.
+#ifdef _WIN32
+  GTEST_SKIP() << NoDevices;
+#endif
   const char* const candidates[] = {"/sys/devices/system/cpu/online",
                                     "/sys/kernel/mm/transparent_hugepage/enabled",
                                     "/sys/kernel/uevent_seqnum"};
@@ -334,6 +349,9 @@ TEST_F(LoadText_, FailsOnAShortRead) {
 
 TEST_F(LoadText_, ReadsAFileWithoutASizeToItsEnd) {
   // /proc files report size 0 and deliver their content: nothing may be taken as short there.
+#ifdef _WIN32
+  GTEST_SKIP() << NoDevices;
+#endif
   const char* const path = "/proc/version";
   if (::access(path, R_OK) != 0) GTEST_SKIP() << path << " is not readable here";
   const std::string content = ReadFileBytes(path);
@@ -343,7 +361,11 @@ TEST_F(LoadText_, ReadsAFileWithoutASizeToItsEnd) {
 
 class SaveText_ : public ::testing::Test {
  protected:
-  void TearDown() override { InjectSaveFaultForTesting(TSaveStep::None); }
+#ifndef _WIN32
+  void TearDown() override {
+    InjectSaveFaultForTesting(TSaveStep::None);
+  }
+#endif
 
   // The names in the folder: a save leaves no temporary file behind.
   std::vector<std::string> Names() const {
@@ -428,6 +450,9 @@ TEST_F(SaveText_, LeavesNothingOfALongerOldFile) {
 }
 
 TEST_F(SaveText_, KeepsThePermissionBitsOfAnExistingFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << NoModes;
+#endif
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}, mode_t{0604}}) {
     const std::string path = FFolder.Path("kept.txt");
     WriteFileBytes(path, "old");
@@ -439,6 +464,9 @@ TEST_F(SaveText_, KeepsThePermissionBitsOfAnExistingFile) {
 }
 
 TEST_F(SaveText_, GivesANewFileTheModeOfTheUmask) {
+#ifdef _WIN32
+  GTEST_SKIP() << NoModes;
+#else
   for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}}) {
     const std::string path = FFolder.Path("new" + std::to_string(mask) + ".txt");
     const mode_t previous = ::umask(mask);
@@ -446,9 +474,14 @@ TEST_F(SaveText_, GivesANewFileTheModeOfTheUmask) {
     ::umask(previous);
     EXPECT_EQ(Mode(path), 0666 & ~mask) << "umask 0" << std::oct << mask;
   }
+#endif
 }
 
 TEST_F(SaveText_, FollowsASymbolicLink) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "a save on Windows refuses a link, not follows it (WindowsFile.ALinkIsNotReplacedByAFile)";
+#else
   const struct {
     std::string Link;  // link content
     bool TargetExists;
@@ -478,6 +511,7 @@ TEST_F(SaveText_, FollowsASymbolicLink) {
   SaveText(chain, "through two links");
   EXPECT_EQ(ReadFileBytes(FFolder.Path("target.txt")), "through two links");
   EXPECT_TRUE(std::filesystem::is_symlink(chain));
+#endif
 }
 
 TEST_F(SaveText_, CannotCreateInAMissingFolderOrOverAFolder) {
@@ -502,6 +536,10 @@ TEST_F(SaveText_, CannotCreateInAMissingFolderOrOverAFolder) {
 }
 
 TEST_F(SaveText_, KeepsTheOldFileWhenAStepFails) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "Windows' save has steps of its own (WindowsFile.AFailedReplaceNeverLosesTheNewText)";
+#else
   const struct {
     TSaveStep Step;
     const char* Name;
@@ -528,9 +566,13 @@ TEST_F(SaveText_, KeepsTheOldFileWhenAStepFails) {
     InjectSaveFaultForTesting(TSaveStep::None);
     EXPECT_EQ(Names(), std::vector<std::string>{"old.txt"}) << name << ", new file";
   }
+#endif
 }
 
 TEST_F(SaveText_, KeepsTheOldFileOnAFullFilesystem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a test cannot mount a small file system of its own on Windows";
+#else
   constexpr const char* TmpfsOptions = "size=64k";
   const std::string mountPoint = FFolder.Path("small");
   std::filesystem::create_directory(mountPoint);
@@ -555,6 +597,7 @@ TEST_F(SaveText_, KeepsTheOldFileOnAFullFilesystem) {
   // The same filesystem still takes a text that fits.
   SaveText(path, "fits");
   EXPECT_EQ(ReadFileBytes(path), "fits");
+#endif
 }
 
 }  // namespace

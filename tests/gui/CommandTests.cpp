@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DialogDriver.h"
@@ -40,26 +42,32 @@ std::string CurrentDirectory() {
   return Canonical(QDir::currentPath().toStdString());
 }
 
-// Records the Save As dialog's name field and folder, then goes on as next does.
+// Records the dialog's name field and folder as it shows up (not as an answer given again
+// leaves them), then goes on as next does.
 TModalScript::TStep SeeDialogThen(std::string& nameField, std::string& folder,
                                   TModalScript::TStep next) {
-  return [&nameField, &folder, next](QWidget* modal) {
+  auto seen = std::make_shared<bool>(false);
+  return PrecededBy(std::move(next), [&nameField, &folder, seen](QWidget* modal) {
     QFileDialog* dialog = AsFileDialog(modal);
     if (dialog == nullptr) return false;
-    nameField = NameField(dialog)->text().toStdString();
-    folder = Canonical(dialog->directory().absolutePath().toStdString());
-    return next(modal);
-  };
+    if (!*seen) {
+      nameField = NameField(dialog)->text().toStdString();
+      folder = Canonical(dialog->directory().absolutePath().toStdString());
+      *seen = true;
+    }
+    return true;
+  });
 }
 
+// Picks the Word file type (the last one: again it stays there), then goes on as next does.
 TModalScript::TStep PickWordFileThen(TModalScript::TStep next) {
-  return [next](QWidget* modal) {
+  return PrecededBy(std::move(next), [](QWidget* modal) {
     QFileDialog* dialog = AsFileDialog(modal);
     if (dialog == nullptr) return false;
     TypeCombo(dialog)->setFocus();
     QTest::keyClick(TypeCombo(dialog), Qt::Key_Down);
-    return next(modal);
-  };
+    return true;
+  });
 }
 
 class CommandTest : public TWindowFixture {

@@ -259,6 +259,19 @@ inline TModalScript::TStep Answering(std::string name, std::function<bool(QWidge
   return step;
 }
 
+// next, with look done first each time it acts (look notes what the widget shows or sets it up,
+// true once done). The step stays of next's kind: an answer with a look before it is still
+// repeated until its widget has gone, since the key it posts may arrive only after the script's
+// next tick (it does with Qt for Windows, seen under Wine).
+inline TModalScript::TStep PrecededBy(TModalScript::TStep next,
+                                      std::function<bool(QWidget*)> look) {
+  TModalScript::TStep step = next;
+  step.Act = [act = std::move(next.Act), look = std::move(look)](QWidget* modal) {
+    return look(modal) && act(modal);
+  };
+  return step;
+}
+
 // ---- Pieces of steps for the file dialogs
 
 inline QFileDialog* AsFileDialog(QWidget* modal) {

@@ -95,6 +95,24 @@ TEST(DialogDriverTest, ADialogThatNeverReactsFailsNamingTheStepAndTheDialog) {
   }
 }
 
+// A look put before an answer leaves the answer one: its key, posted, may arrive after the
+// script's next tick (it does with Qt for Windows), and a dialog that is still there then
+// is the answer not yet taken, not a widget nobody expected.
+TEST(DialogDriverTest, AnAnswerWithALookBeforeItIsStillGivenAgainUntilTheDialogGoes) {
+  TTempFolder folder;
+  WriteFileBytes(folder.Path("a.asm"), "0FFh\n");
+  TBusyDialog dialog(folder.Path(), 1);
+  int looks = 0;
+  TModalScript script({PrecededBy(TypeNameAndEnter("a.asm"), [&looks](QWidget*) {
+    ++looks;
+    return true;
+  })});
+  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+  script.ExpectClean("a look, then an answer the dialog ignores once");
+  EXPECT_EQ(dialog.Confirmations, 2);
+  EXPECT_GE(looks, 1);
+}
+
 TEST(DialogDriverTest, AWidgetWithNoStepLeftIsRejectedAndReported) {
   TModalScript script({});
   QMessageBox box(QMessageBox::Warning, "Unasked", "nobody expects this box");

@@ -5,9 +5,11 @@
 // where the fault was a freeze, a watchdog ends the wait after a bound, so that a freeze fails the
 // test instead of hanging it.
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#endif
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -46,6 +48,11 @@ namespace fs = std::filesystem;
 
 // How long a step that should take no time at all may take before it counts as a freeze.
 constexpr std::chrono::seconds FreezeLimit{10};
+
+#ifdef _WIN32
+constexpr const char* NoQuotes = "Windows forbids '\"' in a file's name";
+constexpr const char* NoFifos = "Windows has no FIFOs in its file system";
+#endif
 
 // Watches the main thread from the side: if the scenario has not ended within FreezeLimit, it
 // records a freeze and runs unfreeze, which must release whatever the main thread waits on.
@@ -92,6 +99,9 @@ class WindowFaultTest : public TWindowFixture {
 // ---- Names are taken literally
 
 TEST_F(WindowFaultTest, SaveAsTakesATypedNameWithAQuoteAsOneName) {
+#ifdef _WIN32
+  GTEST_SKIP() << NoQuotes;
+#endif
   struct TCase {
     const char* Why;
     std::string Typed;
@@ -129,6 +139,9 @@ TEST_F(WindowFaultTest, SaveAsTakesATypedNameWithAQuoteAsOneName) {
 }
 
 TEST_F(WindowFaultTest, OpenTakesATypedNameWithAQuoteAsOneName) {
+#ifdef _WIN32
+  GTEST_SKIP() << NoQuotes;
+#endif
   WriteFileBytes(Folder.Path("my\"name.asm"), "mov ax,0FFh\n");
   WriteFileBytes(Folder.Path("name.asm"), "the wrong file\n");
   Open("my\"name.asm");
@@ -160,6 +173,9 @@ TEST_F(WindowFaultTest, SaveAsStartsWithTheFullPathAndEnterSavesThere) {
 // ---- Files and folders that block
 
 TEST_F(WindowFaultTest, OpenRefusesAtOnceWhatIsNotARegularFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << NoFifos;
+#else
   const std::string fifo = Folder.Path("pipe.asm");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct TCase {
@@ -190,9 +206,13 @@ TEST_F(WindowFaultTest, OpenRefusesAtOnceWhatIsNotARegularFile) {
     EXPECT_EQ(Caption(), caption);
     EXPECT_TRUE(Form1->Memo1->Modified());
   }
+#endif
 }
 
 TEST_F(WindowFaultTest, SaveAsIntoAFifoNeitherWaitsForAReaderNorDiesWhenItGoes) {
+#ifdef _WIN32
+  GTEST_SKIP() << NoFifos;
+#else
   const std::string fifo = Folder.Path("pipe.txt");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // More than a pipe holds, so that the save is still writing when its reader goes.
@@ -245,8 +265,10 @@ TEST_F(WindowFaultTest, SaveAsIntoAFifoNeitherWaitsForAReaderNorDiesWhenItGoes) 
     EXPECT_TRUE(::lstat(fifo.c_str(), &after) == 0 && S_ISFIFO(after.st_mode))
         << "the FIFO stays a FIFO";
   }
+#endif
 }
 
+#ifndef _WIN32
 // A file that blocks whoever opens it, for as long as the test holds a lease on it: what a device
 // file or /proc/kmsg does to a reader, without needing either.
 class TBlockingFile {
@@ -271,8 +293,12 @@ class TBlockingFile {
   bool FLeased = false;
   void (*FOldHandler)(int) = SIG_DFL;
 };
+#endif
 
 TEST_F(WindowFaultTest, TheOpenDialogListsAFolderWhoseFilesBlockWithoutReadingThem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a lease that blocks whoever opens a file is Linux's";
+#else
   fs::create_directory(Folder.Path("slow"));
   WriteFileBytes(Folder.Path("slow/a.asm"), "0FFh\n");
   TBlockingFile blocking(Folder.Path("slow/leased"));
@@ -302,6 +328,7 @@ TEST_F(WindowFaultTest, TheOpenDialogListsAFolderWhoseFilesBlockWithoutReadingTh
   EXPECT_FALSE(watch.End()) << "the dialog froze reading a listed file";
   EXPECT_TRUE(listed);
   EXPECT_EQ(Caption(), "Vostrel");
+#endif
 }
 
 // ---- What the window shows

@@ -55,16 +55,17 @@ inline TModalScript::TStep TypeNameThen(const std::string& name,
   return type;
 }
 
-// Presses Enter in the file dialog on the name it starts with, which field receives.
+// Presses Enter in the file dialog on the name it starts with, which field receives; again
+// while the dialog stays.
 inline TModalScript::TStep ConfirmNameAsItStands(std::string& field) {
-  return [&field](QWidget* modal) {
+  return Answering("press Enter on the name as it stands", [&field](QWidget* modal) {
     QFileDialog* dialog = AsFileDialog(modal);
     if (dialog == nullptr) return false;
     field = NameField(dialog)->text().toStdString();
     NameField(dialog)->setFocus();
     PostKey(NameField(dialog), Qt::Key_Return);
     return true;
-  };
+  });
 }
 
 // A fresh window, shown and active, in a fresh test folder that is the current directory;

@@ -20,66 +20,17 @@ readonly POLL_SECONDS=0.2
 readonly FIRST_DISPLAY=190
 readonly LAST_DISPLAY=289
 
-xvfb_pid='' wm_pid='' program_pid='' work=''
+readonly FAILURE_SHOT=e2e-wine-failure.png
+# From a place of this process's own, so that two runs started together do not take one display.
+readonly DISPLAY_SPREAD=50
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+# Wine's own processes (the server and what it started) go before the X server does.
+stop_wine() { [[ -n "$work" ]] && WINEPREFIX="$work/prefix" "$wineserver" -k 2>/dev/null; }
+cleanup_hook=stop_wine
+# shellcheck source=tests/gui/XSession.sh
+source "$(dirname "${BASH_SOURCE[0]}")/XSession.sh"
 
-cleanup() {
-  local pid
-  [[ -n "$work" ]] && WINEPREFIX="$work/prefix" "$wineserver" -k 2>/dev/null
-  for pid in "$program_pid" "$wm_pid" "$xvfb_pid"; do
-    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-  [[ -n "$work" ]] && rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "FAILED: $*" >&2
-  [[ -n "${DISPLAY:-}" && -n "$xvfb_pid" ]] && import -window root "$artefacts/e2e-wine-failure.png" 2>/dev/null &&
-    echo "screen at the failure: $artefacts/e2e-wine-failure.png" >&2
-  [[ -n "${DISPLAY:-}" ]] && xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | sed 's/^/window: /' >&2
-  if [[ -n "$work" && -s "$work/program.log" ]]; then
-    echo "the program said:" >&2
-    tail -n 30 "$work/program.log" >&2
-  fi
-  exit 1
-}
-
-wait_for() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + WAIT_SECONDS))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || fail "waited ${WAIT_SECONDS}s for $what"
-    sleep "$POLL_SECONDS"
-  done
-}
-
-# Names are compared as they are: a Windows path's "\" would be an escape in a pattern.
-window_id() {
-  local id
-  for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-    [[ "$(xdotool getwindowname "$id" 2>/dev/null)" == "$1" ]] && echo "$id" && return 0
-  done
-  return 1
-}
-window_named() { window_id "$1" >/dev/null; }
-windows_named() {
-  local id count=0
-  for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-    [[ "$(xdotool getwindowname "$id" 2>/dev/null)" == "$1" ]] && count=$((count + 1))
-  done
-  echo "$count"
-}
-two_windows_named() { (($(windows_named "$1") == 2)); }
-one_window_named() { (($(windows_named "$1") == 1)); }
-no_window_named() { ! window_named "$1"; }
-file_is() { cmp -s "$1" "$2"; }
-program_alive() { kill -0 "$program_pid" 2>/dev/null; }
-program_ended() { ! program_alive; }
-key() { xdotool key --clearmodifiers "$@"; }
 # Keys go to the window named, made active first (Wine gives the focus to what the window
 # manager activates).
 focus() {
@@ -99,50 +50,20 @@ start() {
   program_pid=$!
 }
 
-end_program() {
-  wait_for "the program to end" program_ended
-  wait "$program_pid"
-  local code=$?
-  program_pid=''
-  ((code == 0)) || fail "exit code $code, expected 0"
-}
-
-for tool in Xvfb openbox xdotool import xdpyinfo xprop; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
 [[ -f "$program" ]] || fail "no program at $program"
-mkdir -p "$artefacts"
-rm -f "$artefacts/e2e-wine-failure.png"
-
-display=''
-# From a place of this process's own, so that two runs started together do not take one display.
-for ((n = FIRST_DISPLAY + $$ % 50; n <= LAST_DISPLAY; n++)); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
-    display=":$n"
-    break
-  fi
-done
-[[ -n "$display" ]] || fail "no free X display between :$FIRST_DISPLAY and :$LAST_DISPLAY"
-
-work=$(mktemp -d "$artefacts/run-XXXXXX")
-mkdir -p "$work/home"
-export HOME="$work/home"
+prepare_x_session
 winepath=''
 for folder in "${dll_folders[@]}"; do winepath+="$(windows_path "$(realpath "$folder")");"; done
 
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display
-wait_for "the X server on $display" xdpyinfo
-openbox >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-wait_for "openbox" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+start_x_session
 WINEPREFIX="$work/prefix" WINEDEBUG=-all timeout 300 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 ||
   fail "wineboot could not make a prefix"
 WINEPREFIX="$work/prefix" "$wineserver" -w
 
 printf 'mov ax,0FFh\nand al,0A5 ; "0FFh"\n' >"$work/sample.asm"
+# shellcheck disable=SC2016 # the dollars are the converted text's own
 printf 'mov ax,$FFh\r\nand al,$A5 ; "0FFh"\r\n' >"$work/expected.txt"
+# shellcheck disable=SC2016 # the dollars are the converted text's own
 printf 'xmov ax,$FFh\r\nand al,$A5 ; "0FFh"\r\n' >"$work/typed.txt"
 
 # Started with a FILE: the caption names it as Windows does.
@@ -198,7 +119,7 @@ key alt+F4
 wait_for "the close question" window_named Confirm
 focus Confirm
 key Return
-end_program
+end_program "after OK"
 file_is "$work/copy.txt" "$work/typed.txt" || fail "closing without saving wrote the file"
 
 # A file that cannot be opened: an error box captioned with the title, which comes from the
@@ -212,7 +133,7 @@ wait_for "the error box to go" no_window_named vostrel
 program_alive || fail "the program ended after the error box"
 focus Vostrel
 key alt+F4
-end_program
+end_program "after closing"
 # A copy named VOSTREL.EXE, with what lies beside the program (the DLLs and plugins of a zip).
 mkdir -p "$work/upper"
 cp "$program" "$work/upper/VOSTREL.EXE"
@@ -229,7 +150,7 @@ wait_for "the error box to go" one_window_named Vostrel
 program_alive || fail "the program ended after the error box"
 focus Vostrel
 key alt+F4
-end_program
+end_program "after closing"
 program=$program_file
 
 # A name that is not ASCII, from the command line to the caption and back to the file.
@@ -244,6 +165,6 @@ sleep 0.5
 key s
 wait_for "the converted bytes in the non-ASCII file" file_is "$work/$name" "$work/expected.txt"
 key alt+F4
-end_program
+end_program "after closing"
 
 echo "passed; screenshots: $artefacts/e2e-wine-converted.png $artefacts/e2e-wine-error.png"

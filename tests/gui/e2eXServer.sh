@@ -19,88 +19,31 @@ readonly POLL_SECONDS=0.1
 readonly FIRST_DISPLAY=90
 readonly LAST_DISPLAY=189
 
-xvfb_pid='' wm_pid='' program_pid='' work=''
+readonly FAILURE_SHOT=e2e-failure.png
+# shellcheck source=tests/gui/XSession.sh
+source "$(dirname "${BASH_SOURCE[0]}")/XSession.sh"
 
-cleanup() {
-  local pid
-  for pid in "$program_pid" "$wm_pid" "$xvfb_pid"; do
-    [[ -n "$pid" ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
-  [[ -n "$work" ]] && rm -rf "$work"
-}
-trap cleanup EXIT
-# A stop from outside (CTest's timeout) still cleans up.
-trap 'exit 1' INT TERM HUP
-
-fail() {
-  echo "FAILED: $*" >&2
-  [[ -n "${DISPLAY:-}" && -n "$xvfb_pid" ]] && import -window root "$artefacts/e2e-failure.png" 2>/dev/null &&
-    echo "screen at the failure: $artefacts/e2e-failure.png" >&2
-  if [[ -n "$work" && -s "$work/program.log" ]]; then
-    echo "the program said:" >&2
-    cat "$work/program.log" >&2
-  fi
-  exit 1
-}
-
-# Runs the command until it succeeds, at most WAIT_SECONDS.
-wait_for() {
-  local what=$1
-  shift
-  local deadline=$((SECONDS + WAIT_SECONDS))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || fail "waited ${WAIT_SECONDS}s for $what"
-    sleep "$POLL_SECONDS"
-  done
-}
-
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 | grep -q .; }
-no_window_named() { ! window_named "$1"; }
 caption_is() { [[ "$(xdotool getwindowname "$main_window" 2>/dev/null)" == "$1" ]]; }
-file_is() { cmp -s "$1" "$2"; }
-program_alive() { kill -0 "$program_pid" 2>/dev/null; }
-program_ended() { ! program_alive; }
-key() { xdotool key --clearmodifiers "$@"; }
 
-for tool in Xvfb openbox xdotool import xdpyinfo; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
 [[ -x "$program" ]] || fail "no program at $program"
-mkdir -p "$artefacts"
-rm -f "$artefacts/e2e-failure.png"
-
-display=''
-for ((n = FIRST_DISPLAY; n <= LAST_DISPLAY; n++)); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then
-    display=":$n"
-    break
-  fi
-done
-[[ -n "$display" ]] || fail "no free X display between :$FIRST_DISPLAY and :$LAST_DISPLAY"
-
-# Everything started here (the X server, openbox, the program) gets a fresh, empty home inside the
-# artefact folder, so that nothing of the user's is read or written.
-work=$(mktemp -d "$artefacts/run-XXXXXX")
+prepare_x_session
+# Everything started here (the X server, openbox, the program) gets a fresh, empty configuration
+# and runtime folder besides the home, so that nothing of the user's is read or written.
 mkdir -m 0700 "$work/runtime"
-mkdir -p "$work/home" "$work/config" "$work/cache" "$work/data"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
-  XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display
-wait_for "the X server on $display" xdpyinfo
-openbox >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-wait_for "openbox" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+mkdir -p "$work/config" "$work/cache" "$work/data"
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data" \
+  XDG_RUNTIME_DIR="$work/runtime"
+start_x_session
 
 # The file to open, in the folder the program starts in (where its Open dialog starts).
 printf 'mov ax,0FFh\nand al,0A5 ; "0FFh"\n' >"$work/sample.asm"
+# shellcheck disable=SC2016 # the dollars are the converted text's own
 printf 'mov ax,$FFh\r\nand al,$A5 ; "0FFh"\r\n' >"$work/expected.txt"
 
 (cd "$work" && exec env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1) &
 program_pid=$!
 wait_for "the main window" window_named Vostrel
-main_window=$(xdotool search --onlyvisible --name '^Vostrel$' | head -n 1)
+main_window=$(window_id Vostrel)
 xdotool windowactivate --sync "$main_window" || fail "cannot activate the main window"
 
 # File > Open..., the name typed into the dialog, Enter.
@@ -141,11 +84,7 @@ program_alive || fail "the program ended although the question was closed with A
 key alt+F4
 wait_for "the close question" window_named Confirm
 key Return
-wait_for "the program to end" program_ended
-wait "$program_pid"
-code=$?
-program_pid=''
-((code == 0)) || fail "exit code $code after OK, expected 0"
+end_program "after OK"
 file_is "$work/sample.asm" "$work/expected.txt" || fail "closing without saving wrote the file"
 
 # The desktop entry's Exec line with a file, as "Open with" runs it: the program named there is
@@ -169,7 +108,7 @@ if [[ -n "$desktop_entry" ]]; then
     >"$work/program.log" 2>&1) &
   program_pid=$!
   wait_for "the window naming the file from the desktop entry" window_named "Vostrel - $opened"
-  main_window=$(xdotool search --onlyvisible --name "^Vostrel - $opened\$" | head -n 1)
+  main_window=$(window_id "Vostrel - $opened")
   xdotool windowactivate --sync "$main_window" || fail "cannot activate the main window"
   import -window root "$artefacts/e2e-desktop-entry.png" || fail "no screenshot"
   # What the window holds is what Save writes: the converted text, over the file.
@@ -179,11 +118,7 @@ if [[ -n "$desktop_entry" ]]; then
     file_is "$opened" "$work/expected.txt"
   # Saved, so Alt+F4 ends the program without a question.
   key alt+F4
-  wait_for "the program to end" program_ended
-  wait "$program_pid"
-  code=$?
-  program_pid=''
-  ((code == 0)) || fail "exit code $code after closing, expected 0"
+  end_program "after closing"
 fi
 echo "passed; screenshots: $artefacts/e2e-converted.png${desktop_entry:+ $artefacts/e2e-desktop-entry.png}"
 

@@ -116,6 +116,19 @@ changes=$work/first/vostrel_${full_version}_$arch.changes
 dsc=$work/first/vostrel_$full_version.dsc
 [[ -f "$changes" && -f "$dsc" ]] || finish
 
+# Clean systems, made here; they need root (debootstrap, chroot): this machine's release, which
+# installs the packages built above, and unstable, which builds its own from the source package.
+# They are made and checked in the background, side by side and beside the checks below: much of
+# each is waiting for the archive and for dpkg, which the builds fill. Their lines are shown at the
+# end, each system's together.
+suites=("$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" unstable)
+if ((EUID == 0)); then
+  for suite in "${suites[@]}"; do
+    "$source_dir/tests/package/CleanSystem.sh" "$work/first" "$work/clean-system-$suite" "$sample" \
+      "$build/src/cli/vostrel-convert" "$suite" >"$work/clean-system-$suite.log" 2>&1 &
+  done
+fi
+
 # The second build: from the source package alone, in a folder of another name and depth, without
 # the tests (DEB_BUILD_OPTIONS=nocheck, and the nocheck profile, which leaves out the test-only build
 # dependencies), as the README's build does, and with the same SOURCE_DATE_EPOCH (from the
@@ -358,15 +371,14 @@ if [[ $(. /etc/os-release && echo "${VERSION_CODENAME:-}") == bookworm ]]; then
 fi
 lintian_verdict "$(lintian --version)" "$lintian_output" "$lintian_status" "${expected[@]}"
 
-# Clean systems, made here; they need root (debootstrap, chroot): this machine's release, which
-# installs the packages built above, and unstable, which builds its own from the source package.
+# The clean systems' results, once both have ended.
 if ((EUID != 0)); then
   echo "SKIP: the packages on clean systems, since that needs root"
 else
-  for suite in "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" unstable; do
+  wait
+  for suite in "${suites[@]}"; do
     clean_log=$work/clean-system-$suite.log
-    "$source_dir/tests/package/CleanSystem.sh" "$work/first" "$work/clean-system-$suite" "$sample" \
-      "$build/src/cli/vostrel-convert" "$suite" 2>&1 | tee "$clean_log"
+    cat "$clean_log"
     passed=$((passed + $(grep -c '^PASS: ' "$clean_log")))
     failed=$((failed + $(grep -c '^FAIL: ' "$clean_log")))
     grep -q "^clean system ($suite): " "$clean_log" || fail "the clean-system check of $suite came to its end"
