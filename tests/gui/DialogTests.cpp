@@ -659,13 +659,11 @@ TEST(MessageDlgTest, EachTypeHasItsCaptionAndIconAndTextStaysPlain) {
     SCOPED_TRACE(c.Why);
     TSeenBox seen;
     Qt::TextFormat format = Qt::AutoText;
-    // Still a step that answers: done only once the box has gone.
-    TModalScript::TStep step = SeeBoxAndPress(seen, Qt::Key_Escape);
-    step.Act = [&format, act = std::move(step.Act)](QWidget* modal) {
-      if (QMessageBox* box = AsMessageBox(modal)) format = box->textFormat();
-      return act(modal);
-    };
-    TModalScript script({step});
+    TModalScript script(
+        {PrecededBy(SeeBoxAndPress(seen, Qt::Key_Escape), [&format](QWidget* modal) {
+          if (QMessageBox* box = AsMessageBox(modal)) format = box->textFormat();
+          return true;
+        })});
     const int result = c.WithCancel ? MessageDlg(text, c.Type, {mbOK, mbCancel}, 0)
                                     : MessageDlg(text, c.Type, {mbOK}, 0);
     EXPECT_EQ(result, c.EscResult);

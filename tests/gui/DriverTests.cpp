@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 
 #include "DialogDriver.h"
 #include "TempFolder.h"
@@ -58,15 +57,6 @@ TEST(DialogDriverTest, AnIgnoredAnswerIsGivenAgainUntilTheDialogGoes) {
             QStringList{QDir::fromNativeSeparators(QString::fromStdString(folder.Path("a.asm")))});
 }
 
-// The same answer, given only once the dialog has been shown for waitMs, as one that is slow to
-// take answers on a loaded machine.
-TModalScript::TStep OnceShownFor(const TBusyDialog& dialog, int waitMs, TModalScript::TStep step) {
-  step.Act = [&dialog, waitMs, act = std::move(step.Act)](QWidget* modal) {
-    return dialog.ShownMs() >= waitMs && act(modal);
-  };
-  return step;
-}
-
 TEST(DialogDriverTest, ADialogThatNeverReactsFailsNamingTheStepAndTheDialog) {
   // A guard of three answers' time: time for the answer to be given again, however long the
   // dialog took before it could be answered at all.
@@ -82,7 +72,11 @@ TEST(DialogDriverTest, ADialogThatNeverReactsFailsNamingTheStepAndTheDialog) {
     TTempFolder folder;
     WriteFileBytes(folder.Path("a.asm"), "0FFh\n");
     TBusyDialog dialog(folder.Path(), -1);
-    TModalScript script({OnceShownFor(dialog, row.WaitMs, TypeNameAndEnter("a.asm"))}, GuardMs);
+    // Answerable only once it has been shown for WaitMs, as a dialog slow to take answers.
+    TModalScript script(
+        {PrecededBy(TypeNameAndEnter("a.asm"),
+                    [&dialog, &row](QWidget*) { return dialog.ShownMs() >= row.WaitMs; })},
+        GuardMs);
     EXPECT_EQ(dialog.exec(), QDialog::Rejected)
         << row.Why << ": the driver should have given up on the dialog";
     EXPECT_GE(dialog.Confirmations, 2) << row.Why << ": the answer was not given again";
