@@ -36,7 +36,8 @@ endfunction()
 # Writes PATH, a script that runs a Windows program under wine64 in the prefix PREFIX, headless: no
 # display is opened and wine's debug channels are silenced. Before the program it makes sure the
 # prefix's session runs apart from the program's output (tests/wine/WineSession.sh, with its
-# locks and marks in PREFIX-session), held by the build's wine_session_keeper.exe.
+# locks and marks in PREFIX-session), held by the build's wine_session_keeper.exe; should that
+# fail, the program still runs, as it would without it.
 function(vostrel_write_wine_run path prefix)
   file(WRITE ${path}
        "#!/bin/sh\n"
@@ -45,7 +46,7 @@ function(vostrel_write_wine_run path prefix)
        "unset DISPLAY WAYLAND_DISPLAY\n"
        "sh '${PROJECT_SOURCE_DIR}/tests/wine/WineSession.sh' '${VOSTREL_WINE64}' "
        "'${VOSTREL_WINESERVER}' '${CMAKE_BINARY_DIR}/wine_session_keeper.exe' '${prefix}-session' "
-       "|| exit\n"
+       "|| echo 'wine-run: the program runs without a session kept apart' >&2\n"
        "exec '${VOSTREL_WINE64}' \"$@\"\n")
   file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
        WORLD_READ WORLD_EXECUTE)

@@ -60,6 +60,12 @@ if $keep; then
   exit 0
 fi
 
+# The caller runs its program whatever this returns, and shows this on its standard error.
+say_failure() {
+  status=$?
+  [ "$status" -eq 0 ] || echo "WineSession.sh: failed with status $status" >&2
+}
+trap say_failure EXIT
 mkdir -p "$folder"
 exec 9>"$folder/lock"
 flock 9
