@@ -33,26 +33,41 @@ function(vostrel_hwy_headers_only)
   set_target_properties(hwy::hwy PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${folder})
 endfunction()
 
+# Writes PATH, a script that runs a Windows program under wine64 in the prefix PREFIX, headless: no
+# display is opened and wine's debug channels are silenced. Before the program it makes sure the
+# prefix's session runs apart from the program's output (tests/wine/WineSession.sh, with its
+# locks and marks in PREFIX-session), held by the build's wine_session_keeper.exe; should that
+# fail, the program still runs, as it would without it.
+function(vostrel_write_wine_run path prefix)
+  file(WRITE ${path}
+       "#!/bin/sh\n"
+       "WINEPREFIX='${prefix}' WINEDEBUG=-all\n"
+       "export WINEPREFIX WINEDEBUG\n"
+       "unset DISPLAY WAYLAND_DISPLAY\n"
+       "sh '${PROJECT_SOURCE_DIR}/tests/wine/WineSession.sh' '${VOSTREL_WINE64}' "
+       "'${VOSTREL_WINESERVER}' '${CMAKE_BINARY_DIR}/wine_session_keeper.exe' '${prefix}-session' "
+       "|| echo 'wine-run: the program runs without a session kept apart' >&2\n"
+       "exec '${VOSTREL_WINE64}' \"$@\"\n")
+  file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
+endfunction()
+
 # The tests run under wine64 in a prefix of the build's own, made here once (wineboot, some
-# seconds), headless: no display is opened and wine's debug channels are silenced. The emulator
-# becomes a script that sets that up, for ctest and for the tests' discovery alike.
+# seconds). The emulator becomes a script that runs them there (vostrel_write_wine_run), for ctest
+# and for the tests' discovery alike.
 macro(vostrel_wine_prefix)
   find_program(VOSTREL_WINE64 wine64 PATHS /usr/lib/wine REQUIRED)
   find_program(VOSTREL_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine REQUIRED)
   set(vostrel_wine_prefix_dir ${CMAKE_BINARY_DIR}/wineprefix)
   set(vostrel_wine_run ${CMAKE_BINARY_DIR}/wine-run)
-  file(WRITE ${vostrel_wine_run}
-       "#!/bin/sh\n"
-       "WINEPREFIX='${vostrel_wine_prefix_dir}' WINEDEBUG=-all\n"
-       "export WINEPREFIX WINEDEBUG\n"
-       "unset DISPLAY WAYLAND_DISPLAY\n"
-       "exec '${VOSTREL_WINE64}' \"$@\"\n")
-  file(CHMOD ${vostrel_wine_run} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  vostrel_write_wine_run(${vostrel_wine_run} ${vostrel_wine_prefix_dir})
   if(NOT EXISTS ${vostrel_wine_prefix_dir}/system.reg)
     message(STATUS "Making the wine prefix ${vostrel_wine_prefix_dir}")
-    execute_process(COMMAND ${vostrel_wine_run} wineboot -i RESULT_VARIABLE vostrel_wineboot
-                    OUTPUT_QUIET ERROR_QUIET)
+    # Not through the script: the session it keeps would hold up the wait below.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                            WINEPREFIX=${vostrel_wine_prefix_dir} WINEDEBUG=-all
+                            ${VOSTREL_WINE64} wineboot -i
+                    RESULT_VARIABLE vostrel_wineboot OUTPUT_QUIET ERROR_QUIET)
     # wineboot leaves the server writing the registry out; wait for it.
     execute_process(COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${vostrel_wine_prefix_dir}
                             ${VOSTREL_WINESERVER} -w)

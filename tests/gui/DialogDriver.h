@@ -98,8 +98,8 @@ class TModalScript : public QObject {
   static constexpr int TickMs = 10;
   // An answered widget that is still there after this long is answered again.
   static constexpr int RepeatMs = 1000;
-  // The longest a step may wait for its widget, or for its widget to react, before the test
-  // fails: far beyond what a busy machine needs, far below the test's timeout.
+  // The longest a step may wait for its widget, or for its widget to react to its answer, before
+  // the test fails: far beyond what a busy machine needs, far below the test's timeout.
   static constexpr int HangGuardMs = 20000;
 
   explicit TModalScript(std::vector<TStep> steps, int hangGuardMs = HangGuardMs)
@@ -200,6 +200,8 @@ class TModalScript : public QObject {
       FInStep = false;
       if (!done) return;
       if (step.Answers) {
+        // The widget's time to react counts from the answer, however long it took to give.
+        if (!FAwaiting) FDeadline = QDeadlineTimer(FHangGuardMs);
         FAwaiting = true;
         FAnswered = {modal, folder, QDeadlineTimer(RepeatMs)};
       } else {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DialogDriver.h"
@@ -567,7 +568,7 @@ TEST(MessageDlgTest, TheConfirmationBoxLooksAsAsked) {
   std::vector<std::string> buttonsLeftToRight;
   std::string defaultButton, focused;
   bool applicationModal = false;
-  TModalScript script({[&](QWidget* modal) {
+  TModalScript script({Answering("look at the box, press Esc", [&](QWidget* modal) {
     QMessageBox* box = AsMessageBox(modal);
     if (box == nullptr) return false;
     icon = box->icon();
@@ -585,7 +586,7 @@ TEST(MessageDlgTest, TheConfirmationBoxLooksAsAsked) {
     applicationModal = box->windowModality() == Qt::ApplicationModal;
     PostKey(box, Qt::Key_Escape);
     return true;
-  }});
+  })});
   EXPECT_EQ(MessageDlg(Question, mtConfirmation, {mbOK, mbCancel}, 0), mrCancel);
   script.ExpectClean("confirmation box");
   EXPECT_EQ(caption, "Confirm");
@@ -625,12 +626,12 @@ TEST(MessageDlgTest, EveryWayOfAnsweringGivesItsResult) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Why);
-    TModalScript script({[&c](QWidget* modal) {
+    TModalScript script({Answering(c.Why, [&c](QWidget* modal) {
       QMessageBox* box = AsMessageBox(modal);
       if (box == nullptr) return false;
       c.Answer(box);
       return true;
-    }});
+    })});
     EXPECT_EQ(MessageDlg(Question, mtConfirmation, {mbOK, mbCancel}, 0), c.Result);
     script.ExpectClean(c.Why);
   }
@@ -658,10 +659,11 @@ TEST(MessageDlgTest, EachTypeHasItsCaptionAndIconAndTextStaysPlain) {
     SCOPED_TRACE(c.Why);
     TSeenBox seen;
     Qt::TextFormat format = Qt::AutoText;
-    TModalScript script({[&](QWidget* modal) {
-      if (QMessageBox* box = AsMessageBox(modal)) format = box->textFormat();
-      return SeeBoxAndPress(seen, Qt::Key_Escape)(modal);
-    }});
+    TModalScript script(
+        {PrecededBy(SeeBoxAndPress(seen, Qt::Key_Escape), [&format](QWidget* modal) {
+          if (QMessageBox* box = AsMessageBox(modal)) format = box->textFormat();
+          return true;
+        })});
     const int result = c.WithCancel ? MessageDlg(text, c.Type, {mbOK, mbCancel}, 0)
                                     : MessageDlg(text, c.Type, {mbOK}, 0);
     EXPECT_EQ(result, c.EscResult);

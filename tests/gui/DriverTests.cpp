@@ -4,6 +4,7 @@
 // never reacts fails its test within the driver's bound instead of hanging it.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 
 #include <gtest/gtest.h>
@@ -25,8 +26,13 @@ class TBusyDialog : public QFileDialog {
     setFileMode(QFileDialog::ExistingFile);
   }
   int Confirmations = 0;
+  qint64 ShownMs() const { return FShown.isValid() ? FShown.elapsed() : 0; }
 
  protected:
+  void showEvent(QShowEvent* event) override {
+    FShown.start();
+    QFileDialog::showEvent(event);
+  }
   void accept() override {
     ++Confirmations;
     if (FIgnored < 0 || Confirmations <= FIgnored) return;
@@ -35,6 +41,7 @@ class TBusyDialog : public QFileDialog {
 
  private:
   int FIgnored;  // negative: every one
+  QElapsedTimer FShown;
 };
 
 TEST(DialogDriverTest, AnIgnoredAnswerIsGivenAgainUntilTheDialogGoes) {
@@ -51,18 +58,35 @@ TEST(DialogDriverTest, AnIgnoredAnswerIsGivenAgainUntilTheDialogGoes) {
 }
 
 TEST(DialogDriverTest, ADialogThatNeverReactsFailsNamingTheStepAndTheDialog) {
-  TTempFolder folder;
-  WriteFileBytes(folder.Path("a.asm"), "0FFh\n");
-  TBusyDialog dialog(folder.Path(), -1);
-  constexpr int ShortGuardMs = 1500;
-  TModalScript script({TypeNameAndEnter("a.asm")}, ShortGuardMs);
-  EXPECT_EQ(dialog.exec(), QDialog::Rejected) << "the driver should have given up on the dialog";
-  EXPECT_GE(dialog.Confirmations, 2) << "the answer was not given again";
-  ASSERT_EQ(script.Unexpected().size(), 1u);
-  const std::string& failure = script.Unexpected().front();
-  for (const std::string part :
-       {"step 1", "type \"a.asm\" and press Enter", "QFileDialog \"Busy\""})
-    EXPECT_NE(failure.find(part), std::string::npos) << failure << " should name " << part;
+  // A guard of three answers' time: time for the answer to be given again, however long the
+  // dialog took before it could be answered at all.
+  constexpr int GuardMs = 3 * TModalScript::RepeatMs;
+  const struct {
+    const char* Why;
+    int WaitMs;  // before the dialog can be answered
+  } cases[] = {
+      {"answered at once", 0},
+      {"answered late, so its time to react counts from the answer", 2 * TModalScript::RepeatMs},
+  };
+  for (const auto& row : cases) {
+    TTempFolder folder;
+    WriteFileBytes(folder.Path("a.asm"), "0FFh\n");
+    TBusyDialog dialog(folder.Path(), -1);
+    // Answerable only once it has been shown for WaitMs, as a dialog slow to take answers.
+    TModalScript script(
+        {PrecededBy(TypeNameAndEnter("a.asm"),
+                    [&dialog, &row](QWidget*) { return dialog.ShownMs() >= row.WaitMs; })},
+        GuardMs);
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected)
+        << row.Why << ": the driver should have given up on the dialog";
+    EXPECT_GE(dialog.Confirmations, 2) << row.Why << ": the answer was not given again";
+    ASSERT_EQ(script.Unexpected().size(), 1u) << row.Why;
+    const std::string& failure = script.Unexpected().front();
+    for (const std::string part :
+         {"step 1", "type \"a.asm\" and press Enter", "QFileDialog \"Busy\""})
+      EXPECT_NE(failure.find(part), std::string::npos)
+          << row.Why << ": " << failure << " should name " << part;
+  }
 }
 
 // A look put before an answer leaves the answer one: its key, posted, may arrive after the
