@@ -59,18 +59,16 @@ void InstallPlainAccessible() {
 }
 
 // A document without a style byte per character: nothing styles the text, and the marks are an
-// indicator. Where a pointer does not fit the widget's long results, the widget's own document
-// (with styles) stays.
+// indicator. The document is a pointer, which the widget's long results would cut on 64-bit
+// Windows.
 void UseDocumentWithoutStyles(QsciScintillaBase& widget) {
-  if constexpr (sizeof(long) >= sizeof(void*)) {
-    const long document = widget.SendScintilla(QsciScintillaBase::SCI_CREATEDOCUMENT, 0UL,
-                                               QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE);
-    if (document == 0) return;
-    auto* const pointer = reinterpret_cast<void*>(document);
-    widget.SendScintilla(QsciScintillaBase::SCI_SETDOCPOINTER, 0UL, pointer);
-    // The widget holds it now; the reference the creation gave goes.
-    widget.SendScintilla(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0UL, pointer);
-  }
+  const std::intptr_t document =
+      SendScintillaWide(widget, QsciScintillaBase::SCI_CREATEDOCUMENT, 0,
+                        QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE);
+  if (document == 0) return;
+  SendScintillaWide(widget, QsciScintillaBase::SCI_SETDOCPOINTER, 0, document);
+  // The widget holds it now; the reference the creation gave goes.
+  SendScintillaWide(widget, QsciScintillaBase::SCI_RELEASEDOCUMENT, 0, document);
 }
 
 // Bytes for the widget's 8-bit text: a character without a byte becomes '?', as typing it would.

@@ -805,13 +805,11 @@ TEST(TMemo, IsAPlainTextArea) {
   EXPECT_FALSE(memo.autoIndent());
   EXPECT_EQ(memo.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-  // Nothing styles the text: its document keeps no style byte beside each of its bytes (where a
-  // pointer fits the widget's results, as on 64-bit Linux).
-  if constexpr (sizeof(long) >= sizeof(void*)) {
-    EXPECT_NE(memo.SendScintilla(QsciScintillaBase::SCI_GETDOCUMENTOPTIONS) &
-                  QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE,
-              0);
-  }
+  // Nothing styles the text: its document keeps no style byte beside each of its bytes, on every
+  // system.
+  EXPECT_NE(memo.SendScintilla(QsciScintillaBase::SCI_GETDOCUMENTOPTIONS) &
+                QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE,
+            0);
 }
 
 // ---- font
