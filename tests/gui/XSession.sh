@@ -112,10 +112,35 @@ prepare_x_session() {
   export HOME="$work/home"
 }
 
-# Xvfb on the display found, and openbox on it, each waited for.
+# Whether process PID still runs (an ended child that is not yet reaped does not).
+running() {
+  case $(ps -o stat= -p "$1" 2>/dev/null) in
+    '' | Z*) return 1 ;;
+  esac
+}
+
+# Xvfb on the display found or, when another session took that one first, on the next free one,
+# and openbox on it, each waited for. A free lock file only says which display to try: Xvfb takes
+# the lock itself, and ends when another server has it; once it is ready it writes its display
+# number on descriptor 3.
 start_x_session() {
-  Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
+  local n=${display#:} deadline
+  while :; do
+    : >"$work/display"
+    Xvfb ":$n" -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" \
+      >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    deadline=$((SECONDS + WAIT_SECONDS))
+    until [[ -s "$work/display" ]] || ! running "$xvfb_pid"; do
+      ((SECONDS < deadline)) || fail "waited ${WAIT_SECONDS}s for the X server on :$n"
+      sleep "$POLL_SECONDS"
+    done
+    [[ -s "$work/display" ]] && break
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=''
+    ((++n <= LAST_DISPLAY)) || fail "no free X display between :$FIRST_DISPLAY and :$LAST_DISPLAY"
+  done
+  display=":$n"
   export DISPLAY=$display
   wait_for "the X server on $display" xdpyinfo
   openbox >"$work/openbox.log" 2>&1 &
