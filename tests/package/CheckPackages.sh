@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Copyright 2026 The Vostrel developers
 # The Debian packages as Debian would build them: copies the tree (without build folders) and
-# builds the source package and every binary package from it with dpkg-buildpackage, then builds
-# the binary packages again in another folder from the source package alone, and checks what came
+# builds the source package and every binary package from it with dpkg-buildpackage (its tests
+# run there unless the clean systems below run them), then builds the binary packages again in
+# another folder from the source package alone, and checks what came
 # out: the two builds byte for byte, each package's files and fields, the compiler flags, the
 # unpacked programs, lintian on the .changes, the desktop entry, the AppStream metadata, the MIME
 # type, the manual pages and the completion; last, as root, the packages installed, run, removed
@@ -106,12 +107,20 @@ build_packages() {
   tail -n 60 "$log"
   return 1
 }
+# The tests run in this first build only where no clean system will run them: as root, both clean
+# systems build the packages with their tests, with nothing installed but the build dependencies,
+# which is the stricter test; a third run of them here would only lengthen the check.
 started=$SECONDS
-check "dpkg-buildpackage -us -uc builds the source and binary packages (tests run)" \
-  build_packages "$tree" "$work/first/build.log" ""
+if ((EUID == 0)); then
+  check "dpkg-buildpackage -us -uc builds the source and binary packages (nocheck: the clean systems' builds run the tests)" \
+    build_packages "$tree" "$work/first/build.log" nocheck
+else
+  check "dpkg-buildpackage -us -uc builds the source and binary packages (tests run)" \
+    build_packages "$tree" "$work/first/build.log" ""
+  check "the build ran the tests" grep -qE '^100% tests passed, 0 tests failed out of [1-9]' \
+    "$work/first/build.log"
+fi
 echo "    (took $((SECONDS - started)) s; log: $work/first/build.log)"
-check "the build ran the tests" grep -qE '^100% tests passed, 0 tests failed out of [1-9]' \
-  "$work/first/build.log"
 changes=$work/first/vostrel_${full_version}_$arch.changes
 dsc=$work/first/vostrel_$full_version.dsc
 [[ -f "$changes" && -f "$dsc" ]] || finish
