@@ -37,6 +37,13 @@ fail() {
     echo "screen at the failure: $artefacts/$FAILURE_SHOT" >&2
   [[ -n "${DISPLAY:-}" && -n "$xvfb_pid" ]] &&
     xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | sed 's/^/window: /' >&2
+  local log
+  for log in xvfb openbox; do
+    if [[ -n "$work" && -s "$work/$log.log" ]]; then
+      echo "$log said:" >&2
+      tail -n 10 "$work/$log.log" >&2
+    fi
+  done
   if [[ -n "$work" && -s "$work/program.log" ]]; then
     echo "the program said:" >&2
     tail -n 30 "$work/program.log" >&2
@@ -124,11 +131,17 @@ running() {
 # the lock itself, and ends when another server has it; once it is ready it writes its display
 # number on descriptor 3.
 start_x_session() {
-  local n=${display#:} deadline
+  local n=${display#:} deadline x_lock
+  # One session starts at a time, on this machine, until its window manager runs: two started
+  # together on one display number both got a display file and an answer from xdpyinfo, and then
+  # one's openbox could not open it. The lock is /tmp's, which every user may open; the server and
+  # the window manager do not hold it.
+  exec {x_lock}</tmp
+  flock "$x_lock"
   while :; do
     : >"$work/display"
     Xvfb ":$n" -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" \
-      >"$work/xvfb.log" 2>&1 &
+      >"$work/xvfb.log" 2>&1 {x_lock}<&- &
     xvfb_pid=$!
     deadline=$((SECONDS + WAIT_SECONDS))
     until [[ -s "$work/display" ]] || ! running "$xvfb_pid"; do
@@ -143,7 +156,8 @@ start_x_session() {
   display=":$n"
   export DISPLAY=$display
   wait_for "the X server on $display" xdpyinfo
-  openbox >"$work/openbox.log" 2>&1 &
+  openbox >"$work/openbox.log" 2>&1 {x_lock}<&- &
   wm_pid=$!
   wait_for "openbox" bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+  exec {x_lock}<&-
 }
