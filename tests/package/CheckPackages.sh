@@ -4,12 +4,12 @@
 # The Debian packages as Debian would build them: copies the tree (without build folders) and
 # builds the source package and every binary package from it with dpkg-buildpackage (its tests
 # run there unless the clean systems below run them), then builds the binary packages again in
-# another folder from the source package alone, and checks what came
-# out: the two builds byte for byte, each package's files and fields, the compiler flags, the
-# unpacked programs, lintian on the .changes, the desktop entry, the AppStream metadata, the MIME
-# type, the manual pages and the completion; last, as root, the packages installed, run, removed
-# and purged on a clean system (CleanSystem.sh). Nothing is installed on this machine. One line
-# per check, "PASS: what" or "FAIL: what" (or "SKIP: what, why"), then the counts.
+# another folder from the source package alone, and checks what came out: the two builds byte for
+# byte, each package's files and fields, the compiler flags, the unpacked programs, lintian on the
+# .changes, the desktop entry, the AppStream metadata, the MIME type, the manual pages and the
+# completion; last, as root, the packages installed, run, removed and purged on a clean system
+# (CleanSystem.sh). Nothing is installed on this machine. One line per check, "PASS: what" or
+# "FAIL: what" (or "SKIP: what, why"), then the counts.
 #   tests/package/CheckPackages.sh <build folder>
 # The build folder is the project's own build (its converter is the reference for the packaged
 # one); the packages are made under <build folder>/debian-packages, and nothing outside it is kept.
@@ -107,11 +107,14 @@ build_packages() {
   tail -n 60 "$log"
   return 1
 }
-# The tests run in this first build only where no clean system will run them: as root, both clean
-# systems build the packages with their tests, with nothing installed but the build dependencies,
-# which is the stricter test; a third run of them here would only lengthen the check.
+# The clean systems below need root (debootstrap, chroot). The tests run in this first build only
+# where they do not run: both clean systems build the packages with their tests, with nothing
+# installed but the build dependencies, which is the stricter test; a third run of them here would
+# only lengthen the check.
+clean_systems=false
+((EUID == 0)) && clean_systems=true
 started=$SECONDS
-if ((EUID == 0)); then
+if $clean_systems; then
   check "dpkg-buildpackage -us -uc builds the source and binary packages (nocheck: the clean systems' builds run the tests)" \
     build_packages "$tree" "$work/first/build.log" nocheck
 else
@@ -131,7 +134,7 @@ dsc=$work/first/vostrel_$full_version.dsc
 # each is waiting for the archive and for dpkg, which the builds fill. Their lines are shown at the
 # end, each system's together.
 suites=("$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" unstable)
-if ((EUID == 0)); then
+if $clean_systems; then
   for suite in "${suites[@]}"; do
     "$source_dir/tests/package/CleanSystem.sh" "$work/first" "$work/clean-system-$suite" "$sample" \
       "$build/src/cli/vostrel-convert" "$suite" >"$work/clean-system-$suite.log" 2>&1 &
@@ -381,7 +384,7 @@ fi
 lintian_verdict "$(lintian --version)" "$lintian_output" "$lintian_status" "${expected[@]}"
 
 # The clean systems' results, once both have ended.
-if ((EUID != 0)); then
+if ! $clean_systems; then
   echo "SKIP: the packages on clean systems, since that needs root"
 else
   wait
